@@ -1,0 +1,10 @@
+// The console and run log layer.
+#pragma once
+
+#include "console/clock.h"
+#include "console/console_output.h"
+#include "console/format.h"
+#include "console/progress_line.h"
+#include "console/prompts.h"
+#include "console/run_log.h"
+#include "console/stop_request.h"

@@ -1,0 +1,55 @@
+// Every visible line goes through here; each is copied to the run log.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+enum Colour {
+    Default = 0,
+    DarkGrey,
+    DarkRed,
+    DarkGreen,
+    DarkYellow,
+    DarkCyan,
+    DarkMagenta,
+    White,
+    Red,
+    Green,
+    Yellow,
+    Cyan,
+};
+
+class ProgressLine;
+
+// Process-wide console state, set by console_init.
+extern bool console_attached;
+extern int console_width;
+extern ProgressLine* current_progress_line;
+
+void console_init();
+void console_shutdown();  // closes the run log, restores the code page
+
+void print_line(const std::string& text, Colour colour = Default, bool to_log = true);
+void print_blank_line();
+void print_field(const std::string& label, const std::string& value, Colour colour = Default);
+void print_heading(const std::string& title);
+void print_rule();
+void print_prompt(const std::string& text);
+void hide_progress_line();
+
+// Stream all console text goes to (standard output unless a test swaps it).
+std::ostream& console_out();
+void console_write(const std::string& bytes);  // write and flush
+
+// Test seam: output and input streams, attached flag and width, and how a
+// colour switch is rendered. Passing nullptr streams restores the defaults.
+using ColourWriter = void (*)(std::ostream& out, int colour);
+struct ConsoleStreams {
+    std::ostream* out = nullptr;
+    std::istream* in = nullptr;
+    bool attached = false;
+    int width = 80;
+    ColourWriter colour_writer = nullptr;  // nullptr: the platform's colours
+};
+void console_use_streams(const ConsoleStreams& streams);
+std::istream& console_in();

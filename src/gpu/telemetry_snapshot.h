@@ -1,0 +1,29 @@
+// Health figures of one GPU at one moment. A figure whose flag is false is 0.
+#pragma once
+
+#include <cstdint>
+
+struct TelemetrySnapshot {
+    bool found = false;
+    bool has_temperature = false;
+    bool has_fan = false;
+    bool has_clocks = false;
+    bool has_power = false;
+    bool has_pcie_link = false;
+    bool has_display_active = false;
+    bool has_ecc = false;
+    bool has_utilization = false;
+    std::uint32_t temperature_c = 0;
+    std::uint32_t fan_percent = 0;
+    std::uint32_t sm_clock_mhz = 0;
+    std::uint32_t memory_clock_mhz = 0;
+    std::uint32_t power_mw = 0;
+    std::uint32_t power_limit_mw = 0;  // 0: not read
+    std::uint32_t pcie_generation = 0;
+    std::uint32_t pcie_width = 0;
+    bool display_active = false;
+    std::uint64_t ecc_corrected = 0;
+    std::uint64_t ecc_uncorrected = 0;
+    std::uint32_t gpu_utilization = 0;
+    std::uint32_t memory_utilization = 0;
+};

@@ -1,0 +1,16 @@
+// Time sources: local calendar time, millisecond ticks, monotonic seconds.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+
+LocalTime local_time();
+std::uint64_t tick_count_ms();
+double monotonic_seconds();
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Where the program lives and how folders are made.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Directory of the running executable with its trailing separator, in the
+// narrow encoding that file functions accept; empty when unknown.
+std::string exe_directory();
+
+// Separator placed between a folder and a file name.
+char path_separator();
+
+// Creates one folder; false when it could not be made (it may exist already).
+bool make_directory(const std::string& path);
+
+}  // namespace platform

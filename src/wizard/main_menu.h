@@ -1,0 +1,5 @@
+// The wizard's main loop: banner, environment check, then a GPU at a time.
+#pragma once
+
+// Exit status: 0 after "Done.", 2 after "Exit" without a usable GPU.
+int run_wizard();
