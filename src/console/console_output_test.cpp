@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "console/console_capture.h"
+#include "platform/terminal.h"
+
+namespace {
+const std::string eol = platform::attached_line_end();
+}
 #include "console/progress_line.h"
 
 TEST(ConsoleOutput, RedirectedLinesArePlain)
@@ -21,9 +26,7 @@ TEST(ConsoleOutput, AttachedLinesCarryColourAndRestoreIt)
     print_line("odd", static_cast<Colour>(12));
     print_line("neg", static_cast<Colour>(-1));
     EXPECT_EQ(console.text(),
-              "<Yellow>  warn\n<Default>"
-              "<Default>odd\n<Default>"
-              "<Default>neg\n<Default>");
+              "<Yellow>  warn" + eol + "<Default><Default>odd" + eol + "<Default><Default>neg" + eol + "<Default>");
 }
 
 TEST(ConsoleOutput, WidthIsClamped)
@@ -58,7 +61,7 @@ TEST(ConsoleOutput, HeadingUnderlineStaysOutOfTheLog)
     ConsoleCapture console("", true);
     print_heading("[6/7] Bench safety checklist");
     EXPECT_EQ(console.text(),
-              "<Cyan>[6/7] Bench safety checklist\n<Default><DarkGrey>" + std::string(28, '-') + "\n<Default>");
+              "<Cyan>[6/7] Bench safety checklist" + eol + "<Default><DarkGrey>" + std::string(28, '-') + eol + "<Default>");
     EXPECT_EQ(log.contents(), "[6/7] Bench safety checklist\n");
 }
 
@@ -79,7 +82,7 @@ TEST(ConsoleOutput, ProgressLineIsBlankedBeforeOtherOutput)
     progress.update(50, "");
     console.clear();
     print_line("x");
-    EXPECT_EQ(console.text(), "\r" + std::string(60, ' ') + "\r<Default>x\n<Default>");
+    EXPECT_EQ(console.text(), "\r" + std::string(60, ' ') + "\r<Default>x" + eol + "<Default>");
 }
 
 TEST(ConsoleOutput, NothingIsBlankedWhenRedirected)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "console/console_capture.h"
+#include "platform/terminal.h"
 
 namespace {
+const std::string eol = platform::attached_line_end();
 const std::vector<std::string> four = {"a", "b", "c", "d"};
 const std::string listed = "   1) a\n   2) b\n   3) c\n   4) d\n";
 const std::string choice_prompt = "  Select [1-4, Enter = 4]: ";
@@ -64,10 +66,8 @@ TEST(ChooseOption, ListsTitleAndOptions)
     ConsoleCapture console("\n", true);
     choose_option("  Pick one", {"first", "second"}, 0);
     EXPECT_EQ(console.text(),
-              "<White>  Pick one\n<Default>"
-              "<Default>   1) first\n<Default>"
-              "<Default>   2) second\n<Default>"
-              "<Cyan>  Select [1-2, Enter = 1]: <Default>");
+              "<White>  Pick one" + eol + "<Default><Default>   1) first" + eol + "<Default><Default>   2) second" +
+                  eol + "<Default><Cyan>  Select [1-2, Enter = 1]: <Default>");
 }
 
 TEST(AskNumber, LimitsAndDefault)
