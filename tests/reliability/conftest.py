@@ -87,7 +87,7 @@ def measured_run(program, args=(), input=b"", env=None, timeout=60):
             raw = stdout.read()
         text = rss_file.read_text().split() if measure and rss_file.exists() else []
         peak = int(text[-1]) * 1024 if text and text[-1].isdigit() else 0
-    logs = program.log_files()
+    logs = [path for path in program.log_files() if path.is_file()]
     log_raw = logs[-1].read_bytes() if logs else None
     return Measured(child.returncode, raw, log_raw, peak, timed_out)
 
