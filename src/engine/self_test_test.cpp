@@ -60,7 +60,7 @@ SweepResult levels_from_expected(MemoryBackend& backend, const SweepPlan& plan)
 TEST_F(SelfTest, EngineThatRecordsTheExpectedLevelFailsTheStuckAtOneCheck)
 {
     EXPECT_FALSE(run_self_test(levels_from_expected));
-    const std::string out = console.text();
+    const std::string out = unix_line_ends(console.text());
     EXPECT_NE(out.find("<Red>  [FAIL] stuck-at-1 line is reported                total=8388608 rows=4\n"),
               std::string::npos)
         << out;
@@ -76,7 +76,7 @@ TEST_F(SelfTest, EveryCheckReportsItsOwnFailureDetail)
         return result;
     };
     EXPECT_FALSE(run_self_test(broken));
-    const std::string out = console.text();
+    const std::string out = unix_line_ends(console.text());
     const char* const lines[] = {
         "<Red>  [FAIL] clean memory reports PASS                  setup failed: no test patterns configured\n",
         "<Red>  [FAIL] stuck-at-1 line is reported                total=0 rows=0\n",
