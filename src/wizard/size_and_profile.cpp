@@ -51,13 +51,10 @@ std::uint64_t demo_free_vram(std::uint64_t total_vram)
 double estimate_seconds(std::uint64_t tested_bytes, int profile, int minutes)
 {
     const TestProfile& row = profile_row(profile);
-    double seconds;
-    if (row.heat_soak) {
-        seconds = minutes * 60.0;
-    } else {
-        const double patterns = row.extended ? 37.0 : 4.0;
-        seconds = patterns * static_cast<double>(tested_bytes) * row.sweeps / verify_bytes_per_second;
-    }
+    // A heat soak runs for the minutes chosen, however fast the card is.
+    if (row.heat_soak) return minutes * 60.0;
+    const double patterns = row.extended ? 37.0 : 4.0;
+    double seconds = patterns * static_cast<double>(tested_bytes) * row.sweeps / verify_bytes_per_second;
     if (row.replicate_pass) seconds *= 1.2;
     return seconds;
 }
