@@ -4,6 +4,7 @@
 
 #include "app/product.h"
 #include "console/console_capture.h"
+#include "console/format.h"
 #include "wizard/wizard_session.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console_capture.h"
+#include "console/format.h"
 #include "engine/sweep_engine.h"
 #include "wizard/wizard_session.h"
 
