@@ -113,7 +113,7 @@ bool WizardSession::check_environment()
         print_field("NVIDIA CUDA driver", "NOT AVAILABLE", Red);
     }
     if (nvml_loaded) {
-        const std::string& version = nvml.display_driver_version;
+        const std::string& version = nvml.display_driver_version();
         print_field("Display driver", version.empty() ? "detected" : version);
         print_field("GPU telemetry (NVML)", "available");
     } else {
@@ -147,9 +147,9 @@ bool WizardSession::check_environment()
         telemetry.push_back(snapshot);
     }
 
-    if (nvml_loaded && nvml.nvml_devices.size() > devices.size()) {
+    if (nvml_loaded && nvml.nvml_devices().size() > devices.size()) {
         std::string labels;
-        for (const NvmlDevice& nvml_device : nvml.nvml_devices) {
+        for (const NvmlDevice& nvml_device : nvml.nvml_devices()) {
             const std::string wanted = normalise_bus_id(nvml_device.pci_bus_id);
             bool usable = false;
             for (const CudaDevice& device : devices) {
@@ -165,7 +165,7 @@ bool WizardSession::check_environment()
         if (!labels.empty()) {
             print_blank_line();
             print_line(format_text("  Note: the driver knows about %d GPU(s) but CUDA can only use %d.",
-                                   static_cast<int>(nvml.nvml_devices.size()), static_cast<int>(devices.size())),
+                                   static_cast<int>(nvml.nvml_devices().size()), static_cast<int>(devices.size())),
                        Yellow);
             print_line("  Not usable: " + labels, DarkYellow);
             print_line("  Those cards most likely failed initialisation (Device Manager: Code 43).", DarkYellow);

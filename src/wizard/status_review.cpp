@@ -4,7 +4,7 @@
 #include "app/product.h"
 #include "console/console.h"
 #include "engine/test_patterns.h"
-#include "gpu/cuda_memory_backend.h"
+#include "gpu/cuda_backend.h"
 #include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"

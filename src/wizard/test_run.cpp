@@ -6,11 +6,12 @@
 
 #include "app/product.h"
 #include "console/console.h"
+#include "engine/mismatch_analysis.h"
 #include "engine/report.h"
-#include "engine/simulated_memory_backend.h"
+#include "engine/simulated_backend.h"
 #include "engine/sweep_engine.h"
 #include "engine/test_patterns.h"
-#include "gpu/cuda_memory_backend.h"
+#include "gpu/cuda_backend.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
 
@@ -27,13 +28,6 @@ void print_allocation_failure()
 {
     print_line("  Could not allocate GPU memory - the test was not started.", Red);
     print_line("  Try a smaller percentage of free VRAM, or close other GPU applications.", DarkYellow);
-}
-
-const char* status_word(const SweepResult& result)
-{
-    if (result.aborted) return "ABORTED";
-    if (!result.error.empty()) return "ERROR";
-    return passed(result) ? "PASS" : "FAIL";
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ std::string result_line(const SweepResult& result, const std::string& pci_bus_id
     for (char& c : profile) {
         if (c == ' ') c = '_';
     }
-    return std::string("RESULT|") + status_word(result) + "|device=" + pci_bus_id + "|profile=" + profile +
+    return std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id + "|profile=" + profile +
            format_text("|bytes=%llu|errors=%llu|seconds=%.2f", static_cast<unsigned long long>(locked_bytes),
                        static_cast<unsigned long long>(total_mismatches(result)), result.elapsed_seconds);
 }
