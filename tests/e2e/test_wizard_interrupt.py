@@ -10,13 +10,6 @@ import pytest
 from wizard_text import result_lines
 
 
-@pytest.fixture
-def linux_tamsic(tamsic):
-    if tamsic.platform != "linux":
-        pytest.skip("Ctrl+C through a pseudo-terminal is tested on Linux")
-    return tamsic
-
-
 def start_heat_soak(child):
     """Recommended card, 90 %, Heat soak for one minute, confirm, start."""
     for prompt, answer in [
