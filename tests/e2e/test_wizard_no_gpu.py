@@ -19,7 +19,7 @@ def test_menu_self_test_rescan_and_exit(tamsic):
     assert run.rc == 2
     out = run.out.replace("\r\n", "\n")
     lines = lines_of(out)
-    assert "  NVIDIA CUDA driver ........ NOT AVAILABLE" in lines
+    assert "  NVIDIA CUDA driver ..... NOT AVAILABLE" in lines
     assert "could not be loaded (the NVIDIA display driver is not installed)" in out
     start = lines.index(NO_GPU_MENU[0])
     assert lines[start : start + 4] == NO_GPU_MENU

@@ -7,8 +7,9 @@ from pathlib import Path
 
 GOLDEN_DIR = Path(__file__).parent / "golden"
 
-_DURATION = re.compile(r"\b\d+\.\d{1,2} s\b|\b\d+ m \d{2} s\b")
-_RATE = re.compile(r"\b\d+(?:\.\d+)? (?:B|KiB|MiB|GiB|TiB)/s\b")
+# Measured figures only: estimates ("~0.36 s", "~10 GiB/s") are fixed texts.
+_DURATION = re.compile(r"(?<!~)\b(?:\d+\.\d{1,2} s|\d+ m \d{2} s)\b")
+_RATE = re.compile(r"(?<!~)\b\d+(?:\.\d+)? (?:B|KiB|MiB|GiB|TiB)/s\b")
 _SECONDS_FIELD = re.compile(r"\|seconds=\d+\.\d\d\b")
 _STARTED = re.compile(r" - started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
 _LOG_FILE = re.compile(r"(Log file \.+ ).*tamsic_\d{8}-\d{6}\.log")
@@ -26,6 +27,7 @@ def normalise(text):
         changed = _LOG_FILE.sub(r"\1<LOG>", changed)
         changed = _DURATION.sub("<T>", changed)
         changed = _RATE.sub("<R>", changed)
+        changed = re.sub(r"(<T>\s+\(?)--", r"\1<R>", changed)  # a rate over no time
         if changed != line:
             changed = re.sub(r"(?<=\S)  +", " ", changed)
         lines.append(changed)
