@@ -94,3 +94,36 @@ TEST_F(DemoWizard, DeclinedChecklistIsAskedAgainAtTheNextReview)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WizardColours, EachKindOfLineHasItsRole)
+{
+    demo_mode = true;
+    // GPU 0 drives a display: warning, Enter declines, then cancel.
+    std::string text;
+    {
+        ConsoleCapture console("1\n\n3\n", true);
+        EXPECT_EQ(run_wizard(), 0);
+        text = console.text();
+    }
+    demo_mode = false;
+    const char* const expected[] = {
+        "<Cyan>[1/7] Checking the environment",
+        "<White>  Display adapters on this system:",
+        "<DarkGrey>  Desktop output is on: NVIDIA GeForce RTX 3060 (simulated)",
+        "<DarkYellow>  NVIDIA CUDA driver ..... simulated (demo mode)",
+        "<DarkYellow>  Demo mode: two simulated GPUs are presented so the workflow can be reviewed.",
+        "<White>  #    PCI address      VRAM",
+        "<DarkGrey>  ---- ---------------- -----------",
+        "<DarkGrey>  * = recommended (no display attached, so the whole framebuffer is available)",
+        "<White>  Which GPU should be tested?",
+        "<Yellow>  WARNING: this GPU is driving a display right now.",
+        "<DarkYellow>  cable attached is the supported configuration.",
+        "<Cyan>  Test this GPU anyway? [y/N]: ",
+        "<DarkGrey>Done.",
+    };
+    for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+}  // namespace
