@@ -6,6 +6,11 @@
 
 class ProgressLine {
 public:
+    ProgressLine() = default;
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    ~ProgressLine();
+
     void begin(const std::string& label, std::uint64_t total);
     void update(std::uint64_t done, const std::string& note);
     void finish();

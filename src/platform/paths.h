@@ -9,6 +9,9 @@ namespace platform {
 // narrow encoding that file functions accept; empty when unknown.
 std::string exe_directory();
 
+// The program's file name as the user types it: tamsic.exe or tamsic.
+const char* program_file_name();
+
 // Separator placed between a folder and a file name.
 char path_separator();
 

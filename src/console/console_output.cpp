@@ -1,0 +1,129 @@
+#include "console/console_output.h"
+
+#include <iostream>
+
+#include "console/run_log.h"
+#include "console/stop_request.h"
+#include "platform/terminal.h"
+
+bool console_attached = false;
+int console_width = 80;
+ProgressLine* current_progress_line = nullptr;
+
+namespace {
+
+const unsigned utf8_code_page = 65001;
+unsigned saved_code_page = 0;
+
+std::ostream* out_stream = &std::cout;
+std::istream* in_stream = &std::cin;
+ColourWriter colour_writer = platform::apply_colour;
+
+int clamp_width(int width)
+{
+    return width < 60 ? 60 : width > 160 ? 160 : width;
+}
+
+void set_colour(int colour)
+{
+    if (console_attached) colour_writer(*out_stream, colour);
+}
+
+}  // namespace
+
+std::ostream& console_out()
+{
+    return *out_stream;
+}
+
+std::istream& console_in()
+{
+    return *in_stream;
+}
+
+void console_write(const std::string& bytes)
+{
+    out_stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_stream->flush();
+}
+
+void console_use_streams(const ConsoleStreams& streams)
+{
+    out_stream = streams.out ? streams.out : &std::cout;
+    in_stream = streams.in ? streams.in : &std::cin;
+    console_attached = streams.attached;
+    console_width = clamp_width(streams.width);
+    colour_writer = streams.colour_writer ? streams.colour_writer : platform::apply_colour;
+    current_progress_line = nullptr;
+}
+
+void console_init()
+{
+    const platform::TerminalInfo terminal = platform::open_terminal();
+    console_attached = terminal.attached;
+    console_width = terminal.attached ? clamp_width(terminal.width) : 80;
+
+    saved_code_page = platform::output_code_page();
+    if (saved_code_page != 0 && saved_code_page != utf8_code_page)
+        platform::set_output_code_page(utf8_code_page);
+    platform::set_terminal_title("Orvalen  -  VRAM Diagnostic  -  Dravenholt");
+    platform::install_control_handler(console_control_handler);
+}
+
+void console_shutdown()
+{
+    close_run_log();
+    if (saved_code_page != 0 && saved_code_page != utf8_code_page)
+        platform::set_output_code_page(saved_code_page);
+}
+
+void print_line(const std::string& text, Colour colour, bool to_log)
+{
+    hide_progress_line();
+    if (console_attached) {
+        set_colour(colour);
+        console_write(text + platform::attached_line_end());
+        set_colour(Default);
+    } else {
+        console_write(text + '\n');
+    }
+    if (to_log) log_line(text);
+}
+
+void print_blank_line()
+{
+    print_line(std::string());
+}
+
+void print_field(const std::string& label, const std::string& value, Colour colour)
+{
+    std::string line = "  " + label + " ";
+    if (line.size() < 26) line.append(26 - line.size(), '.');
+    print_line(line + " " + value, colour);
+}
+
+void print_heading(const std::string& title)
+{
+    print_line(title, Cyan);
+    print_line(std::string(title.size(), '-'), DarkGrey, false);
+}
+
+void print_rule()
+{
+    print_line(std::string(static_cast<std::size_t>(console_width), '='), DarkGrey);
+}
+
+void print_prompt(const std::string& text)
+{
+    hide_progress_line();
+    set_colour(Cyan);
+    console_write(text);
+    set_colour(Default);
+    log_write(text);
+}
+
+void hide_progress_line()
+{
+    if (console_attached && current_progress_line != nullptr)
+        console_write("\r" + std::string(static_cast<std::size_t>(console_width), ' ') + "\r");
+}

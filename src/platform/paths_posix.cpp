@@ -1,0 +1,36 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace platform {
+
+std::string exe_directory()
+{
+    // The kernel's link names the running image, whatever argv[0] says.
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::string();
+    const std::string path(buffer.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+const char* program_file_name()
+{
+    return "tamsic";
+}
+
+char path_separator()
+{
+    return '/';
+}
+
+bool make_directory(const std::string& path)
+{
+    return mkdir(path.c_str(), 0777) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+
+namespace platform {
+
+TerminalInfo open_terminal()
+{
+    TerminalInfo info;
+    if (!isatty(STDOUT_FILENO)) return info;
+    info.attached = true;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) info.width = size.ws_col;
+    return info;
+}
+
+void apply_colour(std::ostream& out, int colour)
+{
+    // SGR codes of the console's twelve colours; 0 resets to the terminal's own.
+    static const char* const codes[] = {"0", "90", "31", "32", "33", "36", "35", "97", "91", "92", "93", "96"};
+    const char* code = colour >= 0 && colour < 12 ? codes[colour] : codes[0];
+    out << "\x1b[" << code << 'm';
+    out.flush();
+}
+
+const char* attached_line_end()
+{
+    return "\n";
+}
+
+unsigned output_code_page()
+{
+    return 65001;  // terminals here speak UTF-8; nothing to switch
+}
+
+void set_output_code_page(unsigned) {}
+
+void set_terminal_title(const std::string& title)
+{
+    if (!isatty(STDOUT_FILENO)) return;
+    std::string sequence = "\x1b]0;" + title + "\x07";
+    // Written straight to the terminal so it never mixes with buffered text.
+    ssize_t ignored = ::write(STDOUT_FILENO, sequence.data(), sequence.size());
+    (void)ignored;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include "platform/terminal.h"
+
+#include <windows.h>
+
+#include <ostream>
+
+namespace platform {
+
+namespace {
+HANDLE output = INVALID_HANDLE_VALUE;
+WORD saved_attributes = 7;
+}  // namespace
+
+TerminalInfo open_terminal()
+{
+    TerminalInfo info;
+    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO buffer;
+    if (output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleScreenBufferInfo(output, &buffer)) {
+        saved_attributes = buffer.wAttributes;
+        info.attached = true;
+        info.width = buffer.srWindow.Right - buffer.srWindow.Left + 1;
+    }
+    return info;
+}
+
+void apply_colour(std::ostream& out, int colour)
+{
+    static const WORD words[] = {
+        0,
+        FOREGROUND_INTENSITY,
+        FOREGROUND_RED,
+        FOREGROUND_GREEN,
+        FOREGROUND_RED | FOREGROUND_GREEN,
+        FOREGROUND_GREEN | FOREGROUND_BLUE,
+        FOREGROUND_RED | FOREGROUND_BLUE,
+        FOREGROUND_INTENSITY | FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE,
+        FOREGROUND_INTENSITY | FOREGROUND_RED,
+        FOREGROUND_INTENSITY | FOREGROUND_GREEN,
+        FOREGROUND_INTENSITY | FOREGROUND_RED | FOREGROUND_GREEN,
+        FOREGROUND_INTENSITY | FOREGROUND_GREEN | FOREGROUND_BLUE,
+    };
+    // Text already in the stream must come out in the colour it was written in.
+    out.flush();
+    const WORD word = colour > 0 && colour < 12 ? words[colour] : saved_attributes;
+    SetConsoleTextAttribute(output, word);
+}
+
+const char* attached_line_end()
+{
+    return "\r\n";
+}
+
+unsigned output_code_page()
+{
+    return GetConsoleOutputCP();
+}
+
+void set_output_code_page(unsigned code_page)
+{
+    SetConsoleOutputCP(code_page);
+}
+
+void set_terminal_title(const std::string& title)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, title.c_str(), -1, nullptr, 0);
+    if (length <= 0) return;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, title.c_str(), -1, &wide[0], length);
+    SetConsoleTitleW(wide.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+"""Runs the built program end to end: natively on Linux and the exe under Wine.
+
+The `tamsic` fixture copies the executable into a fresh folder per test, so
+each test sees only its own `logs` folder.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pexpect
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+LINUX_BUILD = ROOT / os.environ.get("ORVALEN_LINUX_BUILD", "build/linux")
+WINDOWS_BUILD = ROOT / "build" / "windows"
+WINEPREFIX = ROOT / "build" / "wineprefix"
+PLATFORMS = os.environ.get("ORVALEN_E2E_PLATFORMS", "linux,windows").split(",")
+
+
+class Result:
+    def __init__(self, rc, raw, log):
+        self.rc = rc
+        self.raw = raw
+        self.out = raw.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.log = log
+
+    def __repr__(self):
+        return f"Result(rc={self.rc})\n--- out ---\n{self.out}\n--- log ---\n{self.log}"
+
+
+class Program:
+    def __init__(self, platform, exe_dir):
+        self.platform = platform
+        self.exe_dir = exe_dir
+        self.exe = exe_dir / ("tamsic.exe" if platform == "windows" else "tamsic")
+        self.wineprefix = WINEPREFIX if platform == "windows" else None
+
+    def command(self, args):
+        return (["wine", str(self.exe)] if self.platform == "windows" else [str(self.exe)]) + list(args)
+
+    def environment(self, extra=None):
+        env = dict(os.environ)
+        if self.platform == "windows":
+            env.update(WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all")
+        env.update(extra or {})
+        return env
+
+    def log_files(self):
+        folder = self.exe_dir / "logs"
+        return sorted(folder.glob("tamsic_*.log")) if folder.is_dir() else []
+
+    def log(self):
+        files = self.log_files()
+        if not files:
+            return None
+        with open(files[-1], encoding="utf-8", errors="replace", newline=None) as handle:
+            return handle.read()
+
+    def run(self, *args, input=b"", env=None, timeout=180):
+        completed = subprocess.run(self.command(args), input=input, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=self.environment(env),
+                                   cwd=self.exe_dir, timeout=timeout)
+        return Result(completed.returncode, completed.stdout, self.log())
+
+    def spawn(self, *args, env=None, timeout=60, dimensions=(40, 100)):
+        command = self.command(args)
+        return pexpect.spawn(command[0], command[1:], env=self.environment(env), cwd=str(self.exe_dir),
+                             timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions)
+
+
+@pytest.fixture(scope="session")
+def wine_prefix():
+    """A Wine prefix of our own, made once."""
+    if not (WINEPREFIX / "system.reg").exists():
+        WINEPREFIX.mkdir(parents=True, exist_ok=True)
+        env = dict(os.environ, WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all")
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300, check=False)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
+    return WINEPREFIX
+
+
+@pytest.fixture(params=["linux", "windows"])
+def tamsic(request, tmp_path):
+    platform = request.param
+    if platform not in PLATFORMS:
+        pytest.skip(f"{platform} runs are switched off")
+    built = WINDOWS_BUILD / "tamsic.exe" if platform == "windows" else LINUX_BUILD / "tamsic"
+    if not built.exists():
+        pytest.skip(f"{built} is not built")
+    if platform == "windows":
+        if shutil.which("wine") is None:
+            pytest.skip("wine is not installed")
+        request.getfixturevalue("wine_prefix")
+    shutil.copy2(built, tmp_path / built.name)
+    return Program(platform, tmp_path)
+
+
+@pytest.fixture
+def linux_tamsic(tamsic):
+    """For what only a Linux terminal shows (escape sequences, signals)."""
+    if tamsic.platform != "linux":
+        pytest.skip("checks the Linux terminal")
+    return tamsic
