@@ -3,6 +3,7 @@
 
 #include "app/product.h"
 #include "console/console.h"
+#include "platform/dynamic_library.h"
 #include "wizard/wizard_session.h"
 
 namespace {
@@ -108,7 +109,9 @@ bool WizardSession::check_environment()
     const bool nvml_loaded = nvml.load();
 
     if (cuda_loaded) {
-        print_field("NVIDIA CUDA driver", "CUDA " + cuda.driver_version_text() + " (nvcuda.dll)");
+        // Names the library that was loaded: nvcuda.dll, or libcuda.so.1 on Linux.
+        print_field("NVIDIA CUDA driver",
+                    "CUDA " + cuda.driver_version_text() + " (" + platform::cuda_library_file_name() + ")");
     } else {
         print_field("NVIDIA CUDA driver", "NOT AVAILABLE", Red);
     }
