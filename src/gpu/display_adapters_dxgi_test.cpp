@@ -32,7 +32,9 @@ TEST(DxgiAdapters, ListsTheSystemAdapters)
     int with_monitor = 0;
     for (const DisplayAdapter& adapter : adapters) {
         EXPECT_FALSE(adapter.name.empty());
-        if (adapter.is_software) EXPECT_EQ(adapter.output_count, 0);
+        if (adapter.is_software) {
+            EXPECT_EQ(adapter.output_count, 0);
+        }
         if (!adapter.is_software && adapter.output_count > 0) ++with_monitor;
     }
     EXPECT_GE(with_monitor, 1) << "no adapter drives a monitor";
