@@ -1,11 +1,10 @@
 """The wizard against the fake CUDA driver and NVML: real mode end to end."""
 
-import os
 import re
 
 import pytest
 
-from conftest import LINUX_BUILD
+from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from wizard_text import check_golden, result_lines
 
 MIB = 1024 * 1024
@@ -29,34 +28,22 @@ QUICK_RUN = b"\n\n1\ny\n\n\n"
 
 
 @pytest.fixture
-def fake_gpu(tamsic, tmp_path):
-    """Returns a function that writes the fakes' settings and gives the
-    environment that makes the program load them (nvml=None: no NVML)."""
-    if tamsic.platform != "linux":
-        pytest.skip("the fake drivers are wired up for Linux here")
-
-    def environment(cuda, nvml):
-        folders = []
-        env = {}
-        for name, settings, variable in [("cuda", cuda, "ORVALEN_FAKE_CUDA_CONFIG"),
-                                         ("nvml", nvml, "ORVALEN_FAKE_NVML_CONFIG")]:
-            if settings is None:
-                continue
-            path = tmp_path / f"fake_{name}.cfg"
-            path.write_text(settings, encoding="utf-8")
-            env[variable] = str(path)
-            folders.append(str(LINUX_BUILD / "fakes" / name))
-        env["LD_LIBRARY_PATH"] = os.pathsep.join(folders)
-        return env
-
-    return environment
+def fake_gpu(fake_drivers):
+    """Settings in, environment out; the fakes' reports stay readable."""
+    return fake_drivers.environment
 
 
 def ends_with_done(out):
     return out.rstrip("\n").endswith("Done.")
 
 
-def test_clean_card_passes(tamsic, fake_gpu):
+def released_everything(fake_drivers):
+    cuda = fake_drivers.cuda_report()
+    nvml = fake_drivers.nvml_report()
+    return (cuda["live_allocations"], cuda["live_contexts"], nvml["initialised"] if nvml else 0) == (0, 0, 0)
+
+
+def test_clean_card_passes(tamsic, fake_gpu, fake_drivers):
     run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=ONE_CARD, nvml=ONE_CARD_NVML))
     assert run.rc == 0
     assert "  NVIDIA CUDA driver ..... CUDA 12.4 (" in run.out
@@ -70,6 +57,7 @@ def test_clean_card_passes(tamsic, fake_gpu):
     [line] = result_lines(run.log)
     assert re.fullmatch(r"RESULT\|PASS\|device=0000:01:00\.0\|profile=Quick\|bytes=169869312\|errors=0\|seconds=\d+\.\d\d",
                         line)
+    assert released_everything(fake_drivers)
 
 
 def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
@@ -118,7 +106,7 @@ REFUSE_ALL = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {300 * MIB}\nalloc_
         (QUICK_RUN[:-1] + b"y\n\n\n\n", 2, "  Standard input has ended - leaving the wizard."),
     ],
 )
-def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, answers, runs, ending):
+def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drivers, answers, runs, ending):
     run = tamsic.run(input=answers, env=fake_gpu(cuda=REFUSE_ALL, nvml=ONE_CARD_NVML))
     assert run.rc == 0
     out = run.out
@@ -135,6 +123,7 @@ def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, answers, r
         assert ending in out
     assert ends_with_done(out)
     assert result_lines(run.log) == []
+    assert released_everything(fake_drivers)
 
 
 def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):

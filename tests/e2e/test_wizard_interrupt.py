@@ -7,6 +7,7 @@ from pathlib import Path
 import pexpect
 import pytest
 
+from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from wizard_text import result_lines
 
 
@@ -56,3 +57,22 @@ def test_ctrl_c_at_a_prompt_ends_the_program(linux_tamsic):
     finally:
         child.close()
     assert child.signalstatus == signal.SIGINT or child.exitstatus == 130
+
+
+def test_ctrl_c_releases_the_cards_memory(linux_tamsic, fake_drivers):
+    mib = 1024 * 1024
+    env = fake_drivers.environment(cuda=f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * mib} | {400 * mib}\n")
+    child = linux_tamsic.spawn(env=env)
+    try:
+        start_heat_soak(child)
+        child.expect(r"verify \[", timeout=30)
+        child.sendintr()
+        child.expect("RESULT: ABORTED", timeout=30)
+        child.expect(r"Enter = 4\]", timeout=30)
+        child.sendline("")
+        child.expect(pexpect.EOF, timeout=30)
+    finally:
+        child.close()
+    assert child.exitstatus == 0
+    report = fake_drivers.cuda_report()
+    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
