@@ -1,9 +1,119 @@
 #include "wizard/main_menu.h"
 
+#include "app/product.h"
 #include "console/console.h"
+#include "engine/self_test.h"
+#include "wizard/input_end.h"
+#include "wizard/wizard_session.h"
+
+namespace {
+
+enum NoGpuChoice { Rescan = 0, SelfTest = 1, ExitWithoutGpu = 2 };
+enum AfterReviewChoice { ReviewAgain = 0, ReviewOtherGpu = 1, ReviewExit = 2 };
+enum AfterRunChoice { RunAgain = 0, ChangeSettings = 1, RunOtherGpu = 2, RunExit = 3 };
+
+bool rescan(WizardSession& session)
+{
+    session.unload_for_rescan();
+    print_blank_line();
+    return session.check_environment();
+}
+
+// False when the user chose "Exit".
+bool no_gpu_menu(WizardSession& session)
+{
+    static const std::vector<std::string> options = {
+        "Re-scan for NVIDIA GPUs",
+        "Run the built-in engine self-test (no GPU required)",
+        "Exit",
+    };
+    for (;;) {
+        switch (choose_option("  What would you like to do?", options, ExitWithoutGpu)) {
+        case Rescan:
+            if (rescan(session)) return true;
+            break;
+        case SelfTest:
+            print_blank_line();
+            run_self_test();  // its verdict does not change the wizard's result
+            break;
+        default:
+            return false;
+        }
+    }
+}
+
+int finish()
+{
+    print_blank_line();
+    print_line("Done.", DarkGrey);
+    return 0;
+}
+
+}  // namespace
 
 int run_wizard()
 {
-    print_line("  The wizard is not built yet.", Yellow);
-    return 1;
+    WizardSession session;
+    print_banner();
+    if (!session.check_environment() && !no_gpu_menu(session)) return 2;
+
+    TestSettings settings;
+    int index = 0;
+    bool pick_gpu = true;
+    bool review_first = true;
+    static const std::vector<std::string> after_review_options = {
+        "Choose settings again",
+        "Choose a different GPU",
+        "Exit",
+    };
+    static const std::vector<std::string> after_run_options = {
+        "Run the test again with the same settings",
+        "Change the test settings",
+        "Choose a different GPU",
+        "Exit",
+    };
+
+    for (;;) {
+        if (pick_gpu) {
+            index = session.select_gpu();
+            if (index < 0) return finish();
+            pick_gpu = false;
+            review_first = true;
+        }
+        if (review_first) {
+            if (!session.review_gpu(index, settings)) {
+                switch (choose_option("  What would you like to do?", after_review_options, ReviewExit)) {
+                case ReviewAgain:
+                    break;
+                case ReviewOtherGpu:
+                    pick_gpu = true;
+                    break;
+                default:
+                    return finish();
+                }
+                continue;
+            }
+            review_first = false;
+        }
+        if (!session.run_test(index, settings)) {
+            if (!ask_yes_no("  Try again with different settings?", true)) return finish();
+            // With no more input the same settings would fail the same way again.
+            if (leave_because_input_ended()) return finish();
+            review_first = true;
+            continue;
+        }
+        switch (choose_option("  What next?", after_run_options, RunExit)) {
+        case RunAgain:
+            review_first = false;
+            break;
+        case ChangeSettings:
+            review_first = true;
+            break;
+        case RunOtherGpu:
+            pick_gpu = true;
+            break;
+        default:
+            return finish();
+        }
+    }
 }

@@ -1,0 +1,51 @@
+// Turns a SweepResult into the verdict and the figures people act on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sweep_engine.h"
+
+enum class Verdict { Pass, Fail, Aborted, Error };
+
+// "PASS", "FAIL", "ABORTED" or "ERROR".
+const char* verdict_word(Verdict verdict);
+
+struct PatternRow {
+    std::string pattern_name;
+    std::int32_t passes = 0;
+    std::uint64_t bytes_verified = 0;
+    std::uint64_t mismatches = 0;
+    double verify_seconds = 0;
+};
+
+// Verification throughput of a row; 0 when no time was measured.
+double row_rate(const PatternRow& row);
+
+struct BitVerdict {
+    std::int32_t bit = 0;
+    bool read_as_1 = false;  // seen at 1 where 0 was written
+    std::uint64_t count_1 = 0;
+    bool read_as_0 = false;  // seen at 0 where 1 was written
+    std::uint64_t count_0 = 0;
+};
+
+struct ResultAnalysis {
+    std::vector<PatternRow> pattern_rows;     // one per pattern name, first appearance first
+    std::vector<BitVerdict> bit_verdicts;     // ascending bit order
+    std::vector<Mismatch> first_mismatches;   // at most 8 for the whole run
+    std::vector<MaskCount> xor_masks;         // every mask of the run, summed
+};
+
+std::uint64_t total_mismatches(const SweepResult& result);
+bool passed(const SweepResult& result);
+Verdict verdict(const SweepResult& result);
+// "setup failed: <error>" or "mismatches=<n>".
+std::string result_summary(const SweepResult& result);
+ResultAnalysis analyse(const SweepResult& result);
+
+// "bit 3", "bits 3, 7" or "none".
+std::string describe_bits(std::uint32_t mask);
+// "3, 20"; empty for an empty list.
+std::string join_numbers(const std::vector<std::int32_t>& numbers);

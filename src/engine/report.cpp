@@ -1,0 +1,201 @@
+#include "engine/report.h"
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "engine/mismatch_analysis.h"
+
+namespace {
+
+const char* const table_format = "  %-30s %6s %12s %9s %12s %8s";
+const char* const row_format = "  %-30s %6d %12s %9s %12s %8llu";
+
+void print_header(const SweepResult& result, const ReportContext& context)
+{
+    print_rule();
+    print_line(" Diagnostic run", Cyan);
+    print_rule();
+    print_field("Device", context.device_name + "  [" + context.pci_bus_id + "]");
+    print_field("Test profile", context.profile_label);
+    print_field("Buffer under test",
+                format_bytes(context.buffer_bytes) + " of " + format_bytes(context.free_vram) + " free");
+    print_field("Total VRAM", format_bytes(context.total_vram));
+    print_field("Data verified", format_bytes(result.bytes_verified));
+    if (context.planned_passes > 0)
+        print_field("Pattern passes", format_text("%d of %d", result.passes_done, context.planned_passes));
+    else
+        print_field("Pattern passes", format_text("%d", result.passes_done));
+    print_field("Elapsed", format_duration(result.elapsed_seconds));
+}
+
+void print_pattern_table(const ResultAnalysis& analysis)
+{
+    print_blank_line();
+    print_line(format_text(table_format, "Pattern", "Passes", "Verified", "Time", "Rate", "Errors"), White);
+    print_line(format_text(table_format, std::string(30, '-').c_str(), "------", "------------", "---------",
+                           "------------", "--------"),
+               DarkGrey);
+    for (const PatternRow& row : analysis.pattern_rows) {
+        print_line(format_text(row_format, row.pattern_name.c_str(), row.passes, format_bytes(row.bytes_verified).c_str(),
+                               format_duration(row.verify_seconds).c_str(), format_rate(row_rate(row)).c_str(),
+                               static_cast<unsigned long long>(row.mismatches)),
+                   row.mismatches > 0 ? Red : Default);
+    }
+    print_blank_line();
+    print_rule();
+}
+
+void print_result_line(Verdict v)
+{
+    struct Line {
+        Verdict verdict;
+        const char* text;
+        Colour colour;
+    };
+    static const Line lines[] = {
+        {Verdict::Pass, "  RESULT: PASS  --  no VRAM corruption detected", Green},
+        {Verdict::Fail, "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED", Red},
+        {Verdict::Aborted, "  RESULT: ABORTED  --  test stopped before completion", Yellow},
+        {Verdict::Error, "  RESULT: ERROR  --  the test could not complete", Red},
+    };
+    for (const Line& line : lines) {
+        if (line.verdict == v)
+            print_line(line.text, line.colour);
+    }
+    print_rule();
+}
+
+std::string bit_verdict_text(const BitVerdict& bit)
+{
+    const std::string prefix = format_text("    word bit %-2d  ", bit.bit);
+    if (bit.read_as_1 && bit.read_as_0)
+        return prefix + format_text("unstable: read as 1 %llu times, as 0 %llu times (failing cell / weak driver)",
+                                    static_cast<unsigned long long>(bit.count_1),
+                                    static_cast<unsigned long long>(bit.count_0));
+    if (bit.read_as_1)
+        return prefix + format_text("stuck at 1  (%llu events)", static_cast<unsigned long long>(bit.count_1));
+    return prefix + format_text("stuck at 0  (%llu events)", static_cast<unsigned long long>(bit.count_0));
+}
+
+void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
+{
+    print_field("Errors found", std::to_string(total), Red);
+
+    if (!analysis.bit_verdicts.empty()) {
+        std::vector<std::int32_t> bits;
+        for (const BitVerdict& bit : analysis.bit_verdicts)
+            bits.push_back(bit.bit);
+        print_field("Affected data bits", join_numbers(bits), Red);
+        print_blank_line();
+        print_line("  Data-line analysis", White);
+        for (const BitVerdict& bit : analysis.bit_verdicts)
+            print_line(bit_verdict_text(bit), DarkRed);
+    }
+
+    if (!analysis.first_mismatches.empty()) {
+        print_blank_line();
+        print_line("  First mismatches (offset within the test buffer)", White);
+        for (const Mismatch& m : analysis.first_mismatches) {
+            print_line(format_text("    @ %s  (%.3f GiB)   expected %s   read %s   xor %s", format_hex64(m.offset).c_str(),
+                                   static_cast<double>(m.offset) / 1073741824.0, format_hex32(m.expected).c_str(),
+                                   format_hex32(m.actual).c_str(), format_hex32(m.expected ^ m.actual).c_str()),
+                       DarkRed);
+        }
+    }
+
+    if (!analysis.xor_masks.empty()) {
+        print_blank_line();
+        print_line("  XOR failure masks", White);
+        for (const MaskCount& mask : analysis.xor_masks) {
+            print_line(format_text("    %s  %-12s %llu occurrence(s)", format_hex32(mask.mask).c_str(),
+                                   describe_bits(mask.mask).c_str(), static_cast<unsigned long long>(mask.count)),
+                       DarkRed);
+        }
+    }
+}
+
+void print_telemetry(const TelemetrySnapshot& before, const TelemetrySnapshot& after)
+{
+    print_blank_line();
+    print_line("  Hardware telemetry", White);
+
+    if (before.has_temperature) {
+        std::string value = std::to_string(before.temperature_c) + " C";
+        if (after.found && after.has_temperature) {
+            const long long difference =
+                static_cast<long long>(after.temperature_c) - static_cast<long long>(before.temperature_c);
+            value += " -> " + std::to_string(after.temperature_c) + " C  (" + (difference >= 0 ? "+" : "") +
+                     std::to_string(difference) + " C)";
+        }
+        print_field("GPU temperature", value);
+    }
+    if (before.has_fan) {
+        std::string value = std::to_string(before.fan_percent) + "%";
+        if (after.found && after.has_fan)
+            value += " -> " + std::to_string(after.fan_percent) + "%";
+        print_field("Fan speed", value);
+    }
+    if (before.has_pcie_link)
+        print_field("PCIe link",
+                    "Gen" + std::to_string(before.pcie_generation) + " x" + std::to_string(before.pcie_width));
+    if (before.has_clocks)
+        print_field("Memory clock", std::to_string(before.memory_clock_mhz) + " MHz");
+    if (before.has_ecc) {
+        std::string value = std::to_string(before.ecc_corrected) + " corrected / " +
+                            std::to_string(before.ecc_uncorrected) + " uncorrected (driver session)";
+        if (after.found && after.has_ecc)
+            value += "  ->  " + std::to_string(after.ecc_corrected) + " / " + std::to_string(after.ecc_uncorrected);
+        print_field("ECC counters", value);
+    }
+}
+
+void print_closing_advice(bool run_passed, std::uint64_t total)
+{
+    print_blank_line();
+    if (run_passed) {
+        static const char* const notes[] = {
+            "  Coverage notes",
+            "    * only the allocated part of VRAM was tested; firmware/GSP-reserved memory (~300-400 MiB)",
+            "      and the Windows display carve-out were not covered",
+            "    * offsets are logical GPU virtual addresses, not physical DRAM chip locations",
+            "    * thermal faults need time to appear - use the heat-soak profile to repeat the sweep",
+        };
+        for (const char* line : notes)
+            print_line(line, DarkGrey);
+        return;
+    }
+    if (total == 0)
+        return;
+    static const char* const steps[] = {
+        "    1. Re-run once to confirm the failure is repeatable, then re-run from a cold card",
+        "       to see whether the errors are thermal.",
+        "    2. Reseat the card, clean the PCIe and power contacts, and re-run.",
+        "    3. Verify auxiliary power (all 8-pin/12VHPWR connectors fully seated) and cooling.",
+        "    4. If the same bits fail reliably, the card has a genuine VRAM defect.",
+    };
+    print_line("  Suggested next steps", Yellow);
+    for (const char* line : steps)
+        print_line(line, DarkYellow);
+    print_line("    Note: ECC-equipped cards may silently correct single-bit errors, so a pass on such", DarkGrey);
+    print_line("    a card is not proof that the memory cells are healthy.", DarkGrey);
+}
+
+}  // namespace
+
+void render_report(const SweepResult& result, const ReportContext& context)
+{
+    const ResultAnalysis analysis = analyse(result);
+    const std::uint64_t total = total_mismatches(result);
+
+    print_header(result, context);
+    print_pattern_table(analysis);
+    print_result_line(verdict(result));
+    if (!result.error.empty())
+        print_field("Failure", result.error, DarkRed);
+    if (total > 0)
+        print_mismatch_details(analysis, total);
+    if (context.has_telemetry && context.telemetry_before.found)
+        print_telemetry(context.telemetry_before, context.telemetry_after);
+    print_closing_advice(passed(result), total);
+}

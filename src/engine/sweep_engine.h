@@ -1,0 +1,85 @@
+// Runs a SweepPlan over one allocation of a borrowed MemoryBackend: fill,
+// optional device-side replication, chunked read-back and comparison. It
+// never prints; callers watch it through the callbacks and the result.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/memory_backend.h"
+#include "engine/test_patterns.h"
+
+struct SweepCallbacks {
+    std::function<void(const std::string&)> on_status;  // start of each pass
+    std::function<void(const std::string&)> on_detail;  // write and replication timing
+    std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;  // after each verified chunk
+};
+
+struct Mismatch {
+    std::uint64_t offset = 0;  // bytes from the start of the allocation
+    std::uint32_t expected = 0;
+    std::uint32_t actual = 0;
+};
+
+struct MaskCount {
+    std::uint32_t mask = 0;  // expected XOR actual
+    std::uint64_t count = 0;
+};
+
+struct BitCount {
+    std::uint32_t bit = 0;
+    std::uint32_t value = 0;  // the level read: 1 or 0
+    std::uint64_t count = 0;
+};
+
+struct PassResult {
+    std::string pattern_name;
+    std::uint32_t value = 0;
+    std::int32_t sweep = 0;
+    std::uint64_t bytes_verified = 0;
+    double write_seconds = 0;
+    double replicate_seconds = 0;
+    double verify_seconds = 0;
+    std::uint64_t mismatches = 0;
+    std::vector<Mismatch> first_mismatches;  // at most 12, in the order found
+    std::vector<MaskCount> xor_masks;        // at most 32, in the order first seen
+    std::vector<BitCount> bit_counts;        // one per (bit, level read)
+};
+
+struct SweepResult {
+    bool completed = false;  // neither aborted nor ended by an error
+    bool aborted = false;
+    bool stopped_on_failure = false;
+    std::string error;
+    std::vector<PassResult> passes;  // includes a last pass cut short
+    std::uint64_t bytes_verified = 0;
+    std::int32_t passes_done = 0;
+    double elapsed_seconds = 0;
+};
+
+// Counts one mismatching word into the pass's bounded statistics.
+void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual);
+
+class SweepEngine {
+public:
+    // `backend` is borrowed and must outlive the engine's runs; `stop_flag`
+    // (may be null) is read between chunks and may be set from another thread.
+    SweepEngine(MemoryBackend* backend, const std::atomic<bool>* stop_flag, SweepCallbacks callbacks);
+
+    SweepResult run_sweep(const SweepPlan& plan);
+
+private:
+    struct Buffers;
+
+    bool stop_seen() const;
+    bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, SweepResult& result);
+    bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
+                     std::string& error);
+
+    MemoryBackend* backend;
+    const std::atomic<bool>* stop_flag;
+    SweepCallbacks callbacks;
+};

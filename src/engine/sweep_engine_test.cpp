@@ -1,0 +1,598 @@
+#include "engine/sweep_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/clock.h"
+#include "engine/simulated_backend.h"
+
+namespace {
+
+const std::uint64_t mib = 1ull << 20;
+
+// A simulated backend that records every call and lets a test fail or
+// intercept one of them.
+class ScriptedBackend : public SimulatedMemoryBackend {
+public:
+    enum Op { Fill, Write, Read, Replicate };
+    struct Call {
+        Op op;
+        std::uint64_t offset;
+        std::uint64_t bytes;
+    };
+    // Called before each operation; returning false fails it.
+    std::function<bool(const Call&)> hook;
+    std::vector<Call> calls;
+
+    using SimulatedMemoryBackend::SimulatedMemoryBackend;
+
+    bool fill(std::uint64_t offset, std::uint64_t words, std::uint32_t value, std::string& error) override
+    {
+        return step({Fill, offset, words * 4}, error) && SimulatedMemoryBackend::fill(offset, words, value, error);
+    }
+    bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) override
+    {
+        return step({Write, offset, bytes}, error) && SimulatedMemoryBackend::write(offset, data, bytes, error);
+    }
+    bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override
+    {
+        return step({Read, offset, bytes}, error) && SimulatedMemoryBackend::read(offset, out, bytes, error);
+    }
+    bool replicate(std::string& error) override
+    {
+        return step({Replicate, 0, 0}, error) && SimulatedMemoryBackend::replicate(error);
+    }
+
+    std::vector<std::uint64_t> lengths(Op op) const
+    {
+        std::vector<std::uint64_t> out;
+        for (const Call& c : calls) {
+            if (c.op == op)
+                out.push_back(c.bytes);
+        }
+        return out;
+    }
+
+private:
+    bool step(const Call& call, std::string& error)
+    {
+        calls.push_back(call);
+        if (hook && !hook(call)) {
+            static const char* const names[] = {"fill", "write", "read", "replicate"};
+            error = std::string("scripted ") + names[call.op] + " failure";
+            return false;
+        }
+        return true;
+    }
+};
+
+SweepPlan plan_of(std::vector<TestPattern> patterns, int sweeps = 1, bool replicate = false, bool stop_on_fail = true)
+{
+    SweepPlan plan;
+    plan.patterns = std::move(patterns);
+    plan.sweeps = sweeps;
+    plan.replicate_pass = replicate;
+    plan.stop_on_failing_pass = stop_on_fail;
+    return plan;
+}
+
+TestPattern address_pattern()
+{
+    return {"address-as-data", AddressAsData, 0, 0};
+}
+
+struct Recorder {
+    std::vector<std::string> events;  // "status:...", "detail:...", "progress:done/total"
+    SweepCallbacks callbacks()
+    {
+        SweepCallbacks c;
+        c.on_status = [this](const std::string& t) { events.push_back("status:" + t); };
+        c.on_detail = [this](const std::string& t) { events.push_back("detail:" + t); };
+        c.on_progress = [this](std::uint64_t done, std::uint64_t total) {
+            events.push_back("progress:" + std::to_string(done) + "/" + std::to_string(total));
+        };
+        return c;
+    }
+    std::vector<std::string> starting_with(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : events) {
+            if (e.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(e.substr(prefix.size()));
+        }
+        return out;
+    }
+};
+
+SweepResult run(MemoryBackend& backend, const SweepPlan& plan, SweepCallbacks callbacks = {},
+                const std::atomic<bool>* stop = nullptr)
+{
+    SweepEngine engine(&backend, stop, std::move(callbacks));
+    return engine.run_sweep(plan);
+}
+
+TEST(SweepEngine, RefusesSmallBuffersAndEmptyPlans)
+{
+    struct Case {
+        std::uint64_t bytes;
+        bool with_patterns;
+        const char* error;
+    };
+    const Case cases[] = {
+        {4194300, true, "buffer is too small to be meaningful (need at least 4 MiB)"},
+        {4194304, true, ""},
+        {4194304, false, "no test patterns configured"},
+        {4096, false, "buffer is too small to be meaningful (need at least 4 MiB)"},
+    };
+    for (const Case& c : cases) {
+        ScriptedBackend backend;
+        std::string error;
+        ASSERT_TRUE(backend.allocate(c.bytes, error));
+        const SweepResult result = run(backend, plan_of(c.with_patterns ? core_patterns() : std::vector<TestPattern>{}));
+        EXPECT_EQ(result.error, c.error) << c.bytes;
+        EXPECT_EQ(result.completed, std::string(c.error).empty()) << c.bytes;
+        if (!std::string(c.error).empty()) {
+            EXPECT_TRUE(result.passes.empty());
+            EXPECT_TRUE(backend.calls.empty()) << "nothing is touched before the checks pass";
+            EXPECT_EQ(result.elapsed_seconds, 0.0);
+        }
+    }
+
+    ScriptedBackend empty;
+    const SweepResult result = run(empty, plan_of(core_patterns()));
+    EXPECT_EQ(result.error, "buffer is too small to be meaningful (need at least 4 MiB)");
+}
+
+TEST(SweepEngine, ChunkSizeIsAlignedDefaultedAndCapped)
+{
+    struct Case {
+        std::uint64_t allocation;
+        std::uint64_t requested;
+        std::uint64_t chunk;
+    };
+    const Case cases[] = {
+        {4 * mib, 5000, 4096},
+        {4 * mib, 100, 1 * mib},
+        {4 * mib, 64 * mib, 4 * mib},
+        {6 * mib, 4 * mib, 4 * mib},  // last chunk is the remainder
+    };
+    for (const Case& c : cases) {
+        ScriptedBackend backend;
+        std::string error;
+        ASSERT_TRUE(backend.allocate(c.allocation, error));
+        SweepPlan plan = plan_of({address_pattern()});
+        plan.chunk_bytes = c.requested;
+        Recorder recorder;
+        const SweepResult result = run(backend, plan, recorder.callbacks());
+        ASSERT_TRUE(result.completed) << result.error;
+
+        std::vector<std::uint64_t> expected_lengths;
+        std::vector<std::string> expected_progress;
+        for (std::uint64_t offset = 0; offset < c.allocation; offset += c.chunk) {
+            const std::uint64_t length = std::min(c.chunk, c.allocation - offset);
+            expected_lengths.push_back(length);
+            expected_progress.push_back(std::to_string(offset + length) + "/" + std::to_string(c.allocation));
+        }
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Write), expected_lengths) << c.requested;
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Read), expected_lengths) << c.requested;
+        EXPECT_EQ(recorder.starting_with("progress:"), expected_progress) << c.requested;
+    }
+}
+
+TEST(SweepEngine, CleanStandardPlanRunsEveryPass)
+{
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    Recorder recorder;
+    const SweepResult result = run(backend, plan_of(core_patterns(), 3, true), recorder.callbacks());
+
+    EXPECT_TRUE(result.completed);
+    EXPECT_FALSE(result.aborted);
+    EXPECT_FALSE(result.stopped_on_failure);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.passes_done, 12);
+    ASSERT_EQ(result.passes.size(), 12u);
+    EXPECT_EQ(result.bytes_verified, 12 * 4 * mib);
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(result.passes[i].sweep, static_cast<int>(i / 4 + 1));
+        EXPECT_EQ(result.passes[i].pattern_name, core_patterns()[i % 4].name);
+        EXPECT_EQ(result.passes[i].value, core_patterns()[i % 4].value);
+        EXPECT_EQ(result.passes[i].mismatches, 0u);
+        EXPECT_EQ(result.passes[i].bytes_verified, 4 * mib);
+    }
+    const std::vector<std::string> status = recorder.starting_with("status:");
+    ASSERT_EQ(status.size(), 12u);
+    EXPECT_EQ(status.front(), "pass 1/3  all zeros (0x00000000)");
+    EXPECT_EQ(status[6], "pass 2/3  checkerboard (0xAAAAAAAA)");
+    EXPECT_EQ(status.back(), "pass 3/3  checkerboard (0x55555555)");
+    EXPECT_EQ(backend.lengths(ScriptedBackend::Replicate).size(), 12u);
+    EXPECT_EQ(backend.lengths(ScriptedBackend::Fill), std::vector<std::uint64_t>(12, 4 * mib))
+        << "one device-side fill per constant pass";
+}
+
+TEST(SweepEngine, StatusLineShape)
+{
+    struct Case {
+        std::vector<TestPattern> patterns;
+        int sweeps;
+        double duration;
+        const char* first;
+    };
+    const Case cases[] = {
+        {{address_pattern()}, 1, 0, "pass 1  address-as-data (word index)"},
+        {{{"bit-walk 1<<5", BitWalk, 32, 5}}, 2, 0, "pass 1/2  bit-walk 1<<5"},
+        // A heat soak shows no sweep count; a tiny duration still runs one sweep.
+        {core_patterns(), 3, 1e-9, "pass 1  all zeros (0x00000000)"},
+        {core_patterns(), 0, 0, nullptr},  // no sweeps: nothing runs, still completed
+    };
+    for (const Case& c : cases) {
+        ScriptedBackend backend;
+        std::string error;
+        ASSERT_TRUE(backend.allocate(4 * mib, error));
+        SweepPlan plan = plan_of(c.patterns, c.sweeps);
+        plan.duration_seconds = c.duration;
+        Recorder recorder;
+        const SweepResult result = run(backend, plan, recorder.callbacks());
+        EXPECT_TRUE(result.completed);
+        const std::vector<std::string> status = recorder.starting_with("status:");
+        if (c.first == nullptr) {
+            EXPECT_TRUE(status.empty());
+            EXPECT_TRUE(result.passes.empty());
+            continue;
+        }
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.front(), c.first);
+    }
+}
+
+TEST(SweepEngine, CallbackOrderWithinAPass)
+{
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(8 * mib, error));
+    SweepPlan plan = plan_of({core_patterns()[0]}, 1, true);
+    plan.chunk_bytes = 4 * mib;
+    Recorder recorder;
+    run(backend, plan, recorder.callbacks());
+    ASSERT_EQ(recorder.events.size(), 5u);
+    EXPECT_EQ(recorder.events[0], "status:pass 1  all zeros (0x00000000)");
+    EXPECT_EQ(recorder.events[1].compare(0, 20, "detail:wrote 8.00 Mi"), 0) << recorder.events[1];
+    EXPECT_EQ(recorder.events[2].compare(0, 36, "detail:device-side copy of 4.00 MiB "), 0) << recorder.events[2];
+    EXPECT_EQ(recorder.events[3], "progress:4194304/8388608");
+    EXPECT_EQ(recorder.events[4], "progress:8388608/8388608");
+}
+
+TEST(SweepEngine, AddressPatternIsStreamedAndNeverReplicated)
+{
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib + 8, error));
+    SweepPlan plan = plan_of({address_pattern()}, 1, true);
+    plan.chunk_bytes = 1 * mib;
+    const SweepResult result = run(backend, plan);
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.passes.at(0).mismatches, 0u);
+    EXPECT_TRUE(backend.lengths(ScriptedBackend::Replicate).empty());
+    EXPECT_TRUE(backend.lengths(ScriptedBackend::Fill).empty());
+
+    std::vector<std::uint32_t> words((4 * mib + 8) / 4);
+    ASSERT_TRUE(backend.SimulatedMemoryBackend::read(0, words.data(), words.size() * 4, error));
+    for (std::size_t i = 0; i < words.size(); ++i)
+        ASSERT_EQ(words[i], i) << "word " << i;
+}
+
+TEST(SweepEngine, StuckBitIsCountedUnderTheLevelRead)
+{
+    struct Case {
+        bool stuck_at_one;
+        std::uint32_t level;
+        std::vector<std::uint32_t> failing_values;
+    };
+    const Case cases[] = {
+        {true, 1, {0x00000000u, 0x55555555u}},
+        {false, 0, {0xFFFFFFFFu, 0xAAAAAAAAu}},
+    };
+    const std::uint64_t words = 16 * mib / 4;
+    for (const Case& c : cases) {
+        ScriptedBackend backend({{3, c.stuck_at_one, 0, 0}});
+        std::string error;
+        ASSERT_TRUE(backend.allocate(16 * mib, error));
+        const SweepResult result = run(backend, plan_of(core_patterns(), 1, false, false));
+        ASSERT_EQ(result.passes.size(), 4u);
+        EXPECT_TRUE(result.completed);
+        for (const PassResult& pass : result.passes) {
+            const bool fails = std::find(c.failing_values.begin(), c.failing_values.end(), pass.value) !=
+                               c.failing_values.end();
+            if (!fails) {
+                EXPECT_EQ(pass.mismatches, 0u) << pass.pattern_name;
+                EXPECT_TRUE(pass.bit_counts.empty());
+                continue;
+            }
+            EXPECT_EQ(pass.mismatches, words) << pass.pattern_name;
+            ASSERT_EQ(pass.bit_counts.size(), 1u);
+            EXPECT_EQ(pass.bit_counts[0].bit, 3u);
+            EXPECT_EQ(pass.bit_counts[0].value, c.level);
+            EXPECT_EQ(pass.bit_counts[0].count, words);
+            ASSERT_EQ(pass.xor_masks.size(), 1u);
+            EXPECT_EQ(pass.xor_masks[0].mask, 0x8u);
+            EXPECT_EQ(pass.xor_masks[0].count, words);
+            ASSERT_EQ(pass.first_mismatches.size(), 12u);
+            EXPECT_EQ(pass.first_mismatches[11].offset, 44u);
+            EXPECT_EQ(pass.first_mismatches[11].expected, pass.value);
+            EXPECT_EQ(pass.first_mismatches[11].actual, pass.value ^ 0x8u);
+        }
+    }
+}
+
+TEST(SweepEngine, FaultInOneChunkIsFoundAtItsOffset)
+{
+    // A single bad word deep inside the second of four chunks.
+    const std::uint64_t bad = 5 * mib + 4 * 777;
+    ScriptedBackend backend({{17, true, bad, 4}});
+    std::string error;
+    ASSERT_TRUE(backend.allocate(8 * mib, error));
+    SweepPlan plan = plan_of({core_patterns()[0], address_pattern()}, 1, false, false);
+    plan.chunk_bytes = 2 * mib;
+    const SweepResult result = run(backend, plan);
+    ASSERT_EQ(result.passes.size(), 2u);
+    for (const PassResult& pass : result.passes) {
+        EXPECT_EQ(pass.mismatches, 1u) << pass.pattern_name;
+        ASSERT_EQ(pass.first_mismatches.size(), 1u);
+        const Mismatch& m = pass.first_mismatches[0];
+        EXPECT_EQ(m.offset, bad);
+        const std::uint32_t expected = pass.pattern_name == "address-as-data" ? static_cast<std::uint32_t>(bad / 4) : 0;
+        EXPECT_EQ(m.expected, expected);
+        EXPECT_EQ(m.actual, expected | (1u << 17));
+    }
+}
+
+TEST(SweepEngine, StopOnFailingPassEndsAfterThatPass)
+{
+    ScriptedBackend backend({{0, false, 0, 0}});  // only patterns with bit 0 set fail
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    const SweepResult result = run(backend, plan_of(core_patterns(), 3));
+    EXPECT_TRUE(result.completed);
+    EXPECT_TRUE(result.stopped_on_failure);
+    EXPECT_FALSE(result.aborted);
+    ASSERT_EQ(result.passes.size(), 2u);
+    EXPECT_EQ(result.passes_done, 2);
+    EXPECT_EQ(result.passes.back().value, 0xFFFFFFFFu);
+    EXPECT_EQ(result.bytes_verified, 2 * 4 * mib);
+}
+
+TEST(SweepEngine, StopRequests)
+{
+    enum When { BeforeRun, DuringAddressWrite, DuringVerify };
+    struct Case {
+        When when;
+        std::size_t passes;      // recorded, including a partial one
+        std::int32_t passes_done;
+        std::uint64_t bytes_verified;
+    };
+    const Case cases[] = {
+        {BeforeRun, 0, 0, 0},
+        {DuringAddressWrite, 1, 1, 4 * mib},  // the first (constant) pass finished
+        {DuringVerify, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedBackend backend;
+        std::string error;
+        ASSERT_TRUE(backend.allocate(4 * mib, error));
+        std::atomic<bool> stop{c.when == BeforeRun};
+        backend.hook = [&](const ScriptedBackend::Call& call) {
+            if (c.when == DuringAddressWrite && call.op == ScriptedBackend::Write)
+                stop = true;
+            if (c.when == DuringVerify && call.op == ScriptedBackend::Read)
+                stop = true;
+            return true;
+        };
+        SweepPlan plan = plan_of({core_patterns()[0], address_pattern()});
+        if (c.when == DuringVerify)
+            plan.patterns = {address_pattern()};
+        plan.chunk_bytes = 1 * mib;
+        const SweepResult result = run(backend, plan, {}, &stop);
+        EXPECT_TRUE(result.aborted) << c.when;
+        EXPECT_FALSE(result.completed) << c.when;
+        EXPECT_EQ(result.error, "") << c.when;
+        EXPECT_EQ(result.passes.size(), c.passes) << c.when;
+        EXPECT_EQ(result.passes_done, c.passes_done) << c.when;
+        EXPECT_EQ(result.bytes_verified, c.bytes_verified) << c.when;
+        if (c.when == DuringAddressWrite) {
+            EXPECT_EQ(backend.lengths(ScriptedBackend::Write).size(), 1u) << "stops before the next chunk";
+        }
+        if (c.when == DuringVerify) {
+            EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), 1u) << "stops before the next chunk";
+            EXPECT_EQ(result.passes[0].bytes_verified, 1 * mib);
+        }
+    }
+}
+
+TEST(SweepEngine, BackendFailures)
+{
+    // Two passes of 4 chunks each; the second pass meets the failure.
+    struct Case {
+        ScriptedBackend::Op op;
+        int failing_call;  // counted per operation, from 1
+        TestPattern pattern;
+        const char* error;
+        std::size_t passes;  // a read failure keeps the partial pass
+    };
+    const Case cases[] = {
+        {ScriptedBackend::Fill, 2, core_patterns()[1], "scripted fill failure", 1},
+        {ScriptedBackend::Write, 1, address_pattern(), "scripted write failure", 1},
+        {ScriptedBackend::Replicate, 2, core_patterns()[1], "scripted replicate failure", 1},
+        {ScriptedBackend::Read, 6, core_patterns()[1], "scripted read failure", 2},
+    };
+    for (const Case& c : cases) {
+        ScriptedBackend backend;
+        std::string error;
+        ASSERT_TRUE(backend.allocate(4 * mib, error));
+        int seen = 0;
+        backend.hook = [&](const ScriptedBackend::Call& call) { return call.op != c.op || ++seen != c.failing_call; };
+        SweepPlan plan = plan_of({core_patterns()[0], c.pattern}, 1, true);
+        plan.chunk_bytes = 1 * mib;
+        const SweepResult result = run(backend, plan);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_FALSE(result.completed) << c.error;
+        EXPECT_FALSE(result.aborted) << c.error;
+        EXPECT_EQ(result.passes_done, 1) << c.error;
+        EXPECT_EQ(result.bytes_verified, 4 * mib) << c.error;
+        ASSERT_EQ(result.passes.size(), c.passes) << c.error;
+        if (c.passes == 2) {
+            EXPECT_EQ(result.passes[1].bytes_verified, 1 * mib);
+        }
+    }
+}
+
+TEST(SweepEngine, EngineCanRunAgain)
+{
+    ScriptedBackend backend({{9, true, 0, 0}});
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    SweepEngine engine(&backend, nullptr, {});
+    const SweepResult first = engine.run_sweep(plan_of(core_patterns(), 1, false, false));
+    const SweepResult second = engine.run_sweep(plan_of(core_patterns(), 1, false, false));
+    ASSERT_EQ(second.passes.size(), 4u);
+    EXPECT_EQ(second.passes_done, first.passes_done);
+    EXPECT_EQ(second.bytes_verified, first.bytes_verified);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(second.passes[i].mismatches, first.passes[i].mismatches);
+}
+
+// A clock that moves only when told to, or by a fixed step on every reading.
+struct TestClock {
+    static std::uint64_t now_ms;
+    static std::uint64_t step_ms;
+    static std::uint64_t tick()
+    {
+        now_ms += step_ms;
+        return now_ms;
+    }
+};
+std::uint64_t TestClock::now_ms = 0;
+std::uint64_t TestClock::step_ms = 0;
+
+class SweepTiming : public ::testing::Test {
+protected:
+    SweepTiming()
+    {
+        TestClock::now_ms = 100000;
+        TestClock::step_ms = 0;
+        set_test_clock(TestClock::tick);
+    }
+    ~SweepTiming() override { set_test_clock(nullptr); }
+};
+
+TEST_F(SweepTiming, HeatSoakRepeatsSweepsUntilTheDurationHasPassed)
+{
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    SweepPlan plan = plan_of(core_patterns(), 1, true);
+    plan.duration_seconds = 5;
+    Recorder recorder;
+    SweepCallbacks callbacks = recorder.callbacks();
+    callbacks.on_status = [&](const std::string& text) {
+        recorder.events.push_back("status:" + text);
+        TestClock::now_ms += 1000;  // each pass takes a second
+    };
+    const SweepResult result = run(backend, plan, callbacks);
+    // 4 s after the first sweep: go on; 8 s after the second: done.
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.passes_done, 8);
+    EXPECT_EQ(result.passes.back().sweep, 2);
+    EXPECT_DOUBLE_EQ(result.elapsed_seconds, 8.0);
+    const std::vector<std::string> status = recorder.starting_with("status:");
+    ASSERT_EQ(status.size(), 8u);
+    EXPECT_EQ(status[4], "pass 2  all zeros (0x00000000)");
+}
+
+TEST_F(SweepTiming, StageTimesAndRates)
+{
+    TestClock::step_ms = 250;  // every reading of the clock is a quarter second later
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    Recorder recorder;
+    const SweepResult result = run(backend, plan_of({core_patterns()[0]}, 1, true), recorder.callbacks());
+    const std::vector<std::string> details = recorder.starting_with("detail:");
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0], "wrote 4.00 MiB in 0.25 s (16.00 MiB/s)");
+    EXPECT_EQ(details[1], "device-side copy of 2.00 MiB in 0.25 s (8.00 MiB/s)");
+    ASSERT_EQ(result.passes.size(), 1u);
+    EXPECT_DOUBLE_EQ(result.passes[0].write_seconds, 0.25);
+    EXPECT_DOUBLE_EQ(result.passes[0].replicate_seconds, 0.25);
+    EXPECT_DOUBLE_EQ(result.passes[0].verify_seconds, 0.25);
+    EXPECT_GT(result.elapsed_seconds, 0.75);
+}
+
+TEST_F(SweepTiming, StopBeforeTheRunStillMeasuresElapsedTime)
+{
+    TestClock::step_ms = 250;
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    const std::atomic<bool> stop{true};
+    const SweepResult result = run(backend, plan_of(core_patterns()), {}, &stop);
+    EXPECT_TRUE(result.aborted);
+    EXPECT_FALSE(result.completed);
+    EXPECT_TRUE(result.passes.empty());
+    EXPECT_DOUBLE_EQ(result.elapsed_seconds, 0.25);
+}
+
+TEST(RecordMismatch, KeepsBoundedStatistics)
+{
+    PassResult pass;
+    // 40 words with 40 distinct masks: the 32 single bits, then 0x3, 0x6, ...
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        const std::uint32_t mask = i < 32 ? (1u << i) : (0x3u << (i - 32));
+        record_mismatch(pass, 4ull * i, 0, mask);
+    }
+    EXPECT_EQ(pass.mismatches, 40u);
+    ASSERT_EQ(pass.first_mismatches.size(), 12u);
+    EXPECT_EQ(pass.first_mismatches[11].offset, 44u);
+    ASSERT_EQ(pass.xor_masks.size(), 32u) << "a 33rd distinct mask is not kept";
+    EXPECT_EQ(pass.xor_masks[31].mask, 0x80000000u);
+    // The dropped masks still count per bit: bits 0..8 were hit twice.
+    std::uint64_t bit0 = 0;
+    for (const BitCount& c : pass.bit_counts) {
+        if (c.bit == 0 && c.value == 1)
+            bit0 = c.count;
+    }
+    EXPECT_EQ(bit0, 2u);
+
+    record_mismatch(pass, 0, 0, 1);  // a known mask is still counted
+    EXPECT_EQ(pass.xor_masks[0].count, 2u);
+}
+
+TEST(RecordMismatch, BitCountsFollowTheLevelReadInFirstSeenOrder)
+{
+    PassResult pass;
+    record_mismatch(pass, 0, 0x00000001u, 0x00000100u);  // bit 0 read 0, bit 8 read 1
+    record_mismatch(pass, 4, 0x00000100u, 0x00000000u);  // bit 8 read 0
+    record_mismatch(pass, 8, 0x00000000u, 0x00000100u);  // bit 8 read 1 again
+    ASSERT_EQ(pass.bit_counts.size(), 3u);
+    const BitCount expected[] = {{0, 0, 1}, {8, 1, 2}, {8, 0, 1}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pass.bit_counts[i].bit, expected[i].bit) << i;
+        EXPECT_EQ(pass.bit_counts[i].value, expected[i].value) << i;
+        EXPECT_EQ(pass.bit_counts[i].count, expected[i].count) << i;
+    }
+}
+
+TEST(RecordMismatch, EveryBitWrongBothWaysStaysAt64Entries)
+{
+    PassResult pass;
+    record_mismatch(pass, 0, 0x00000000u, 0xFFFFFFFFu);
+    record_mismatch(pass, 4, 0xFFFFFFFFu, 0x00000000u);
+    EXPECT_EQ(pass.bit_counts.size(), 64u);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// What a test run writes: patterns, the two fixed pattern lists, the four
+// test profiles, and the plan that the sweep engine executes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum PatternKind : std::int32_t {
+    Constant = 0,       // every word holds `value`
+    AddressAsData = 1,  // every word holds its own word index (mod 2^32)
+    BitWalk = 2,        // every word holds `value`, a single set bit
+};
+
+struct TestPattern {
+    std::string name;
+    PatternKind kind = Constant;
+    std::uint32_t value = 0;
+    std::int32_t bit = 0;
+};
+
+// Label of the engine's per-pass status line.
+std::string display_label(const TestPattern& pattern);
+
+struct SweepPlan {
+    std::vector<TestPattern> patterns;
+    std::int32_t sweeps = 1;               // ignored when duration_seconds > 0
+    bool replicate_pass = false;           // device-side copy before verifying
+    double duration_seconds = 0;           // heat soak when > 0
+    std::uint64_t chunk_bytes = 64ull << 20;
+    bool stop_on_failing_pass = true;
+};
+
+struct TestProfile {
+    std::string name;
+    std::string description;
+    std::int32_t sweeps = 1;
+    bool replicate_pass = false;
+    bool extended = false;   // extended pattern list instead of the core one
+    bool heat_soak = false;  // duration comes from the user's minutes
+};
+
+// The four profiles, Quick, Standard, Thorough and Heat soak, in that order.
+const std::vector<TestProfile>& test_profiles();
+
+std::vector<TestPattern> core_patterns();      // 4 constant patterns
+std::vector<TestPattern> extended_patterns();  // core, address, 32 bit-walks
+
+// Plan for one profile over `tested_bytes`; `minutes` counts only for a heat
+// soak. The chunk is 1/64 of the buffer, kept between 4 MiB and 64 MiB.
+SweepPlan make_plan(const TestProfile& profile, std::uint64_t tested_bytes, std::int32_t minutes);

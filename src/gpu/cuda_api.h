@@ -1,0 +1,69 @@
+// The CUDA driver API as this program calls it, declared here because the
+// driver is loaded at run time and no vendor header is used. Widths follow
+// NVIDIA's driver API reference: CUresult is a C enum (32 bits), CUdevice an
+// int, CUdeviceptr 64 bits in the _v2 functions, sizes size_t. x64 Windows
+// has one calling convention, so no decoration is needed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using CUresult = std::uint32_t;
+using CUdevice = int;
+struct CUctx_st;
+using CUcontext = CUctx_st*;
+using CUdeviceptr = unsigned long long;
+
+constexpr CUresult CUDA_SUCCESS = 0;
+
+extern "C" {
+using CuInitFn = CUresult (*)(unsigned int flags);
+using CuDriverGetVersionFn = CUresult (*)(int* version);
+using CuDeviceGetCountFn = CUresult (*)(int* count);
+using CuDeviceGetFn = CUresult (*)(CUdevice* device, int ordinal);
+using CuDeviceGetNameFn = CUresult (*)(char* name, int length, CUdevice device);
+using CuDeviceGetPCIBusIdFn = CUresult (*)(char* bus_id, int length, CUdevice device);
+using CuDeviceTotalMemFn = CUresult (*)(std::size_t* bytes, CUdevice device);
+using CuDevicePrimaryCtxRetainFn = CUresult (*)(CUcontext* context, CUdevice device);
+using CuDevicePrimaryCtxReleaseFn = CUresult (*)(CUdevice device);
+using CuCtxCreateFn = CUresult (*)(CUcontext* context, unsigned int flags, CUdevice device);
+using CuCtxDestroyFn = CUresult (*)(CUcontext context);
+using CuCtxSetCurrentFn = CUresult (*)(CUcontext context);
+using CuMemGetInfoFn = CUresult (*)(std::size_t* free_bytes, std::size_t* total_bytes);
+using CuMemAllocFn = CUresult (*)(CUdeviceptr* pointer, std::size_t bytes);
+using CuMemFreeFn = CUresult (*)(CUdeviceptr pointer);
+using CuMemsetD32Fn = CUresult (*)(CUdeviceptr destination, unsigned int value, std::size_t word_count);
+using CuMemcpyDtoDFn = CUresult (*)(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes);
+using CuMemcpyDtoHFn = CUresult (*)(void* host_destination, CUdeviceptr source, std::size_t bytes);
+using CuMemcpyHtoDFn = CUresult (*)(CUdeviceptr destination, const void* host_source, std::size_t bytes);
+using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
+using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
+}
+
+// The entry-point table, in lookup order. cuCtxSynchronize is kept untyped:
+// the _v2-first lookup finds cuCtxSynchronize_v2, whose signature differs
+// (it takes a context), and the program never calls it.
+struct CudaApi {
+    CuInitFn cuInit = nullptr;
+    CuDriverGetVersionFn cuDriverGetVersion = nullptr;
+    CuDeviceGetCountFn cuDeviceGetCount = nullptr;
+    CuDeviceGetFn cuDeviceGet = nullptr;
+    CuDeviceGetNameFn cuDeviceGetName = nullptr;
+    CuDeviceGetPCIBusIdFn cuDeviceGetPCIBusId = nullptr;
+    CuDeviceTotalMemFn cuDeviceTotalMem = nullptr;
+    CuDevicePrimaryCtxRetainFn cuDevicePrimaryCtxRetain = nullptr;
+    CuDevicePrimaryCtxReleaseFn cuDevicePrimaryCtxRelease = nullptr;
+    CuCtxCreateFn cuCtxCreate = nullptr;
+    CuCtxDestroyFn cuCtxDestroy = nullptr;
+    CuCtxSetCurrentFn cuCtxSetCurrent = nullptr;
+    void* cuCtxSynchronize = nullptr;
+    CuMemGetInfoFn cuMemGetInfo = nullptr;
+    CuMemAllocFn cuMemAlloc = nullptr;
+    CuMemFreeFn cuMemFree = nullptr;
+    CuMemsetD32Fn cuMemsetD32 = nullptr;
+    CuMemcpyDtoDFn cuMemcpyDtoD = nullptr;
+    CuMemcpyDtoHFn cuMemcpyDtoH = nullptr;
+    CuMemcpyHtoDFn cuMemcpyHtoD = nullptr;
+    CuGetErrorNameFn cuGetErrorName = nullptr;
+    CuGetErrorStringFn cuGetErrorString = nullptr;
+};

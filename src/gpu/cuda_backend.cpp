@@ -1,0 +1,165 @@
+#include "gpu/cuda_backend.h"
+
+CudaMemoryBackend::CudaMemoryBackend(const CudaDriver& driver, std::int32_t device_ordinal)
+    : driver_(driver), device_ordinal_(device_ordinal)
+{
+}
+
+CudaMemoryBackend::~CudaMemoryBackend()
+{
+    release();
+}
+
+std::string CudaMemoryBackend::name() const
+{
+    return "CUDA device";
+}
+
+bool CudaMemoryBackend::acquire_context(std::string& error)
+{
+    if (context_ != nullptr) return true;
+    const CudaApi& api = driver_.api();
+    if (!driver_.loaded() || api.cuDeviceGet(&device_, device_ordinal_) != CUDA_SUCCESS) {
+        error = "cuDeviceGet failed for device index " + std::to_string(device_ordinal_);
+        return false;
+    }
+    if (api.cuDevicePrimaryCtxRetain(&context_, device_) == CUDA_SUCCESS) {
+        owns_context_ = false;
+    } else if (api.cuCtxCreate(&context_, 0, device_) == CUDA_SUCCESS) {
+        owns_context_ = true;
+    } else {
+        context_ = nullptr;
+        error = "could not create a CUDA context on the selected GPU";
+        return false;
+    }
+    if (!driver_.check_result(api.cuCtxSetCurrent(context_), "cuCtxSetCurrent", error)) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+bool CudaMemoryBackend::query_memory(std::uint64_t& free_bytes, std::uint64_t& total_bytes, std::string& error)
+{
+    std::size_t free_now = 0;
+    std::size_t total_now = 0;
+    if (!driver_.check_result(driver_.api().cuMemGetInfo(&free_now, &total_now), "cuMemGetInfo", error)) {
+        return false;
+    }
+    free_bytes = free_now;
+    total_bytes = total_now;
+    return true;
+}
+
+void CudaMemoryBackend::free_allocation()
+{
+    // After the driver was unloaded its handles are simply forgotten.
+    if (base_ != 0 && driver_.loaded()) driver_.api().cuMemFree(base_);
+    base_ = 0;
+    allocated_bytes_ = 0;
+}
+
+void CudaMemoryBackend::release()
+{
+    free_allocation();
+    if (context_ != nullptr) {
+        if (driver_.loaded()) {
+            const CudaApi& api = driver_.api();
+            api.cuCtxSetCurrent(nullptr);
+            if (owns_context_) {
+                api.cuCtxDestroy(context_);
+            } else {
+                api.cuDevicePrimaryCtxRelease(device_);
+            }
+        }
+        context_ = nullptr;
+        owns_context_ = false;
+    }
+}
+
+bool CudaMemoryBackend::allocate(std::uint64_t bytes, std::string& error)
+{
+    free_allocation();
+    if (bytes == 0) {
+        error = "requested allocation size is zero";
+        return false;
+    }
+    if (!acquire_context(error)) return false;
+    CUdeviceptr address = 0;
+    CUresult result = driver_.api().cuMemAlloc(&address, static_cast<std::size_t>(bytes));
+    if (result != CUDA_SUCCESS) {
+        error = driver_.error_name(result) + " (" + driver_.error_text(result) + ")";
+        return false;
+    }
+    base_ = address;
+    allocated_bytes_ = bytes;
+    return true;
+}
+
+std::uint64_t CudaMemoryBackend::size() const
+{
+    return allocated_bytes_;
+}
+
+bool CudaMemoryBackend::range_fits(std::uint64_t offset, std::uint64_t bytes) const
+{
+    // Written so that no sum can wrap past 2^64 and look small.
+    return offset <= allocated_bytes_ && bytes <= allocated_bytes_ - offset;
+}
+
+bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error)
+{
+    if (base_ == 0) {
+        error = "no allocation";
+        return false;
+    }
+    if (word_count > allocated_bytes_ / 4 || !range_fits(offset, word_count * 4)) {
+        error = "fill range outside the allocation";
+        return false;
+    }
+    return driver_.check_result(driver_.api().cuMemsetD32(base_ + offset, value, static_cast<std::size_t>(word_count)),
+                                "cuMemsetD32", error);
+}
+
+bool CudaMemoryBackend::write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error)
+{
+    if (base_ == 0) {
+        error = "no allocation";
+        return false;
+    }
+    if (!range_fits(offset, bytes)) {
+        error = "write range outside the allocation";
+        return false;
+    }
+    return driver_.check_result(driver_.api().cuMemcpyHtoD(base_ + offset, data, static_cast<std::size_t>(bytes)),
+                                "cuMemcpyHtoD", error);
+}
+
+bool CudaMemoryBackend::read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error)
+{
+    if (base_ == 0) {
+        error = "no allocation";
+        return false;
+    }
+    if (!range_fits(offset, bytes)) {
+        error = "read range outside the allocation";
+        return false;
+    }
+    return driver_.check_result(driver_.api().cuMemcpyDtoH(out, base_ + offset, static_cast<std::size_t>(bytes)),
+                                "cuMemcpyDtoH", error);
+}
+
+bool CudaMemoryBackend::replicate(std::string& error)
+{
+    if (base_ == 0) {
+        error = "no allocation";
+        return false;
+    }
+    const std::uint64_t half = (allocated_bytes_ / 8192) * 4096;
+    if (half == 0) {
+        error = "allocation too small for a device-side replication pass";
+        return false;
+    }
+    return driver_.check_result(driver_.api().cuMemcpyDtoD(base_, base_ + half, static_cast<std::size_t>(half)),
+                                "cuMemcpyDtoD", error);
+}

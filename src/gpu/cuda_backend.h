@@ -1,0 +1,48 @@
+// The test allocation in the VRAM of one NVIDIA GPU, one driver call per
+// operation through the loaded CudaDriver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/memory_backend.h"
+#include "gpu/cuda_driver.h"
+
+class CudaMemoryBackend : public MemoryBackend {
+public:
+    // Makes no driver call. `driver` must stay loaded while the backend lives.
+    CudaMemoryBackend(const CudaDriver& driver, std::int32_t device_ordinal);
+    ~CudaMemoryBackend() override;
+    CudaMemoryBackend(const CudaMemoryBackend&) = delete;
+    CudaMemoryBackend& operator=(const CudaMemoryBackend&) = delete;
+
+    std::string name() const override;
+    bool allocate(std::uint64_t bytes, std::string& error) override;
+    std::uint64_t size() const override;
+    void release() override;
+    bool fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error) override;
+    bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) override;
+    bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
+    // Copies the upper half onto the lower half, on the device.
+    bool replicate(std::string& error) override;
+
+    // Holds a current context on the device: the primary one, or a created
+    // one when the primary cannot be retained.
+    bool acquire_context(std::string& error);
+    // Free and total memory of the current context's device; call
+    // acquire_context first.
+    bool query_memory(std::uint64_t& free_bytes, std::uint64_t& total_bytes, std::string& error);
+
+private:
+    // Range check shared by fill, write and read; `bytes` may wrap.
+    bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
+    void free_allocation();
+
+    const CudaDriver& driver_;
+    std::int32_t device_ordinal_;
+    CUdevice device_ = 0;
+    CUcontext context_ = nullptr;
+    bool owns_context_ = false;
+    CUdeviceptr base_ = 0;
+    std::uint64_t allocated_bytes_ = 0;
+};

@@ -1,0 +1,318 @@
+#include "gpu/cuda_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "gpu/fake_cuda_fixture.h"
+
+namespace {
+
+class CudaBackendTest : public FakeCudaTest {
+protected:
+    // Loads the fake with one 64 MiB card (48 MiB free) and opens a backend on it.
+    void open(const std::string& extra = "", const std::string& variant = "cuda")
+    {
+        load_fake(one_fake_device + extra, variant);
+        backend.reset(new CudaMemoryBackend(driver, 0));
+    }
+
+    void TearDown() override
+    {
+        backend.reset();
+        FakeCudaTest::TearDown();
+    }
+
+    std::unique_ptr<CudaMemoryBackend> backend;
+};
+
+std::vector<std::uint32_t> words_of(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+TEST_F(CudaBackendTest, RoundTripThroughTheDevice)
+{
+    // Both the _v2 exports and a plain-names-only driver carry the same data.
+    for (const char* variant : {"cuda", "cuda-plain-names"}) {
+        SCOPED_TRACE(variant);
+        open("", variant);
+        std::string error;
+        EXPECT_EQ(backend->name(), "CUDA device");
+        ASSERT_TRUE(backend->allocate(4096, error)) << error;
+        EXPECT_EQ(backend->size(), 4096u);
+        ASSERT_TRUE(backend->fill(0, 1024, 0xA5A5A5A5u, error)) << error;
+        std::vector<unsigned char> data(16);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i + 1);
+        ASSERT_TRUE(backend->write(100, data.data(), data.size(), error)) << error;
+
+        std::vector<unsigned char> back(4096);
+        ASSERT_TRUE(backend->read(0, back.data(), back.size(), error)) << error;
+        EXPECT_EQ(words_of(back)[0], 0xA5A5A5A5u);
+        EXPECT_EQ(words_of(back)[1023], 0xA5A5A5A5u);
+        EXPECT_EQ(std::memcmp(back.data() + 100, data.data(), data.size()), 0);
+        backend.reset();
+        driver.unload();
+    }
+}
+
+TEST_F(CudaBackendTest, SizeIsZeroWithoutAnAllocation)
+{
+    open();
+    std::string error;
+    EXPECT_EQ(backend->size(), 0u);
+    ASSERT_TRUE(backend->allocate(1000, error));
+    EXPECT_EQ(backend->size(), 1000u);  // exactly the request
+    backend->release();
+    EXPECT_EQ(backend->size(), 0u);
+    backend->release();  // harmless twice
+    ASSERT_TRUE(backend->allocate(1000, error));
+    EXPECT_FALSE(backend->allocate(0, error));
+    EXPECT_EQ(error, "requested allocation size is zero");
+    EXPECT_EQ(backend->size(), 0u);  // the earlier allocation is gone too
+}
+
+TEST_F(CudaBackendTest, RefusedAllocationKeepsTheContext)
+{
+    open("alloc_ceiling = 1048576\n");
+    std::string error;
+    ASSERT_TRUE(backend->allocate(4096, error));
+    EXPECT_FALSE(backend->allocate(2 * 1048576, error));
+    EXPECT_EQ(error, "CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+    EXPECT_EQ(backend->size(), 0u);
+    ASSERT_TRUE(backend->allocate(1048576, error)) << error;
+    backend.reset();
+    auto report = unload_and_report();
+    EXPECT_EQ(report["calls.cuDevicePrimaryCtxRetain"], 1u);
+    EXPECT_EQ(report["calls.cuMemFree"], 2u);
+}
+
+TEST_F(CudaBackendTest, AllocationBeyondFreeMemoryIsRefused)
+{
+    open();  // 48 MiB free
+    std::string error;
+    EXPECT_FALSE(backend->allocate(49u << 20, error));
+    EXPECT_EQ(error, "CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+}
+
+TEST_F(CudaBackendTest, NothingAllocated)
+{
+    open();
+    std::string error;
+    unsigned char byte = 0;
+    std::vector<std::pair<const char*, bool>> results = {
+        {"fill", backend->fill(0, 0, 0, error)},
+        {"write", backend->write(0, &byte, 0, error)},
+        {"read", backend->read(0, &byte, 0, error)},
+        {"replicate", backend->replicate(error)},
+    };
+    for (const auto& result : results) {
+        SCOPED_TRACE(result.first);
+        EXPECT_FALSE(result.second);
+    }
+    EXPECT_EQ(error, "no allocation");
+    error.clear();
+    EXPECT_FALSE(backend->read(0, &byte, 1, error));
+    EXPECT_EQ(error, "no allocation");
+}
+
+TEST_F(CudaBackendTest, RangesAreCheckedInclusiveAtTheTop)
+{
+    open();
+    std::string error;
+    ASSERT_TRUE(backend->allocate(4096, error));
+    std::vector<unsigned char> buffer(8);
+    const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* label;
+        std::function<bool(std::string&)> call;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {"fill last word", [&](std::string& e) { return backend->fill(4092, 1, 7, e); }, true, ""},
+        {"fill one word more", [&](std::string& e) { return backend->fill(4092, 2, 7, e); }, false,
+         "fill range outside the allocation"},
+        {"fill word count that wraps", [&](std::string& e) { return backend->fill(4, huge / 4 + 1, 7, e); }, false,
+         "fill range outside the allocation"},
+        {"write ending at the top", [&](std::string& e) { return backend->write(4088, buffer.data(), 8, e); }, true, ""},
+        {"write past the top", [&](std::string& e) { return backend->write(4089, buffer.data(), 8, e); }, false,
+         "write range outside the allocation"},
+        {"write zero bytes at the top", [&](std::string& e) { return backend->write(4096, buffer.data(), 0, e); }, true,
+         ""},
+        {"read ending at the top", [&](std::string& e) { return backend->read(4088, buffer.data(), 8, e); }, true, ""},
+        {"read past the top", [&](std::string& e) { return backend->read(4096, buffer.data(), 1, e); }, false,
+         "read range outside the allocation"},
+        {"read whose end wraps", [&](std::string& e) { return backend->read(huge, buffer.data(), 2, e); }, false,
+         "read range outside the allocation"},
+        {"read zero bytes at the top", [&](std::string& e) { return backend->read(4096, buffer.data(), 0, e); }, true,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = "untouched";
+        EXPECT_EQ(c.call(text), c.ok);
+        EXPECT_EQ(text, c.ok ? "untouched" : c.error);
+    }
+    backend.reset();
+    auto report = unload_and_report();
+    // The zero-byte transfers still reach the driver.
+    EXPECT_EQ(report["calls.cuMemcpyHtoD"], 2u);
+    EXPECT_EQ(report["calls.cuMemcpyDtoH"], 2u);
+}
+
+TEST_F(CudaBackendTest, ReplicationCopiesTheUpperHalfDown)
+{
+    open();
+    const struct {
+        std::uint64_t size;
+        bool ok;
+        std::uint64_t half;
+    } cases[] = {{8191, false, 0}, {8192, true, 4096}, {12287, true, 4096}, {16384, true, 8192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string error;
+        ASSERT_TRUE(backend->allocate(c.size, error));
+        std::vector<unsigned char> pattern(c.size);
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i * 7 + i / 4096);
+        ASSERT_TRUE(backend->write(0, pattern.data(), pattern.size(), error));
+        if (!c.ok) {
+            EXPECT_FALSE(backend->replicate(error));
+            EXPECT_EQ(error, "allocation too small for a device-side replication pass");
+            continue;
+        }
+        ASSERT_TRUE(backend->replicate(error)) << error;
+        std::vector<unsigned char> back(c.size);
+        ASSERT_TRUE(backend->read(0, back.data(), back.size(), error));
+        std::vector<unsigned char> expected = pattern;
+        std::memcpy(expected.data(), pattern.data() + c.half, c.half);
+        EXPECT_EQ(back, expected);
+    }
+}
+
+TEST_F(CudaBackendTest, DriverFailuresAreWordedAndKeepTheAllocation)
+{
+    const struct {
+        const char* setting;
+        const char* error;
+    } cases[] = {
+        {"fail = cuMemsetD32 700", "cuMemsetD32 failed: CUDA_ERROR_ILLEGAL_ADDRESS (an illegal memory access was encountered)"},
+        {"fail = cuMemcpyHtoD 999", "cuMemcpyHtoD failed: CUDA_ERROR_UNKNOWN (unknown error)"},
+        {"fail = cuMemcpyDtoH 999", "cuMemcpyDtoH failed: CUDA_ERROR_UNKNOWN (unknown error)"},
+        {"fail = cuMemcpyDtoD 999", "cuMemcpyDtoD failed: CUDA_ERROR_UNKNOWN (unknown error)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        open(std::string(c.setting) + "\n");
+        std::string error;
+        ASSERT_TRUE(backend->allocate(8192, error));
+        std::vector<unsigned char> buffer(16);
+        // The operations run in turn until the failing one stops them.
+        bool all_ok = backend->fill(0, 4, 1, error) && backend->write(0, buffer.data(), 16, error) &&
+                      backend->read(0, buffer.data(), 16, error) && backend->replicate(error);
+        EXPECT_FALSE(all_ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(backend->size(), 8192u);
+        backend.reset();
+        driver.unload();
+    }
+}
+
+TEST_F(CudaBackendTest, PrimaryContextIsRetainedOnceAndReleased)
+{
+    open();
+    std::string error;
+    ASSERT_TRUE(backend->acquire_context(error));
+    ASSERT_TRUE(backend->acquire_context(error));
+    std::uint64_t free_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    ASSERT_TRUE(backend->query_memory(free_bytes, total_bytes, error)) << error;
+    EXPECT_EQ(free_bytes, 50331648u);
+    EXPECT_EQ(total_bytes, 67108864u);
+    backend->release();
+    backend.reset();
+    auto report = unload_and_report();
+    EXPECT_EQ(report["calls.cuDevicePrimaryCtxRetain"], 1u);
+    EXPECT_EQ(report["calls.cuDevicePrimaryCtxRelease"], 1u);
+    EXPECT_EQ(report["calls.cuCtxCreate"], 0u);
+    EXPECT_EQ(report["calls.cuCtxDestroy"], 0u);
+}
+
+TEST_F(CudaBackendTest, CreatedContextWhenThePrimaryIsRefused)
+{
+    open("fail = cuDevicePrimaryCtxRetain 201 every\n");
+    std::string error;
+    ASSERT_TRUE(backend->allocate(8192, error)) << error;
+    ASSERT_TRUE(backend->fill(0, 2048, 0xFFFFFFFFu, error)) << error;
+    std::uint32_t word = 0;
+    ASSERT_TRUE(backend->read(8188, &word, 4, error)) << error;
+    EXPECT_EQ(word, 0xFFFFFFFFu);
+    backend.reset();
+    auto report = unload_and_report();
+    EXPECT_EQ(report["calls.cuCtxCreate"], 1u);
+    EXPECT_EQ(report["calls.cuCtxDestroy"], 1u);
+    EXPECT_EQ(report["calls.cuDevicePrimaryCtxRelease"], 0u);
+}
+
+TEST_F(CudaBackendTest, ContextFailures)
+{
+    const struct {
+        const char* settings;
+        std::int32_t ordinal;
+        const char* error;
+    } cases[] = {
+        {"", 5, "cuDeviceGet failed for device index 5"},
+        {"fail = cuDeviceGet 101", 0, "cuDeviceGet failed for device index 0"},
+        {"fail = cuDevicePrimaryCtxRetain 201\nfail = cuCtxCreate 2\n", 0,
+         "could not create a CUDA context on the selected GPU"},
+        {"fail = cuCtxSetCurrent 201 1", 0, "cuCtxSetCurrent failed: CUDA_ERROR_INVALID_CONTEXT (invalid device context)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        load_fake(one_fake_device + std::string(c.settings));
+        {
+            CudaMemoryBackend local(driver, c.ordinal);
+            std::string error;
+            EXPECT_FALSE(local.acquire_context(error));
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(local.size(), 0u);
+        }
+        auto report = unload_and_report();
+        EXPECT_EQ(report["live_contexts"], 0u);
+    }
+}
+
+TEST_F(CudaBackendTest, QueryMemoryFailureLeavesTheOutputs)
+{
+    open("fail = cuMemGetInfo 999\n");
+    std::string error;
+    ASSERT_TRUE(backend->acquire_context(error));
+    std::uint64_t free_bytes = 11;
+    std::uint64_t total_bytes = 22;
+    EXPECT_FALSE(backend->query_memory(free_bytes, total_bytes, error));
+    EXPECT_EQ(error, "cuMemGetInfo failed: CUDA_ERROR_UNKNOWN (unknown error)");
+    EXPECT_EQ(free_bytes, 11u);
+    EXPECT_EQ(total_bytes, 22u);
+}
+
+TEST_F(CudaBackendTest, StuckBitOfTheCardReadsBack)
+{
+    open("stuck_bit = 3 1 0 0\nstuck_bit = 20 0 4096 4096\n");
+    std::string error;
+    ASSERT_TRUE(backend->allocate(16384, error));
+    ASSERT_TRUE(backend->fill(0, 4096, 0x00100000u, error));
+    std::vector<std::uint32_t> words(4096);
+    ASSERT_TRUE(backend->read(0, words.data(), 16384, error));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::uint32_t expected = (i >= 1024 && i < 2048) ? 0x00000008u : 0x00100008u;
+        ASSERT_EQ(words[i], expected) << "word " << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "gpu/cuda_driver.h"
+
+#include <cstdio>
+
+#include "console/format.h"
+
+namespace {
+
+template <typename Fn>
+void store(Fn& slot, void* address)
+{
+    slot = reinterpret_cast<Fn>(address);
+}
+
+struct EntryPoint {
+    const char* name;
+    bool required;
+    void (*bind)(CudaApi& api, void* address);
+};
+
+#define ENTRY(field, required) \
+    { #field, required, [](CudaApi& api, void* address) { store(api.field, address); } }
+
+const EntryPoint entry_points[] = {
+    ENTRY(cuInit, true),
+    ENTRY(cuDriverGetVersion, true),
+    ENTRY(cuDeviceGetCount, true),
+    ENTRY(cuDeviceGet, true),
+    ENTRY(cuDeviceGetName, true),
+    ENTRY(cuDeviceGetPCIBusId, true),
+    ENTRY(cuDeviceTotalMem, true),
+    ENTRY(cuDevicePrimaryCtxRetain, true),
+    ENTRY(cuDevicePrimaryCtxRelease, true),
+    ENTRY(cuCtxCreate, true),
+    ENTRY(cuCtxDestroy, true),
+    ENTRY(cuCtxSetCurrent, true),
+    ENTRY(cuCtxSynchronize, true),
+    ENTRY(cuMemGetInfo, true),
+    ENTRY(cuMemAlloc, true),
+    ENTRY(cuMemFree, true),
+    ENTRY(cuMemsetD32, true),
+    ENTRY(cuMemcpyDtoD, true),
+    ENTRY(cuMemcpyDtoH, true),
+    ENTRY(cuMemcpyHtoD, true),
+    ENTRY(cuGetErrorName, false),
+    ENTRY(cuGetErrorString, false),
+};
+
+#undef ENTRY
+
+// The _v2 export is the 64-bit form where the driver has one.
+void* resolve_entry_point(platform::LibraryHandle module, const char* name)
+{
+    char versioned[96];
+    std::snprintf(versioned, sizeof versioned, "%s_v2", name);
+    if (void* address = platform::find_symbol(module, versioned)) return address;
+    return platform::find_symbol(module, name);
+}
+
+std::string text_up_to_nul(const char* buffer, std::size_t size)
+{
+    std::size_t length = 0;
+    while (length < size && buffer[length] != '\0') ++length;
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+CudaDriver::~CudaDriver()
+{
+    unload();
+}
+
+bool CudaDriver::load(std::string& error)
+{
+    error.clear();
+    if (module_ != nullptr) return true;
+
+    const std::string file_name = platform::cuda_library_file_name();
+    module_ = library_path_.empty() ? platform::open_system_library(file_name)
+                                    : platform::open_library_at(library_path_);
+    if (module_ == nullptr) {
+        error = file_name + " could not be loaded (the NVIDIA display driver is not installed)";
+        return false;
+    }
+
+    bool all_required = true;
+    for (const EntryPoint& entry : entry_points) {
+        entry.bind(api_, nullptr);
+        void* address = resolve_entry_point(module_, entry.name);
+        entry.bind(api_, address);
+        if (address == nullptr && entry.required) all_required = false;
+    }
+    if (!all_required) {
+        error = file_name + " is present but does not export the required driver API entry points";
+        unload();
+        return false;
+    }
+
+    CUresult result = api_.cuInit(0);
+    if (result != CUDA_SUCCESS) {
+        error = "cuInit failed: " + error_text(result);
+        unload();
+        return false;
+    }
+
+    int version = 0;
+    if (api_.cuDriverGetVersion(&version) == CUDA_SUCCESS) driver_version_ = version;
+    return true;
+}
+
+void CudaDriver::unload()
+{
+    if (module_ != nullptr) {
+        platform::close_library(module_);
+        module_ = nullptr;
+    }
+    driver_version_ = 0;
+}
+
+std::string CudaDriver::driver_version_text() const
+{
+    if (driver_version_ <= 0) return "unknown";
+    return format_text("%d.%d", driver_version_ / 1000, (driver_version_ % 1000) / 10);
+}
+
+bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string& error) const
+{
+    devices.clear();
+    if (module_ == nullptr) {
+        error = "CUDA driver API is not loaded";
+        return false;
+    }
+    int count = 0;
+    if (!check_result(api_.cuDeviceGetCount(&count), "cuDeviceGetCount", error)) return false;
+    if (count <= 0) {
+        error = "no CUDA-capable devices reported by the driver";
+        return false;
+    }
+    for (int ordinal = 0; ordinal < count; ++ordinal) {
+        CUdevice device = 0;
+        if (api_.cuDeviceGet(&device, ordinal) != CUDA_SUCCESS) continue;
+
+        CudaDevice record;
+        record.ordinal = ordinal;
+
+        char name[256] = {};
+        if (api_.cuDeviceGetName(name, sizeof name, device) == CUDA_SUCCESS) {
+            record.name = text_up_to_nul(name, sizeof name);
+        } else {
+            record.name = "unknown NVIDIA GPU";
+        }
+
+        char bus_id[32] = {};
+        if (api_.cuDeviceGetPCIBusId(bus_id, sizeof bus_id, device) == CUDA_SUCCESS) {
+            record.pci_bus_id = text_up_to_nul(bus_id, sizeof bus_id);
+        }
+
+        std::size_t total = 0;
+        if (api_.cuDeviceTotalMem(&total, device) == CUDA_SUCCESS) record.total_bytes = total;
+
+        devices.push_back(std::move(record));
+    }
+    return true;
+}
+
+bool CudaDriver::check_result(CUresult result, const char* call, std::string& error) const
+{
+    if (result == CUDA_SUCCESS) return true;
+    error = std::string(call) + " failed: " + error_name(result) + " (" + error_text(result) + ")";
+    return false;
+}
+
+std::string CudaDriver::error_name(CUresult result) const
+{
+    const char* text = nullptr;
+    // Pointers of an unloaded library are never followed.
+    if (module_ != nullptr && api_.cuGetErrorName != nullptr && api_.cuGetErrorName(result, &text) == CUDA_SUCCESS &&
+        text != nullptr) {
+        return text;
+    }
+    return "CUDA_ERROR_" + std::to_string(static_cast<std::int32_t>(result));
+}
+
+std::string CudaDriver::error_text(CUresult result) const
+{
+    const char* text = nullptr;
+    if (module_ != nullptr && api_.cuGetErrorString != nullptr && api_.cuGetErrorString(result, &text) == CUDA_SUCCESS &&
+        text != nullptr) {
+        return text;
+    }
+    return "unknown CUDA driver error " + std::to_string(static_cast<std::int32_t>(result));
+}

@@ -1,0 +1,13 @@
+// The simulated bench of demo mode: two NVIDIA cards (the first drives the
+// desktop), an integrated GPU without monitors and the software renderer.
+#pragma once
+
+#include <vector>
+
+#include "gpu/cuda_driver.h"
+#include "gpu/display_adapters.h"
+#include "gpu/telemetry_snapshot.h"
+
+// Replaces the three lists with the simulated bench. Makes no library call.
+void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<TelemetrySnapshot>& telemetry,
+                         std::vector<DisplayAdapter>& adapters);

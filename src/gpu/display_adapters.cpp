@@ -1,0 +1,100 @@
+#include "gpu/display_adapters.h"
+
+#include "console/format.h"
+
+namespace {
+
+struct VendorName {
+    std::uint32_t id;
+    const char* name;
+};
+
+const VendorName vendor_names[] = {
+    {0x1002, "AMD"},    {0x1022, "AMD"},     {0x10DE, "NVIDIA"},    {0x1234, "QEMU"},
+    {0x13B5, "ARM"},    {0x1414, "Microsoft"}, {0x15AD, "VMware"},  {0x1AF4, "Red Hat"},
+    {0x5143, "Qualcomm"}, {0x8086, "Intel"},
+};
+
+}  // namespace
+
+std::string DisplayAdapter::vendor_name() const
+{
+    for (const VendorName& vendor : vendor_names) {
+        if (vendor.id == vendor_id) return vendor.name;
+    }
+    return format_text("0x%04X", vendor_id);
+}
+
+bool enumerate_adapters(std::vector<DisplayAdapter>& adapters, std::string& error)
+{
+    return enumerate_adapters(platform::DisplayAdapterSource(), adapters, error);
+}
+
+bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vector<DisplayAdapter>& adapters,
+                        std::string& error)
+{
+    adapters.clear();
+    std::vector<platform::DisplayAdapterInfo> found;
+    if (!platform::list_display_adapters(source, found, error)) return false;
+    for (const platform::DisplayAdapterInfo& info : found) {
+        DisplayAdapter adapter;
+        adapter.name = info.name;
+        adapter.vendor_id = info.vendor_id;
+        adapter.device_id = info.device_id;
+        adapter.dedicated_video_memory = info.dedicated_video_memory;
+        adapter.dedicated_system_memory = info.dedicated_system_memory;
+        adapter.shared_system_memory = info.shared_system_memory;
+        adapter.is_software = info.is_software;
+        adapter.output_count = adapter.is_software ? 0 : info.output_count;
+        // Without a name from the system, say who made it and which device it is.
+        if (adapter.name.empty()) adapter.name = adapter.vendor_name() + format_text(" device 0x%04X", info.device_id);
+        adapters.push_back(std::move(adapter));
+    }
+    return true;
+}
+
+std::string normalise_adapter_name(const std::string& name)
+{
+    std::string text = to_lower(trim(name));
+    if (!text.empty() && text.back() == ')') {
+        std::size_t open = text.rfind('(');
+        if (open != std::string::npos) text = trim(text.substr(0, open));
+    }
+    std::string collapsed;
+    for (char c : text) {
+        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+        collapsed += c;
+    }
+    return collapsed;
+}
+
+bool adapter_names_match(const std::string& a, const std::string& b)
+{
+    std::string left = normalise_adapter_name(a);
+    return !left.empty() && left == normalise_adapter_name(b);
+}
+
+std::int32_t display_outputs(const std::vector<CudaDevice>& devices, const std::vector<DisplayAdapter>& adapters,
+                             int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return -1;
+    for (const DisplayAdapter& adapter : adapters) {
+        if (adapter.is_software) continue;
+        if (adapter_names_match(adapter.name, devices[static_cast<std::size_t>(index)].name)) {
+            return adapter.output_count;
+        }
+    }
+    return -1;
+}
+
+std::string display_state_text(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
+                               const std::vector<DisplayAdapter>& adapters, int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < telemetry.size()) {
+        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(index)];
+        if (snapshot.found && snapshot.has_display_active) return snapshot.display_active ? "yes" : "no";
+    }
+    std::int32_t outputs = display_outputs(devices, adapters, index);
+    if (outputs < 0) return "unknown";
+    return outputs > 0 ? "yes" : "no";
+}

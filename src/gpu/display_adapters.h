@@ -1,0 +1,44 @@
+// The system's display adapters, and whether a CUDA device drives a display.
+// A device and an adapter are paired by name only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/cuda_driver.h"
+#include "gpu/telemetry_snapshot.h"
+#include "platform/display_adapters.h"
+
+struct DisplayAdapter {
+    std::string name;  // UTF-8
+    std::uint32_t vendor_id = 0;
+    std::uint32_t device_id = 0;
+    std::uint64_t dedicated_video_memory = 0;
+    std::uint64_t dedicated_system_memory = 0;
+    std::uint64_t shared_system_memory = 0;
+    bool is_software = false;
+    std::int32_t output_count = 0;  // monitors; 0 for a software adapter
+
+    // "NVIDIA", "Intel", ... or the id as 0x10B5.
+    std::string vendor_name() const;
+};
+
+// Replaces `adapters` with the system's adapters, in the system's order.
+bool enumerate_adapters(std::vector<DisplayAdapter>& adapters, std::string& error);
+// The same from a chosen place (tests pass a sysfs fixture tree).
+bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vector<DisplayAdapter>& adapters,
+                        std::string& error);
+
+std::string normalise_adapter_name(const std::string& name);
+// Equal normalised names that are not empty.
+bool adapter_names_match(const std::string& a, const std::string& b);
+
+// Monitors of the first non-software adapter whose name matches the device at
+// `index`; -1 for a bad index or when no adapter matches.
+std::int32_t display_outputs(const std::vector<CudaDevice>& devices, const std::vector<DisplayAdapter>& adapters,
+                             int index);
+// "yes", "no" or "unknown": NVML's display state when the device's snapshot
+// has it, else the matched adapter's monitors.
+std::string display_state_text(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
+                               const std::vector<DisplayAdapter>& adapters, int index);

@@ -1,0 +1,264 @@
+#include "gpu/nvml_telemetry.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "console/format.h"
+
+namespace {
+
+template <typename Fn>
+void store(Fn& slot, void* address)
+{
+    slot = reinterpret_cast<Fn>(address);
+}
+
+struct EntryPoint {
+    std::initializer_list<const char*> exports;  // newest first
+    bool required;
+    void (*bind)(NvmlApi& api, void* address);
+};
+
+#define ENTRY(field, required, ...) \
+    { {__VA_ARGS__}, required, [](NvmlApi& api, void* address) { store(api.field, address); } }
+
+const EntryPoint entry_points[] = {
+    ENTRY(nvmlInit, true, "nvmlInit_v2", "nvmlInit"),
+    ENTRY(nvmlShutdown, true, "nvmlShutdown"),
+    ENTRY(nvmlErrorString, true, "nvmlErrorString"),
+    ENTRY(nvmlSystemGetDriverVersion, false, "nvmlSystemGetDriverVersion"),
+    ENTRY(nvmlDeviceGetCount, true, "nvmlDeviceGetCount_v2", "nvmlDeviceGetCount"),
+    ENTRY(nvmlDeviceGetHandleByIndex, true, "nvmlDeviceGetHandleByIndex_v2", "nvmlDeviceGetHandleByIndex"),
+    ENTRY(nvmlDeviceGetHandleByPciBusId, false, "nvmlDeviceGetHandleByPciBusId_v2",
+          "nvmlDeviceGetHandleByPciBusId"),
+    ENTRY(nvmlDeviceGetName, true, "nvmlDeviceGetName"),
+    ENTRY(nvmlDeviceGetPciInfo, false, "nvmlDeviceGetPciInfo_v3", "nvmlDeviceGetPciInfo_v2",
+          "nvmlDeviceGetPciInfo"),
+    ENTRY(nvmlDeviceGetTemperature, false, "nvmlDeviceGetTemperature"),
+    ENTRY(nvmlDeviceGetFanSpeed, false, "nvmlDeviceGetFanSpeed"),
+    ENTRY(nvmlDeviceGetClockInfo, false, "nvmlDeviceGetClockInfo"),
+    ENTRY(nvmlDeviceGetPowerUsage, false, "nvmlDeviceGetPowerUsage"),
+    ENTRY(nvmlDeviceGetEnforcedPowerLimit, false, "nvmlDeviceGetEnforcedPowerLimit"),
+    ENTRY(nvmlDeviceGetCurrPcieLinkGeneration, false, "nvmlDeviceGetCurrPcieLinkGeneration"),
+    ENTRY(nvmlDeviceGetCurrPcieLinkWidth, false, "nvmlDeviceGetCurrPcieLinkWidth"),
+    ENTRY(nvmlDeviceGetDisplayActive, false, "nvmlDeviceGetDisplayActive"),
+    ENTRY(nvmlDeviceGetMemoryErrorCounter, false, "nvmlDeviceGetMemoryErrorCounter"),
+    ENTRY(nvmlDeviceGetUtilizationRates, false, "nvmlDeviceGetUtilizationRates"),
+};
+
+#undef ENTRY
+
+std::string text_up_to_nul(const char* buffer, std::size_t size)
+{
+    std::size_t length = 0;
+    while (length < size && buffer[length] != '\0') ++length;
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+NvmlTelemetry::~NvmlTelemetry()
+{
+    unload();
+}
+
+platform::LibraryHandle NvmlTelemetry::open_library() const
+{
+    if (paths_overridden_) {
+        platform::LibraryHandle module = nullptr;
+        if (!primary_path_.empty()) module = platform::open_library_at(primary_path_);
+        if (module == nullptr && !fallback_path_.empty()) module = platform::open_library_at(fallback_path_);
+        return module;
+    }
+    platform::LibraryHandle module = platform::open_system_library(platform::nvml_library_file_name());
+    const std::string fallback = platform::nvml_fallback_path();
+    if (module == nullptr && !fallback.empty()) module = platform::open_library_at(fallback);
+    return module;
+}
+
+bool NvmlTelemetry::load()
+{
+    if (module_ != nullptr) return true;
+    module_ = open_library();
+    if (module_ == nullptr) return false;
+
+    bool all_required = true;
+    for (const EntryPoint& entry : entry_points) {
+        entry.bind(api_, nullptr);
+        void* address = nullptr;
+        for (const char* name : entry.exports) {
+            address = platform::find_symbol(module_, name);
+            if (address != nullptr) break;
+        }
+        entry.bind(api_, address);
+        if (address == nullptr && entry.required) all_required = false;
+    }
+    if (!all_required) {
+        platform::close_library(module_);
+        module_ = nullptr;
+        return false;
+    }
+
+    if (api_.nvmlInit() != NVML_SUCCESS) {
+        unload();
+        return false;
+    }
+    initialised_ = true;
+
+    if (api_.nvmlSystemGetDriverVersion != nullptr) {
+        char version[64] = {};
+        if (api_.nvmlSystemGetDriverVersion(version, sizeof version) == NVML_SUCCESS) {
+            display_driver_version_ = text_up_to_nul(version, sizeof version);
+        }
+    }
+
+    unsigned int count = 0;
+    if (api_.nvmlDeviceGetCount(&count) != NVML_SUCCESS) return true;
+    for (unsigned int index = 0; index < count; ++index) {
+        nvmlDevice_t handle = nullptr;
+        if (api_.nvmlDeviceGetHandleByIndex(index, &handle) != NVML_SUCCESS || handle == nullptr) continue;
+        NvmlDevice record;
+        record.index = index;
+        char name[128] = {};
+        if (api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_SUCCESS) {
+            record.name = text_up_to_nul(name, sizeof name);
+        }
+        if (api_.nvmlDeviceGetPciInfo != nullptr) {
+            unsigned char info[nvml_pci_info_area] = {};
+            if (api_.nvmlDeviceGetPciInfo(handle, info) == NVML_SUCCESS) {
+                const char* text = reinterpret_cast<const char*>(info);
+                record.pci_bus_id = info[nvml_pci_bus_id_offset] != 0
+                                        ? text_up_to_nul(text + nvml_pci_bus_id_offset, nvml_pci_bus_id_length)
+                                        : text_up_to_nul(text, nvml_pci_legacy_bus_id_length);
+            }
+        }
+        nvml_devices_.push_back(std::move(record));
+    }
+    return true;
+}
+
+void NvmlTelemetry::unload()
+{
+    if (initialised_ && module_ != nullptr) api_.nvmlShutdown();
+    nvml_devices_.clear();
+    initialised_ = false;
+    if (module_ != nullptr) {
+        platform::close_library(module_);
+        module_ = nullptr;
+    }
+}
+
+nvmlDevice_t NvmlTelemetry::find_handle(const std::string& bus_id) const
+{
+    if (module_ == nullptr) return nullptr;
+    if (api_.nvmlDeviceGetHandleByPciBusId != nullptr) {
+        nvmlDevice_t handle = nullptr;
+        if (api_.nvmlDeviceGetHandleByPciBusId(bus_id.c_str(), &handle) == NVML_SUCCESS && handle != nullptr) {
+            return handle;
+        }
+    }
+    const std::string wanted = normalise_bus_id(bus_id);
+    for (const NvmlDevice& device : nvml_devices_) {
+        if (normalise_bus_id(device.pci_bus_id) != wanted) continue;
+        nvmlDevice_t handle = nullptr;
+        if (api_.nvmlDeviceGetHandleByIndex(device.index, &handle) == NVML_SUCCESS) return handle;
+    }
+    return nullptr;
+}
+
+bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const
+{
+    snapshot = TelemetrySnapshot();
+    nvmlDevice_t handle = find_handle(bus_id);
+    if (handle == nullptr) return false;
+    snapshot.found = true;
+
+    if (api_.nvmlDeviceGetTemperature != nullptr) {
+        unsigned int value = 0;
+        if (api_.nvmlDeviceGetTemperature(handle, nvml_temperature_gpu, &value) == NVML_SUCCESS) {
+            snapshot.temperature_c = value;
+            snapshot.has_temperature = true;
+        }
+    }
+    if (api_.nvmlDeviceGetFanSpeed != nullptr) {
+        unsigned int value = 0;
+        if (api_.nvmlDeviceGetFanSpeed(handle, &value) == NVML_SUCCESS) {
+            snapshot.fan_percent = value;
+            snapshot.has_fan = true;
+        }
+    }
+    if (api_.nvmlDeviceGetClockInfo != nullptr) {
+        unsigned int sm = 0;
+        unsigned int memory = 0;
+        bool sm_read = api_.nvmlDeviceGetClockInfo(handle, nvml_clock_sm, &sm) == NVML_SUCCESS;
+        bool memory_read = api_.nvmlDeviceGetClockInfo(handle, nvml_clock_memory, &memory) == NVML_SUCCESS;
+        if (sm_read || memory_read) {
+            snapshot.sm_clock_mhz = sm_read ? sm : 0;
+            snapshot.memory_clock_mhz = memory_read ? memory : 0;
+            snapshot.has_clocks = true;
+        }
+    }
+    if (api_.nvmlDeviceGetPowerUsage != nullptr) {
+        unsigned int value = 0;
+        if (api_.nvmlDeviceGetPowerUsage(handle, &value) == NVML_SUCCESS) {
+            snapshot.power_mw = value;
+            snapshot.has_power = true;
+        }
+    }
+    if (api_.nvmlDeviceGetEnforcedPowerLimit != nullptr) {
+        unsigned int value = 0;
+        if (api_.nvmlDeviceGetEnforcedPowerLimit(handle, &value) == NVML_SUCCESS) snapshot.power_limit_mw = value;
+    }
+    if (api_.nvmlDeviceGetCurrPcieLinkGeneration != nullptr && api_.nvmlDeviceGetCurrPcieLinkWidth != nullptr) {
+        unsigned int generation = 0;
+        unsigned int width = 0;
+        if (api_.nvmlDeviceGetCurrPcieLinkGeneration(handle, &generation) == NVML_SUCCESS &&
+            api_.nvmlDeviceGetCurrPcieLinkWidth(handle, &width) == NVML_SUCCESS) {
+            snapshot.pcie_generation = generation;
+            snapshot.pcie_width = width;
+            snapshot.has_pcie_link = true;
+        }
+    }
+    if (api_.nvmlDeviceGetDisplayActive != nullptr) {
+        unsigned int active = 0;
+        if (api_.nvmlDeviceGetDisplayActive(handle, &active) == NVML_SUCCESS) {
+            snapshot.display_active = active != 0;
+            snapshot.has_display_active = true;
+        }
+    }
+    if (api_.nvmlDeviceGetMemoryErrorCounter != nullptr) {
+        unsigned long long corrected = 0;
+        unsigned long long uncorrected = 0;
+        bool corrected_read = api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_corrected, nvml_counter_volatile,
+                                                                  nvml_location_device_memory,
+                                                                  &corrected) == NVML_SUCCESS;
+        bool uncorrected_read = api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_uncorrected,
+                                                                    nvml_counter_volatile, nvml_location_device_memory,
+                                                                    &uncorrected) == NVML_SUCCESS;
+        if (corrected_read || uncorrected_read) {
+            snapshot.ecc_corrected = corrected_read ? corrected : 0;
+            snapshot.ecc_uncorrected = uncorrected_read ? uncorrected : 0;
+            snapshot.has_ecc = true;
+        }
+    }
+    if (api_.nvmlDeviceGetUtilizationRates != nullptr) {
+        NvmlUtilization rates = {0, 0};
+        if (api_.nvmlDeviceGetUtilizationRates(handle, &rates) == NVML_SUCCESS) {
+            snapshot.gpu_utilization = rates.gpu;
+            snapshot.memory_utilization = rates.memory;
+            snapshot.has_utilization = true;
+        }
+    }
+    return true;
+}
+
+std::string normalise_bus_id(const std::string& bus_id)
+{
+    std::string text = to_lower(trim(bus_id));
+    std::size_t colon = text.find(':');
+    if (text.empty() || colon == std::string::npos) return text;
+    std::string domain = text.substr(0, colon);
+    std::size_t first = domain.find_first_not_of('0');
+    domain = first == std::string::npos ? "0" : domain.substr(first);
+    return domain + text.substr(colon);
+}

@@ -1,0 +1,66 @@
+// GPU health figures through NVML, loaded at run time. Telemetry is
+// advisory: a failed load carries no reason and the program runs without it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/nvml_api.h"
+#include "gpu/telemetry_snapshot.h"
+#include "platform/dynamic_library.h"
+
+struct NvmlDevice {
+    std::uint32_t index = 0;
+    std::string name;        // empty when NVML could not tell
+    std::string pci_bus_id;  // NVML form, e.g. 00000000:01:00.0; may be empty
+};
+
+class NvmlTelemetry {
+public:
+    NvmlTelemetry() = default;
+    ~NvmlTelemetry();
+    NvmlTelemetry(const NvmlTelemetry&) = delete;
+    NvmlTelemetry& operator=(const NvmlTelemetry&) = delete;
+
+    // Loads, initialises and lists NVML's devices; true at once when ready.
+    bool load();
+    void unload();
+    bool loaded() const { return module_ != nullptr; }
+
+    const std::string& display_driver_version() const { return display_driver_version_; }
+    const std::vector<NvmlDevice>& nvml_devices() const { return nvml_devices_; }
+
+    // The handle of the GPU at that PCI location, or null.
+    nvmlDevice_t find_handle(const std::string& bus_id) const;
+    // Zeroes `snapshot`, then fills what NVML can read; false when no GPU
+    // matches `bus_id`.
+    bool read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const;
+
+    // Test seam: load from these full paths instead of the system's library
+    // location and the driver's fallback folder; an empty path is skipped.
+    // The program never calls it.
+    void use_library_paths(const std::string& primary, const std::string& fallback)
+    {
+        primary_path_ = primary;
+        fallback_path_ = fallback;
+        paths_overridden_ = true;
+    }
+
+private:
+    platform::LibraryHandle open_library() const;
+
+    platform::LibraryHandle module_ = nullptr;
+    std::string display_driver_version_;
+    std::vector<NvmlDevice> nvml_devices_;
+    NvmlApi api_;
+    bool initialised_ = false;
+
+    bool paths_overridden_ = false;
+    std::string primary_path_;
+    std::string fallback_path_;
+};
+
+// Comparison form of a PCI bus id: trimmed, lower case, domain without
+// leading zeros, so 0000:01:00.0 and 00000000:01:00.0 become 0:01:00.0.
+std::string normalise_bus_id(const std::string& bus_id);

@@ -1,0 +1,75 @@
+// Step 2: the GPU table, the recommendation and the display warning.
+#include "wizard/gpu_selection.h"
+
+#include "console/console.h"
+#include "wizard/input_end.h"
+#include "wizard/wizard_session.h"
+
+std::string telemetry_summary(const TelemetrySnapshot& snapshot)
+{
+    if (!snapshot.found) return "unknown";
+    std::string text;
+    if (snapshot.has_temperature) text = format_text("%u C", static_cast<unsigned>(snapshot.temperature_c));
+    if (snapshot.has_fan) {
+        if (!text.empty()) text += ", ";
+        text += format_text("fan %u%%", static_cast<unsigned>(snapshot.fan_percent));
+    }
+    return text.empty() ? "unknown" : text;
+}
+
+int recommended_gpu(const std::vector<TelemetrySnapshot>& telemetry, int gpu_count)
+{
+    // Only NVML's display state counts here; the adapter list plays no part.
+    for (int i = 0; i < gpu_count && i < static_cast<int>(telemetry.size()); ++i) {
+        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(i)];
+        if (snapshot.found && snapshot.has_display_active && !snapshot.display_active) return i;
+    }
+    return gpu_count >= 2 ? gpu_count - 1 : 0;
+}
+
+int WizardSession::select_gpu()
+{
+    print_heading("[2/7] Selecting the GPU under test");
+    print_blank_line();
+
+    const int count = static_cast<int>(devices.size());
+    const int recommended = recommended_gpu(telemetry, count);
+
+    print_line(format_text("  %-4s %-16s %-11s %-8s %-12s %s", "#", "PCI address", "VRAM", "Display", "Telemetry", "Name"),
+               White);
+    print_line("  ---- ---------------- ----------- -------- ------------ -------------------------------", DarkGrey);
+    for (int i = 0; i < count; ++i) {
+        const CudaDevice& device = devices[static_cast<std::size_t>(i)];
+        const TelemetrySnapshot snapshot =
+            static_cast<std::size_t>(i) < telemetry.size() ? telemetry[static_cast<std::size_t>(i)] : TelemetrySnapshot{};
+        print_line(format_text("%s %-4d %-16s %-11s %-8s %-12s %s", i == recommended ? "*" : " ", i,
+                               device.pci_bus_id.c_str(), format_bytes(device.total_bytes).c_str(),
+                               display_state_text(i).c_str(), telemetry_summary(snapshot).c_str(), device.name.c_str()));
+    }
+    print_blank_line();
+    print_line("  * = recommended (no display attached, so the whole framebuffer is available)", DarkGrey);
+    print_blank_line();
+
+    std::vector<std::string> options;
+    for (int i = 0; i < count; ++i) {
+        options.push_back(format_text("GPU #%d - %s", i, devices[static_cast<std::size_t>(i)].name.c_str()));
+    }
+    options.push_back("Cancel and exit");
+
+    for (;;) {
+        const int choice = choose_option("  Which GPU should be tested?", options, recommended);
+        if (choice >= count) return -1;
+        if (!drives_display(choice)) return choice;
+
+        print_blank_line();
+        print_line("  WARNING: this GPU is driving a display right now.", Yellow);
+        print_line("  Windows will not let the tool allocate most of its VRAM, and the screen may", DarkYellow);
+        print_line("  stutter, blank or recover the driver mid-test. A secondary GPU with no display", DarkYellow);
+        print_line("  cable attached is the supported configuration.", DarkYellow);
+        print_blank_line();
+        if (ask_yes_no("  Test this GPU anyway?", false)) return choice;
+        print_blank_line();
+        // With no more input the menu would pick the same GPU again forever.
+        if (leave_because_input_ended()) return -1;
+    }
+}

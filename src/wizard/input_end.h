@@ -1,0 +1,7 @@
+// Once standard input has ended every question takes its default. Where
+// that default would lead straight back to the same question, the wizard
+// leaves instead of asking it again without end.
+#pragma once
+
+// True when input has ended; then prints a note saying the wizard leaves.
+bool leave_because_input_ended();

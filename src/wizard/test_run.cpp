@@ -1,0 +1,174 @@
+// Step 7: allocate, sweep with live progress, release, report, log.
+#include "wizard/test_run.h"
+
+#include <memory>
+#include <string>
+
+#include "app/product.h"
+#include "console/console.h"
+#include "engine/mismatch_analysis.h"
+#include "engine/report.h"
+#include "engine/simulated_backend.h"
+#include "engine/sweep_engine.h"
+#include "engine/test_patterns.h"
+#include "gpu/cuda_backend.h"
+#include "wizard/size_and_profile.h"
+#include "wizard/wizard_session.h"
+
+namespace {
+
+constexpr std::uint64_t demo_buffer_cap = 268435456ULL;  // 256 MiB
+
+std::uint64_t round_to_page(std::uint64_t bytes)
+{
+    return bytes - bytes % 4096;
+}
+
+void print_allocation_failure()
+{
+    print_line("  Could not allocate GPU memory - the test was not started.", Red);
+    print_line("  Try a smaller percentage of free VRAM, or close other GPU applications.", DarkYellow);
+}
+
+}  // namespace
+
+std::uint64_t next_attempt_size(std::uint64_t refused_bytes)
+{
+    const std::uint64_t next = round_to_page(refused_bytes * 85 / 100);
+    if (next >= refused_bytes || next < minimum_test_bytes) return 0;
+    return next;
+}
+
+bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes)
+{
+    for (;;) {
+        std::string error;
+        if (backend.allocate(bytes, error)) return true;
+        print_line("  Allocation of " + format_bytes(bytes) + " failed: " + error, DarkYellow);
+        const std::uint64_t next = next_attempt_size(bytes);
+        if (next == 0) return false;
+        print_line("  Retrying with " + format_bytes(next) + " ...", DarkYellow);
+        bytes = next;
+    }
+}
+
+std::string result_line(const SweepResult& result, const std::string& pci_bus_id, const std::string& profile_name,
+                        std::uint64_t locked_bytes)
+{
+    std::string profile = profile_name;
+    for (char& c : profile) {
+        if (c == ' ') c = '_';
+    }
+    return std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id + "|profile=" + profile +
+           format_text("|bytes=%llu|errors=%llu|seconds=%.2f", static_cast<unsigned long long>(locked_bytes),
+                       static_cast<unsigned long long>(total_mismatches(result)), result.elapsed_seconds);
+}
+
+bool WizardSession::run_test(int index, const TestSettings& settings)
+{
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    const TestProfile& profile = profile_row(settings.profile);
+
+    print_blank_line();
+    print_rule();
+    print_line(" Running " + profile.name + " on " + device.name, Cyan);
+    print_rule();
+
+    std::uint64_t free_vram = 0;
+    std::uint64_t total_vram = 0;
+    std::unique_ptr<MemoryBackend> backend;
+    if (demo_mode) {
+        total_vram = device.total_bytes;
+        free_vram = demo_free_vram(total_vram);
+        backend = std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
+    } else {
+        auto cuda_backend = std::make_unique<CudaMemoryBackend>(cuda, device.ordinal);
+        std::string error;
+        if (!cuda_backend->acquire_context(error)) {
+            print_line("  Could not open the GPU: " + error, Red);
+            return false;
+        }
+        if (!cuda_backend->query_memory(free_vram, total_vram, error)) {
+            print_line("  Could not query free VRAM: " + error, Red);
+            return false;
+        }
+        backend = std::move(cuda_backend);
+    }
+
+    std::uint64_t test_bytes = round_to_page(free_vram * static_cast<std::uint64_t>(settings.percent) / 100);
+    bool capped = false;
+    if (demo_mode) {
+        if (test_bytes > demo_buffer_cap) test_bytes = demo_buffer_cap;
+        if (test_bytes == demo_buffer_cap) {
+            print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
+            capped = true;
+        }
+    }
+    if (!capped && test_bytes < minimum_test_bytes) {
+        print_allocation_failure();
+        return false;
+    }
+    if (!allocate_with_step_down(*backend, test_bytes)) {
+        print_allocation_failure();
+        return false;
+    }
+    print_line("  Locked " + format_bytes(test_bytes) + " of VRAM for testing.", DarkGreen);
+
+    TelemetrySnapshot before;
+    take_snapshot(index, before);
+
+    stop_requested.exchange(false);
+
+    ProgressLine progress;
+    SweepCallbacks callbacks;
+    callbacks.on_status = [&progress](const std::string& text) {
+        progress.finish();
+        print_line("  " + text, DarkCyan);
+    };
+    callbacks.on_detail = [](const std::string& text) { print_line("      " + text, DarkGrey); };
+    callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
+        if (!progress.is_active()) progress.begin("verify", total);
+        progress.update(done, std::string());
+    };
+
+    const SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
+    SweepEngine engine(backend.get(), &stop_requested, std::move(callbacks));
+
+    set_stop_armed(true);
+    const SweepResult result = engine.run_sweep(plan);
+    set_stop_armed(false);
+    progress.finish();
+
+    TelemetrySnapshot after;
+    take_snapshot(index, after);
+    if (demo_mode && after.has_temperature) {
+        // Let the simulated card warm up under load.
+        after.temperature_c = before.temperature_c + 21;
+        after.fan_percent = 74;
+    }
+
+    backend->release();
+    print_blank_line();
+    print_line("  Released the VRAM allocation.", DarkGrey);
+
+    ReportContext context;
+    context.device_name = device.name;
+    context.pci_bus_id = device.pci_bus_id;
+    context.profile_label = profile.name + " - " + profile.description;
+    context.total_vram = total_vram;
+    context.free_vram = free_vram;
+    context.buffer_bytes = test_bytes;
+    context.planned_passes =
+        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
+    context.has_telemetry = before.found;
+    context.telemetry_before = before;
+    context.telemetry_after = after;
+
+    print_blank_line();
+    render_report(result, context);
+    const std::string path = log_path();
+    if (!path.empty()) print_field("Log file", path);
+    log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
+    print_blank_line();
+    return true;
+}

@@ -1,0 +1,20 @@
+// Step 7 helpers: the allocation step-down and the log's result line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MemoryBackend;
+struct SweepResult;
+
+// The next size to ask for after a refused allocation: 85 %, down to a
+// multiple of 4096. 0 when no further attempt should be made.
+std::uint64_t next_attempt_size(std::uint64_t refused_bytes);
+
+// Allocates `bytes`, stepping down after each refusal and printing each
+// refusal and retry. On success `bytes` holds the size locked.
+bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes);
+
+// "RESULT|PASS|device=...|profile=...|bytes=...|errors=...|seconds=..."
+std::string result_line(const SweepResult& result, const std::string& pci_bus_id, const std::string& profile_name,
+                        std::uint64_t locked_bytes);

@@ -1,0 +1,64 @@
+// The wizard's shared state for one run, and the steps that work on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/cuda_driver.h"
+#include "gpu/display_adapters.h"
+#include "gpu/nvml_telemetry.h"
+#include "gpu/telemetry_snapshot.h"
+
+// The user's choices; owned by the main menu and kept across GPUs and runs.
+struct TestSettings {
+    std::int32_t profile = 1;   // index into the profile table
+    std::int32_t percent = 90;  // share of free VRAM to test
+    std::int32_t minutes = 10;  // heat-soak duration
+};
+
+// Smallest free VRAM (and smallest allocation) worth a test: 128 MiB.
+constexpr std::uint64_t minimum_test_bytes = 134217728ULL;
+
+class WizardSession {
+public:
+    WizardSession() = default;
+    ~WizardSession();
+    WizardSession(const WizardSession&) = delete;
+    WizardSession& operator=(const WizardSession&) = delete;
+
+    // Step 1: lists adapters, loads the driver and NVML, fills the lists.
+    // True when at least one GPU can be tested (always in demo mode).
+    bool check_environment();
+    void print_adapter_table() const;
+
+    // Replaces the three lists with the simulated bench.
+    void load_demo_inventory();
+
+    // Monitors of the adapter matching GPU `index` by name; -1 when none.
+    int display_outputs(int index) const;
+    // "yes", "no" or "unknown": NVML's display state first, then the adapters.
+    std::string display_state_text(int index) const;
+    // Whether the GPU drives a display, as selection and review decide it.
+    bool drives_display(int index) const;
+
+    // Step 2: the chosen GPU index, or -1 when the user cancels.
+    int select_gpu();
+
+    // Steps 3 to 6 and the summary; true when the user said to start.
+    bool review_gpu(int index, TestSettings& settings);
+
+    // Step 7: true when a sweep ran and was reported, whatever its verdict.
+    bool run_test(int index, const TestSettings& settings);
+    void take_snapshot(int index, TelemetrySnapshot& snapshot);
+
+    // Unloads both libraries and empties the device lists before a re-scan.
+    void unload_for_rescan();
+
+    CudaDriver cuda;
+    NvmlTelemetry nvml;
+    std::vector<CudaDevice> devices;
+    std::vector<TelemetrySnapshot> telemetry;
+    std::vector<DisplayAdapter> adapters;
+    bool checklist_confirmed = false;
+};

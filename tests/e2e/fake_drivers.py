@@ -1,0 +1,146 @@
+"""Fake NVIDIA drivers for end-to-end runs of the program.
+
+The test build makes fake CUDA driver and NVML libraries under
+build/<preset>/fakes/<variant>/ with the real file names (libcuda.so.1 and
+libnvidia-ml.so.1 on Linux, nvcuda.dll and nvml.dll on Windows). Each reads
+its settings from the file named by ORVALEN_FAKE_CUDA_CONFIG or
+ORVALEN_FAKE_NVML_CONFIG (the program itself reads no environment variable),
+and when it is unloaded it writes a report: live allocations and contexts
+(CUDA), whether NVML is still initialised, and how often each call ran. The
+settings are described at the top of tests/fakes/fake_cuda.cpp and
+tests/fakes/fake_nvml.cpp.
+
+How the program finds them:
+  Linux    LD_LIBRARY_PATH names the variant folders (dlopen's own search).
+  Windows  the DLLs are copied into the Wine prefix's system32 (the program
+           loads only from there) and WINEDLLOVERRIDES makes Wine take them;
+           nvml_at_nvsmi=True puts nvml.dll in the old NVSMI folder instead.
+           They are removed again when the test ends.
+
+Use in a test:
+
+    from fake_drivers import fake_drivers  # the fixture
+
+    def test_card_is_listed(tamsic, fake_drivers):
+        env = fake_drivers.environment(
+            cuda="device = NVIDIA Fake | 0000:01:00.0 | 8589934592 | 209715200\\n",
+            nvml="device = NVIDIA Fake | 00000000:01:00.0\\ntemperature = 45\\n")
+        run = tamsic.run(input=b"0\\n", env=env)
+        assert fake_drivers.cuda_report()["live_allocations"] == 0
+
+cuda=None or nvml=None leaves that library out. cuda_variant / nvml_variant
+pick another build of a fake (e.g. "cuda-no-error-names", "nvml-init-v1"; see
+tests/fakes/CMakeLists.txt).
+"""
+import os
+import pathlib
+import shutil
+
+import pytest
+
+from conftest import LINUX_BUILD, WINDOWS_BUILD
+
+FILE_NAMES = {
+    "linux": {"cuda": "libcuda.so.1", "nvml": "libnvidia-ml.so.1"},
+    "windows": {"cuda": "nvcuda.dll", "nvml": "nvml.dll"},
+}
+VARIABLES = {"cuda": "ORVALEN_FAKE_CUDA_CONFIG", "nvml": "ORVALEN_FAKE_NVML_CONFIG"}
+
+
+def windows_path(path):
+    """How a Windows program under Wine names a Unix path (drive Z: is /)."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+class FakeDrivers:
+    def __init__(self, program, folder):
+        self.program = program
+        self.folder = pathlib.Path(folder)
+        self.installed = []
+
+    def _build(self):
+        return WINDOWS_BUILD if self.program.platform == "windows" else LINUX_BUILD
+
+    def library(self, kind, variant):
+        """The built fake of that kind and variant (skips the test when absent)."""
+        library = self._build() / "fakes" / variant / FILE_NAMES[self.program.platform][kind]
+        if not library.exists():
+            pytest.skip(f"{library} is not built")
+        return library
+
+    def _shown(self, path):
+        return windows_path(path) if self.program.platform == "windows" else str(path)
+
+    def _system32(self):
+        return self.program.wineprefix / "drive_c" / "windows" / "system32"
+
+    def _nvsmi(self):
+        return self.program.wineprefix / "drive_c" / "Program Files" / "NVIDIA Corporation" / "NVSMI"
+
+    def _install(self, source, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / source.name
+        shutil.copy2(source, target)
+        self.installed.append(target)
+
+    def environment(self, cuda=None, nvml=None, cuda_variant="cuda", nvml_variant="nvml", nvml_at_nvsmi=False):
+        """Writes the settings and returns the environment for tamsic.run/spawn."""
+        self.remove()
+        env = {}
+        folders = []
+        for kind, settings, variant in [("cuda", cuda, cuda_variant), ("nvml", nvml, nvml_variant)]:
+            report = self.folder / f"fake_{kind}.report"
+            if report.exists():
+                report.unlink()
+            if settings is None:
+                continue
+            library = self.library(kind, variant)
+            config = self.folder / f"fake_{kind}.conf"
+            config.write_text(f"{settings}\nreport = {self._shown(report)}\n", encoding="utf-8")
+            env[VARIABLES[kind]] = self._shown(config)
+            if self.program.platform == "windows":
+                at_nvsmi = kind == "nvml" and nvml_at_nvsmi
+                self._install(library, self._nvsmi() if at_nvsmi else self._system32())
+            else:
+                folders.append(str(library.parent))
+        if self.program.platform == "windows":
+            env["WINEDLLOVERRIDES"] = "nvcuda,nvml=n"
+        else:
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(folders)
+        return env
+
+    def remove(self):
+        """Takes the DLLs out of the Wine prefix again (nothing to do on Linux)."""
+        if self.program.platform != "windows":
+            return
+        for folder in (self._system32(), self._nvsmi()):
+            for name in FILE_NAMES["windows"].values():
+                target = folder / name
+                if target.exists():
+                    target.unlink()
+        self.installed = []
+
+    def _report(self, kind):
+        path = self.folder / f"fake_{kind}.report"
+        if not path.exists():
+            return None
+        values = {}
+        for line in path.read_text(encoding="utf-8").splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return values
+
+    def cuda_report(self):
+        """The CUDA fake's report, or None when it was never loaded and unloaded."""
+        return self._report("cuda")
+
+    def nvml_report(self):
+        return self._report("nvml")
+
+
+@pytest.fixture
+def fake_drivers(tamsic, tmp_path):
+    fakes = FakeDrivers(tamsic, tmp_path / "fake-drivers")
+    fakes.folder.mkdir(parents=True, exist_ok=True)
+    yield fakes
+    fakes.remove()

@@ -1,0 +1,206 @@
+"""The wizard against the fake CUDA driver and NVML: real mode end to end."""
+
+import re
+
+import pytest
+
+from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from wizard_text import check_golden, result_lines
+
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+
+CARD = "NVIDIA GeForce RTX 3090"
+# 180 MiB free: 90 % is 162 MiB, small enough for a quick test.
+ONE_CARD = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {180 * MIB}\ndriver_version = 12040\n"
+ONE_CARD_NVML = f"""driver_version = 550.54.14
+device = {CARD} | 00000000:01:00.0
+temperature = 45
+fan = 30
+memory_clock = 9751
+pcie_generation = 4
+pcie_width = 16
+display_active = 0
+"""
+
+# Answers: GPU (Enter), 90 % (Enter), Quick, checklist, start, after-run menu.
+QUICK_RUN = b"\n\n1\ny\n\n\n"
+
+
+@pytest.fixture
+def fake_gpu(fake_drivers):
+    """Settings in, environment out; the fakes' reports stay readable."""
+    return fake_drivers.environment
+
+
+def ends_with_done(out):
+    return out.rstrip("\n").endswith("Done.")
+
+
+def released_everything(fake_drivers):
+    cuda = fake_drivers.cuda_report()
+    nvml = fake_drivers.nvml_report()
+    return (cuda["live_allocations"], cuda["live_contexts"], nvml["initialised"] if nvml else 0) == (0, 0, 0)
+
+
+def test_clean_card_passes(tamsic, fake_gpu, fake_drivers):
+    run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=ONE_CARD, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    assert "  NVIDIA CUDA driver ..... CUDA 12.4 (" in run.out
+    assert "  Display driver ......... 550.54.14" in run.out
+    assert "  GPU telemetry (NVML) ... available" in run.out
+    assert "* 0    0000:01:00.0     24.00 GiB   no       45 C, fan 30% NVIDIA GeForce RTX 3090" in run.out
+    assert "  Free VRAM .............. 180.00 MiB" in run.out
+    assert "  Locked 162.00 MiB of VRAM for testing." in run.out
+    assert "  RESULT: PASS  --  no VRAM corruption detected" in run.out
+    assert ends_with_done(run.out)
+    [line] = result_lines(run.log)
+    assert re.fullmatch(r"RESULT\|PASS\|device=0000:01:00\.0\|profile=Quick\|bytes=169869312\|errors=0\|seconds=\d+\.\d\d",
+                        line)
+    assert released_everything(fake_drivers)
+
+
+def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
+    # Bit 20 held at 0 over 1024 words from 1 MiB on.
+    cuda = ONE_CARD + f"stuck_bit = 20 0 {MIB} 4096\n"
+    run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    out = run.out
+    assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in out
+    assert "    word bit 20  stuck at 0  (1024 events)" in out
+    assert ("    @ 0x0000000000100000  (0.001 GiB)   expected 0xFFFFFFFF   read 0xFFEFFFFF   xor 0x00100000"
+            in out)
+    assert "    0x00100000  bit 20       1024 occurrence(s)" in out
+    assert "  Suggested next steps" in out
+    [line] = result_lines(run.log)
+    assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=1024|seconds=")
+    report = out[out.index(" Diagnostic run") : out.index("  Log file")]
+    check_golden("fake_stuck_bit_report.txt", report)
+
+
+def test_refused_allocations_step_down(tamsic, fake_gpu):
+    # 300 MiB free: 270 MiB and 229.5 MiB are refused, 195.07 MiB fits.
+    cuda = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {300 * MIB}\nalloc_ceiling = {200 * MIB}\n"
+    run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    lines = run.out.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("  Allocation of 270.00 MiB failed: "))
+    assert lines[start + 1] == "  Retrying with 229.50 MiB ..."
+    assert lines[start + 2].startswith("  Allocation of 229.50 MiB failed: ")
+    assert lines[start + 3] == "  Retrying with 195.07 MiB ..."
+    assert lines[start + 4] == "  Locked 195.07 MiB of VRAM for testing."
+    [line] = result_lines(run.log)
+    assert line.startswith("RESULT|PASS|device=0000:01:00.0|profile=Quick|bytes=204550144|errors=0|")
+
+
+REFUSE_ALL = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {300 * MIB}\nalloc_ceiling = 1\n"
+
+
+@pytest.mark.parametrize(
+    "answers, runs, ending",
+    [
+        # No at the retry question ends the wizard.
+        (QUICK_RUN[:-1] + b"n\n", 1, None),
+        # Yes reviews the same card again (no checklist); then the input ends
+        # at the second retry question, and the wizard leaves.
+        (QUICK_RUN[:-1] + b"y\n\n\n\n", 2, "  Standard input has ended - leaving the wizard."),
+    ],
+)
+def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drivers, answers, runs, ending):
+    run = tamsic.run(input=answers, env=fake_gpu(cuda=REFUSE_ALL, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    out = run.out
+    # 270, 229.5, 195.07, 165.81 and 140.94 MiB are tried; 85 % of the last is under 128 MiB.
+    assert out.count("  Allocation of ") == 5 * runs
+    assert out.count("  Retrying with ") == 4 * runs
+    assert out.count("  Could not allocate GPU memory - the test was not started.\n"
+                     "  Try a smaller percentage of free VRAM, or close other GPU applications.\n"
+                     "  Try again with different settings? [Y/n]: ") == runs
+    assert out.count("[3/7] Reviewing GPU status") == runs
+    assert out.count("[6/7] Bench safety checklist") == 1
+    assert "Diagnostic run" not in out
+    if ending:
+        assert ending in out
+    assert ends_with_done(out)
+    assert result_lines(run.log) == []
+    assert released_everything(fake_drivers)
+
+
+def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
+    nvml = ONE_CARD_NVML.replace("display_active = 0", "display_active = 1")
+    env = fake_gpu(cuda=ONE_CARD, nvml=nvml)
+    run = tamsic.run(input=b"\ny\n\n1\ny\n\n\n", env=env)
+    assert run.rc == 0
+    assert "* 0    0000:01:00.0     24.00 GiB   yes" in run.out
+    assert ("  WARNING: this GPU is driving a display right now.\n"
+            "  Windows will not let the tool allocate most of its VRAM, and the screen may\n"
+            "  stutter, blank or recover the driver mid-test. A secondary GPU with no display\n"
+            "  cable attached is the supported configuration.\n\n"
+            "  Test this GPU anyway? [y/N]: ") in run.out
+    assert "  Display attached ....... yes (not recommended)" in run.out
+    assert len(result_lines(run.log)) == 1
+
+    # The only card drives a display: declining with no input left would
+    # offer the same card again, so the wizard leaves.
+    run = tamsic.run(input=b"\n", env=env)
+    assert run.rc == 0
+    assert run.out.count("  WARNING: this GPU is driving a display right now.") == 1
+    assert "  Standard input has ended - leaving the wizard." in run.out
+    assert "[3/7]" not in run.out
+    assert ends_with_done(run.out)
+
+
+def test_nvml_sees_more_gpus_than_cuda(tamsic, fake_gpu):
+    nvml = (ONE_CARD_NVML + "device = NVIDIA GeForce RTX 3080 | 00000000:02:00.0\n"
+            "device =  | 00000000:03:00.0\n")
+    run = tamsic.run(input=b"2\n", env=fake_gpu(cuda=ONE_CARD, nvml=nvml))
+    assert run.rc == 0
+    assert ("\n  Note: the driver knows about 3 GPU(s) but CUDA can only use 1.\n"
+            "  Not usable: NVIDIA GeForce RTX 3080, bus 00000000:03:00.0\n"
+            "  Those cards most likely failed initialisation (Device Manager: Code 43).\n") in run.out
+
+
+def test_no_device_usable_by_cuda(tamsic, fake_gpu):
+    run = tamsic.run(input=b"", env=fake_gpu(cuda="driver_version = 12040\n", nvml=None))
+    assert run.rc == 2
+    assert "  GPU telemetry (NVML) ... not available (temperature/fan data will be missing)" in run.out
+    assert ("\n  No NVIDIA GPU is usable by CUDA.\n"
+            "  no CUDA-capable devices reported by the driver\n\n"
+            "  A card that shows up in Device Manager but not here usually failed driver\n"
+            "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').\n") in run.out
+    assert "  What would you like to do?" in run.out
+
+
+def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
+    cases = [
+        # No context can be made on the card.
+        (ONE_CARD + "fail = cuDevicePrimaryCtxRetain 2 every\nfail = cuCtxCreate 2 every\n",
+         "  Could not query the selected GPU: could not create a CUDA context on the selected GPU\n\n"),
+        # 4096 bytes short of the 128 MiB minimum.
+        # (127.996 MiB, which the two decimals show as 128.00 MiB).
+        (f"device = {CARD} | 0000:01:00.0 | {GIB} | {128 * MIB - 4096}\n",
+         "\n  Only 128.00 MiB of VRAM is free - not enough to run the test.\n"
+         "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
+    ]
+    for cuda, failure in cases:
+        run = tamsic.run(input=b"\n", env=fake_gpu(cuda=cuda, nvml=None))
+        assert run.rc == 0
+        assert failure + "  What would you like to do?\n   1) Choose settings again\n" in run.out
+        assert "[4/7]" not in run.out
+        assert ends_with_done(run.out)
+
+
+def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu):
+    cuda = ONE_CARD + f"device = NVIDIA GeForce RTX 3080 | 0000:02:00.0 | {10 * GIB} | {160 * MIB}\n"
+    # Without NVML the last card is recommended. Card 0 Quick, run again,
+    # then a different GPU (card 1) with the same settings, start, exit.
+    answers = b"1\n\n1\ny\n\n1\n3\n2\n\n\n\n4\n"
+    run = tamsic.run(input=answers, env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert run.out.count("[6/7] Bench safety checklist") == 1
+    assert run.out.count("[3/7] Reviewing GPU status") == 2
+    assert [line.split("|")[1:5] for line in result_lines(run.log)] == [
+        ["PASS", "device=0000:01:00.0", "profile=Quick", "bytes=169869312"],
+        ["PASS", "device=0000:01:00.0", "profile=Quick", "bytes=169869312"],
+        ["PASS", "device=0000:02:00.0", "profile=Quick", "bytes=150994944"],
+    ]

@@ -1,0 +1,94 @@
+#include "fake_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fake {
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Settings read_settings(const char* environment_variable)
+{
+    Settings settings;
+    const char* path = std::getenv(environment_variable);
+    if (path == nullptr || *path == '\0') return settings;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        settings.emplace_back(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+    }
+    return settings;
+}
+
+std::vector<std::string> split_fields(const std::string& text, char separator)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        fields.push_back(trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::uint64_t to_number(const std::string& text)
+{
+    return std::strtoull(text.c_str(), nullptr, 0);
+}
+
+FailRule parse_fail_rule(const std::string& value)
+{
+    std::istringstream words(value);
+    FailRule rule;
+    std::string nth;
+    words >> rule.call >> rule.result >> nth;
+    if (nth == "every") {
+        rule.nth = 0;
+    } else if (!nth.empty()) {
+        rule.nth = to_number(nth);
+    }
+    return rule;
+}
+
+int CallLog::enter(const std::string& call)
+{
+    std::uint64_t count = ++counts_[call];
+    for (const FailRule& rule : rules_) {
+        if (rule.call == call && (rule.nth == 0 || rule.nth == count)) return rule.result;
+    }
+    return 0;
+}
+
+void write_report(const std::string& path, const std::vector<std::pair<std::string, std::uint64_t>>& values,
+                  const CallLog& calls)
+{
+    if (path.empty()) return;
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return;
+    for (const auto& value : values) {
+        std::fprintf(file, "%s=%llu\n", value.first.c_str(), static_cast<unsigned long long>(value.second));
+    }
+    for (const auto& count : calls.counts()) {
+        std::fprintf(file, "calls.%s=%llu\n", count.first.c_str(), static_cast<unsigned long long>(count.second));
+    }
+    std::fclose(file);
+}
+
+}  // namespace fake

@@ -1,0 +1,48 @@
+// Settings file of the fake drivers: "key = value" lines, '#' comments.
+// The file is named by an environment variable that only the fakes read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Empty when the variable is unset or the file cannot be read.
+Settings read_settings(const char* environment_variable);
+
+// Splits at '|' and trims each field.
+std::vector<std::string> split_fields(const std::string& text, char separator);
+std::uint64_t to_number(const std::string& text);
+
+// "fail = <call> <result> [<n>|every]": the call's n-th use (1 when not
+// given) returns <result>; "every" fails each use.
+struct FailRule {
+    std::string call;
+    int result = 0;
+    std::uint64_t nth = 1;  // 0: every call
+};
+FailRule parse_fail_rule(const std::string& value);
+
+// Counts the uses of each call and tells which use has to fail.
+class CallLog {
+public:
+    void add_rule(const FailRule& rule) { rules_.push_back(rule); }
+    // Result to return instead of doing the call, or 0.
+    int enter(const std::string& call);
+    const std::map<std::string, std::uint64_t>& counts() const { return counts_; }
+
+private:
+    std::vector<FailRule> rules_;
+    std::map<std::string, std::uint64_t> counts_;
+};
+
+// Writes "key=value" lines and the call counts to `path`.
+void write_report(const std::string& path, const std::vector<std::pair<std::string, std::uint64_t>>& values,
+                  const CallLog& calls);
+
+}  // namespace fake

@@ -1,0 +1,553 @@
+// A stand-in for the NVIDIA CUDA driver library: devices from a settings
+// file, host memory behind device allocations, stuck bits on read-back and
+// failures on demand. Exports follow NVIDIA's driver API reference.
+//
+// Settings (file named by ORVALEN_FAKE_CUDA_CONFIG):
+//   device = <name> | <pci bus id> | <total bytes> | <free bytes>
+//   driver_version = 12040
+//   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
+//   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
+//   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
+//   report = <path>                    written at unload: live allocations and
+//                                      contexts, and how often each call ran
+//
+// Build switches: FAKE_CUDA_V2_NAMES (1: _v2 exports, plain ones are legacy
+// 32-bit forms that refuse; 0: plain names only), FAKE_CUDA_ERROR_NAMES,
+// FAKE_CUDA_OMIT_DTOD (lacks a required entry point).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_config.h"
+
+typedef unsigned int CUresult;
+typedef int CUdevice;
+typedef unsigned long long CUdeviceptr;
+struct CUctx_st {
+    CUdevice device;
+    bool primary;
+};
+typedef CUctx_st* CUcontext;
+
+namespace {
+
+enum : CUresult {
+    success = 0,
+    invalid_value = 1,
+    out_of_memory = 2,
+    not_initialized = 3,
+    no_device = 100,
+    invalid_device = 101,
+    invalid_context = 201,
+    not_supported = 801,
+};
+
+struct Device {
+    std::string name;
+    std::string bus_id;
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+    int primary_references = 0;
+    CUctx_st primary_context{0, true};
+};
+
+struct Fault {
+    std::uint32_t bit;
+    bool value;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+struct Allocation {
+    std::uint64_t bytes;
+    CUdevice device;
+};
+
+struct Driver {
+    std::vector<Device> devices;
+    int version = 12040;
+    std::uint64_t ceiling = 0;
+    std::vector<Fault> faults;
+    std::string report;
+    fake::CallLog calls;
+    bool initialised = false;
+    std::map<CUdeviceptr, Allocation> allocations;
+    std::vector<CUcontext> created;
+    CUcontext current = nullptr;
+    std::uint64_t legacy_calls = 0;
+
+    Driver()
+    {
+        for (const auto& setting : fake::read_settings("ORVALEN_FAKE_CUDA_CONFIG")) {
+            const std::string& key = setting.first;
+            const std::string& value = setting.second;
+            if (key == "device") {
+                std::vector<std::string> fields = fake::split_fields(value, '|');
+                fields.resize(4);
+                Device device;
+                device.name = fields[0];
+                device.bus_id = fields[1];
+                device.total = fake::to_number(fields[2]);
+                device.free = fields[3].empty() ? device.total : fake::to_number(fields[3]);
+                devices.push_back(device);
+            } else if (key == "driver_version") {
+                version = static_cast<int>(fake::to_number(value));
+            } else if (key == "alloc_ceiling") {
+                ceiling = fake::to_number(value);
+            } else if (key == "stuck_bit") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(4);
+                faults.push_back({static_cast<std::uint32_t>(fake::to_number(fields[0])), fake::to_number(fields[1]) != 0,
+                                  fake::to_number(fields[2]), fake::to_number(fields[3])});
+            } else if (key == "fail") {
+                calls.add_rule(fake::parse_fail_rule(value));
+            } else if (key == "report") {
+                report = value;
+            }
+        }
+        for (std::size_t i = 0; i < devices.size(); ++i) devices[i].primary_context.device = static_cast<CUdevice>(i);
+    }
+
+    ~Driver()
+    {
+        std::uint64_t contexts = created.size();
+        for (const Device& device : devices) contexts += static_cast<std::uint64_t>(device.primary_references);
+        fake::write_report(report,
+                           {{"live_allocations", allocations.size()}, {"live_contexts", contexts},
+                            {"legacy_calls", legacy_calls}},
+                           calls);
+        for (auto& allocation : allocations) std::free(reinterpret_cast<void*>(allocation.first));
+        for (CUcontext context : created) delete context;
+    }
+
+    bool context_is_live(CUcontext context) const
+    {
+        if (context == nullptr) return false;
+        for (CUcontext made : created) {
+            if (made == context) return true;
+        }
+        for (const Device& device : devices) {
+            if (&device.primary_context == context && device.primary_references > 0) return true;
+        }
+        return false;
+    }
+
+    // The allocation that holds [address, address + bytes), or null.
+    const std::pair<const CUdeviceptr, Allocation>* find(CUdeviceptr address, std::uint64_t bytes) const
+    {
+        auto it = allocations.upper_bound(address);
+        if (it == allocations.begin()) return nullptr;
+        --it;
+        std::uint64_t offset = address - it->first;
+        if (offset > it->second.bytes || bytes > it->second.bytes - offset) return nullptr;
+        return &*it;
+    }
+
+    std::uint64_t allocated_on(CUdevice device) const
+    {
+        std::uint64_t total = 0;
+        for (const auto& allocation : allocations) {
+            if (allocation.second.device == device) total += allocation.second.bytes;
+        }
+        return total;
+    }
+};
+
+Driver driver;
+
+// Counts the call and tells what it has to return before doing anything.
+CUresult enter(const char* call, bool needs_init = true)
+{
+    int forced = driver.calls.enter(call);
+    if (forced != 0) return static_cast<CUresult>(forced);
+    if (needs_init && !driver.initialised) return not_initialized;
+    return success;
+}
+
+bool valid_device(CUdevice device)
+{
+    return device >= 0 && static_cast<std::size_t>(device) < driver.devices.size();
+}
+
+CUresult copy_text(char* out, int length, const std::string& text)
+{
+    if (out == nullptr || length <= 0) return invalid_value;
+    std::size_t count = text.size() < static_cast<std::size_t>(length - 1) ? text.size() : static_cast<std::size_t>(length - 1);
+    std::memcpy(out, text.data(), count);
+    out[count] = '\0';
+    return success;
+}
+
+void apply_faults(std::uint64_t read_offset, std::uint64_t allocation_bytes, unsigned char* out, std::uint64_t bytes)
+{
+    if (read_offset % 4 != 0) return;
+    const std::uint64_t r0 = read_offset / 4;
+    const std::uint64_t r1 = r0 + bytes / 4;
+    for (const Fault& fault : driver.faults) {
+        if (fault.bit > 31) continue;
+        std::uint64_t end = allocation_bytes;
+        if (fault.length != 0 && fault.offset + fault.length < allocation_bytes) end = fault.offset + fault.length;
+        if (end <= fault.offset) continue;
+        const std::uint64_t f0 = fault.offset / 4;
+        const std::uint64_t f1 = (end + 3) / 4;
+        for (std::uint64_t w = (r0 > f0 ? r0 : f0); w < (r1 < f1 ? r1 : f1); ++w) {
+            std::uint32_t word;
+            std::memcpy(&word, out + (w - r0) * 4, 4);
+            if (fault.value) {
+                word |= (1u << fault.bit);
+            } else {
+                word &= ~(1u << fault.bit);
+            }
+            std::memcpy(out + (w - r0) * 4, &word, 4);
+        }
+    }
+}
+
+// --- implementations, exported below under their names ---
+
+CUresult init(unsigned int flags)
+{
+    if (CUresult forced = enter("cuInit", false)) return forced;
+    if (flags != 0) return invalid_value;
+    driver.initialised = true;
+    return success;
+}
+
+CUresult driver_get_version(int* version)
+{
+    if (CUresult forced = enter("cuDriverGetVersion", false)) return forced;
+    if (version == nullptr) return invalid_value;
+    *version = driver.version;
+    return success;
+}
+
+CUresult device_get_count(int* count)
+{
+    if (CUresult forced = enter("cuDeviceGetCount")) return forced;
+    if (count == nullptr) return invalid_value;
+    *count = static_cast<int>(driver.devices.size());
+    return success;
+}
+
+CUresult device_get(CUdevice* device, int ordinal)
+{
+    if (CUresult forced = enter("cuDeviceGet")) return forced;
+    if (device == nullptr) return invalid_value;
+    if (!valid_device(ordinal)) return invalid_device;
+    *device = ordinal;
+    return success;
+}
+
+CUresult device_get_name(char* name, int length, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceGetName")) return forced;
+    if (!valid_device(device)) return invalid_device;
+    return copy_text(name, length, driver.devices[static_cast<std::size_t>(device)].name);
+}
+
+CUresult device_get_pci_bus_id(char* bus_id, int length, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceGetPCIBusId")) return forced;
+    if (!valid_device(device)) return invalid_device;
+    return copy_text(bus_id, length, driver.devices[static_cast<std::size_t>(device)].bus_id);
+}
+
+CUresult device_total_mem(std::size_t* bytes, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceTotalMem")) return forced;
+    if (bytes == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    *bytes = static_cast<std::size_t>(driver.devices[static_cast<std::size_t>(device)].total);
+    return success;
+}
+
+CUresult primary_ctx_retain(CUcontext* context, CUdevice device)
+{
+    if (CUresult forced = enter("cuDevicePrimaryCtxRetain")) return forced;
+    if (context == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    Device& entry = driver.devices[static_cast<std::size_t>(device)];
+    ++entry.primary_references;
+    *context = &entry.primary_context;
+    return success;
+}
+
+CUresult primary_ctx_release(CUdevice device)
+{
+    if (CUresult forced = enter("cuDevicePrimaryCtxRelease")) return forced;
+    if (!valid_device(device)) return invalid_device;
+    Device& entry = driver.devices[static_cast<std::size_t>(device)];
+    if (entry.primary_references == 0) return invalid_context;
+    if (--entry.primary_references == 0 && driver.current == &entry.primary_context) driver.current = nullptr;
+    return success;
+}
+
+CUresult ctx_create(CUcontext* context, unsigned int flags, CUdevice device)
+{
+    if (CUresult forced = enter("cuCtxCreate")) return forced;
+    if (context == nullptr || flags != 0) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    CUcontext made = new CUctx_st{device, false};
+    driver.created.push_back(made);
+    driver.current = made;  // a created context is made current, as the driver does
+    *context = made;
+    return success;
+}
+
+CUresult ctx_destroy(CUcontext context)
+{
+    if (CUresult forced = enter("cuCtxDestroy")) return forced;
+    for (auto it = driver.created.begin(); it != driver.created.end(); ++it) {
+        if (*it == context) {
+            driver.created.erase(it);
+            if (driver.current == context) driver.current = nullptr;
+            delete context;
+            return success;
+        }
+    }
+    return invalid_context;
+}
+
+CUresult ctx_set_current(CUcontext context)
+{
+    if (CUresult forced = enter("cuCtxSetCurrent")) return forced;
+    if (context != nullptr && !driver.context_is_live(context)) return invalid_context;
+    driver.current = context;
+    return success;
+}
+
+CUresult ctx_synchronize()
+{
+    if (CUresult forced = enter("cuCtxSynchronize")) return forced;
+    return driver.context_is_live(driver.current) ? success : invalid_context;
+}
+
+CUresult mem_get_info(std::size_t* free_bytes, std::size_t* total_bytes)
+{
+    if (CUresult forced = enter("cuMemGetInfo")) return forced;
+    if (free_bytes == nullptr || total_bytes == nullptr) return invalid_value;
+    if (!driver.context_is_live(driver.current)) return invalid_context;
+    const Device& device = driver.devices[static_cast<std::size_t>(driver.current->device)];
+    std::uint64_t used = driver.allocated_on(driver.current->device);
+    *free_bytes = static_cast<std::size_t>(used < device.free ? device.free - used : 0);
+    *total_bytes = static_cast<std::size_t>(device.total);
+    return success;
+}
+
+CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
+{
+    if (CUresult forced = enter("cuMemAlloc")) return forced;
+    if (pointer == nullptr || bytes == 0) return invalid_value;
+    if (!driver.context_is_live(driver.current)) return invalid_context;
+    const CUdevice device = driver.current->device;
+    const Device& entry = driver.devices[static_cast<std::size_t>(device)];
+    std::uint64_t used = driver.allocated_on(device);
+    if (driver.ceiling != 0 && bytes > driver.ceiling) return out_of_memory;
+    if (used + bytes > entry.free) return out_of_memory;
+    void* memory = std::calloc(bytes, 1);
+    if (memory == nullptr) return out_of_memory;
+    CUdeviceptr address = reinterpret_cast<CUdeviceptr>(memory);
+    driver.allocations[address] = Allocation{bytes, device};
+    *pointer = address;
+    return success;
+}
+
+CUresult mem_free(CUdeviceptr pointer)
+{
+    if (CUresult forced = enter("cuMemFree")) return forced;
+    auto it = driver.allocations.find(pointer);
+    if (it == driver.allocations.end()) return invalid_value;
+    std::free(reinterpret_cast<void*>(it->first));
+    driver.allocations.erase(it);
+    return success;
+}
+
+CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t word_count)
+{
+    if (CUresult forced = enter("cuMemsetD32")) return forced;
+    if (word_count == 0) return success;
+    if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
+    unsigned char* out = reinterpret_cast<unsigned char*>(destination);
+    for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
+    return success;
+}
+
+[[maybe_unused]] CUresult memcpy_dtod(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
+{
+    if (CUresult forced = enter("cuMemcpyDtoD")) return forced;
+    if (bytes == 0) return success;
+    if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
+    std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
+    return success;
+}
+
+CUresult memcpy_dtoh(void* host_destination, CUdeviceptr source, std::size_t bytes)
+{
+    if (CUresult forced = enter("cuMemcpyDtoH")) return forced;
+    if (bytes == 0) return success;
+    const auto* allocation = driver.find(source, bytes);
+    if (allocation == nullptr || host_destination == nullptr) return invalid_value;
+    std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
+    apply_faults(source - allocation->first, allocation->second.bytes, static_cast<unsigned char*>(host_destination),
+                 bytes);
+    return success;
+}
+
+CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size_t bytes)
+{
+    if (CUresult forced = enter("cuMemcpyHtoD")) return forced;
+    if (bytes == 0) return success;
+    if (driver.find(destination, bytes) == nullptr || host_source == nullptr) return invalid_value;
+    std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
+    return success;
+}
+
+struct ErrorText {
+    CUresult code;
+    const char* name;
+    const char* text;
+};
+
+const ErrorText error_texts[] = {
+    {0, "CUDA_SUCCESS", "no error"},
+    {1, "CUDA_ERROR_INVALID_VALUE", "invalid argument"},
+    {2, "CUDA_ERROR_OUT_OF_MEMORY", "out of memory"},
+    {3, "CUDA_ERROR_NOT_INITIALIZED", "initialization error"},
+    {100, "CUDA_ERROR_NO_DEVICE", "no CUDA-capable device is detected"},
+    {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
+    {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
+    {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
+    {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
+};
+
+[[maybe_unused]] CUresult lookup_error(CUresult error, const char** text, bool want_name)
+{
+    if (text == nullptr) return invalid_value;
+    for (const ErrorText& entry : error_texts) {
+        if (entry.code == error) {
+            *text = want_name ? entry.name : entry.text;
+            return success;
+        }
+    }
+    *text = nullptr;
+    return invalid_value;
+}
+
+// The old 32-bit forms: a loader that picks them over the _v2 exports
+// fails loudly here.
+[[maybe_unused]] CUresult legacy()
+{
+    ++driver.legacy_calls;
+    return not_supported;
+}
+
+}  // namespace
+
+extern "C" {
+
+FAKE_EXPORT CUresult cuInit(unsigned int flags) { return init(flags); }
+FAKE_EXPORT CUresult cuDriverGetVersion(int* version) { return driver_get_version(version); }
+FAKE_EXPORT CUresult cuDeviceGetCount(int* count) { return device_get_count(count); }
+FAKE_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) { return device_get(device, ordinal); }
+FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { return device_get_name(name, length, device); }
+FAKE_EXPORT CUresult cuDeviceGetPCIBusId(char* bus_id, int length, CUdevice device)
+{
+    return device_get_pci_bus_id(bus_id, length, device);
+}
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
+{
+    return primary_ctx_retain(context, device);
+}
+FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { return ctx_set_current(context); }
+FAKE_EXPORT CUresult cuCtxSynchronize() { return ctx_synchronize(); }
+
+#if FAKE_CUDA_V2_NAMES
+FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) { return primary_ctx_release(device); }
+FAKE_EXPORT CUresult cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUdevice device)
+{
+    return ctx_create(context, flags, device);
+}
+FAKE_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) { return ctx_destroy(context); }
+// Exported by current drivers with a different signature; never to be called.
+FAKE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext) { return legacy(); }
+FAKE_EXPORT CUresult cuMemGetInfo_v2(std::size_t* free_bytes, std::size_t* total_bytes)
+{
+    return mem_get_info(free_bytes, total_bytes);
+}
+FAKE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, std::size_t bytes) { return mem_alloc(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) { return mem_free(pointer); }
+FAKE_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, std::size_t word_count)
+{
+    return memset_d32(destination, value, word_count);
+}
+#if !FAKE_CUDA_OMIT_DTOD
+FAKE_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
+{
+    return memcpy_dtod(destination, source, bytes);
+}
+FAKE_EXPORT CUresult cuMemcpyDtoD(unsigned int, unsigned int, unsigned int) { return legacy(); }
+#endif
+FAKE_EXPORT CUresult cuMemcpyDtoH_v2(void* host_destination, CUdeviceptr source, std::size_t bytes)
+{
+    return memcpy_dtoh(host_destination, source, bytes);
+}
+FAKE_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* host_source, std::size_t bytes)
+{
+    return memcpy_htod(destination, host_source, bytes);
+}
+FAKE_EXPORT CUresult cuDeviceTotalMem(unsigned int*, CUdevice) { return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice) { return legacy(); }
+FAKE_EXPORT CUresult cuCtxCreate(CUcontext*, unsigned int, CUdevice) { return legacy(); }
+FAKE_EXPORT CUresult cuCtxDestroy(CUcontext) { return legacy(); }
+FAKE_EXPORT CUresult cuMemGetInfo(unsigned int*, unsigned int*) { return legacy(); }
+FAKE_EXPORT CUresult cuMemAlloc(unsigned int*, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuMemFree(unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuMemsetD32(unsigned int, unsigned int, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyDtoH(void*, unsigned int, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyHtoD(unsigned int, const void*, unsigned int) { return legacy(); }
+#else
+FAKE_EXPORT CUresult cuDeviceTotalMem(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice device) { return primary_ctx_release(device); }
+FAKE_EXPORT CUresult cuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device)
+{
+    return ctx_create(context, flags, device);
+}
+FAKE_EXPORT CUresult cuCtxDestroy(CUcontext context) { return ctx_destroy(context); }
+FAKE_EXPORT CUresult cuMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes)
+{
+    return mem_get_info(free_bytes, total_bytes);
+}
+FAKE_EXPORT CUresult cuMemAlloc(CUdeviceptr* pointer, std::size_t bytes) { return mem_alloc(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFree(CUdeviceptr pointer) { return mem_free(pointer); }
+FAKE_EXPORT CUresult cuMemsetD32(CUdeviceptr destination, unsigned int value, std::size_t word_count)
+{
+    return memset_d32(destination, value, word_count);
+}
+#if !FAKE_CUDA_OMIT_DTOD
+FAKE_EXPORT CUresult cuMemcpyDtoD(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
+{
+    return memcpy_dtod(destination, source, bytes);
+}
+#endif
+FAKE_EXPORT CUresult cuMemcpyDtoH(void* host_destination, CUdeviceptr source, std::size_t bytes)
+{
+    return memcpy_dtoh(host_destination, source, bytes);
+}
+FAKE_EXPORT CUresult cuMemcpyHtoD(CUdeviceptr destination, const void* host_source, std::size_t bytes)
+{
+    return memcpy_htod(destination, host_source, bytes);
+}
+#endif
+
+#if FAKE_CUDA_ERROR_NAMES
+FAKE_EXPORT CUresult cuGetErrorName(CUresult error, const char** text) { return lookup_error(error, text, true); }
+FAKE_EXPORT CUresult cuGetErrorString(CUresult error, const char** text) { return lookup_error(error, text, false); }
+#endif
+
+}  // extern "C"

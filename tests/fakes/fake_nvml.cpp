@@ -1,0 +1,357 @@
+// A stand-in for NVIDIA's management library: devices and their readings
+// from a settings file. Exports follow NVIDIA's NVML reference.
+//
+// Settings (file named by ORVALEN_FAKE_NVML_CONFIG):
+//   driver_version = 550.54.14            absent: the query fails
+//   device = <name> | <bus id, 00000000:01:00.0 form>
+//   then, for that device, any of: temperature, fan, sm_clock, memory_clock,
+//   power, power_limit, pcie_generation, pcie_width, display_active,
+//   ecc_corrected, ecc_uncorrected, utilization_gpu, utilization_memory
+//   (a reading not given is "not supported")
+//   fail = <call> <result> [<n>|every]    e.g. nvmlInit 999
+//   report = <path>                       written at unload
+//
+// Build switches: FAKE_NVML_INIT_V2, FAKE_NVML_BUS_LOOKUP, FAKE_NVML_PCI_V3,
+// FAKE_NVML_PCI_V2, FAKE_NVML_SHUTDOWN.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_config.h"
+
+typedef int nvmlReturn_t;
+
+struct nvmlDevice_st {
+    std::string name;
+    std::string bus_id;
+    std::map<std::string, std::uint64_t> readings;
+};
+typedef nvmlDevice_st* nvmlDevice_t;
+
+struct nvmlUtilization_t {
+    unsigned int gpu;
+    unsigned int memory;
+};
+
+// The PCI information record as NVML lays it out since _v2.
+struct nvmlPciInfo_t {
+    char busIdLegacy[16];
+    unsigned int domain;
+    unsigned int bus;
+    unsigned int device;
+    unsigned int pciDeviceId;
+    unsigned int pciSubSystemId;
+    char busId[32];
+};
+
+// The oldest layout, for the plain export.
+struct nvmlPciInfoLegacy_t {
+    char busId[16];
+    unsigned int domain;
+    unsigned int bus;
+    unsigned int device;
+    unsigned int pciDeviceId;
+    unsigned int pciSubSystemId;
+    unsigned int reserved[4];
+};
+
+namespace {
+
+enum : nvmlReturn_t {
+    success = 0,
+    uninitialized = 1,
+    invalid_argument = 2,
+    not_supported = 3,
+    insufficient_size = 7,
+    not_found = 6,
+};
+
+struct Library {
+    std::vector<nvmlDevice_st> devices;
+    bool has_driver_version = false;
+    std::string driver_version;
+    std::string report;
+    fake::CallLog calls;
+    int initialised = 0;
+
+    Library()
+    {
+        for (const auto& setting : fake::read_settings("ORVALEN_FAKE_NVML_CONFIG")) {
+            const std::string& key = setting.first;
+            const std::string& value = setting.second;
+            if (key == "device") {
+                std::vector<std::string> fields = fake::split_fields(value, '|');
+                fields.resize(2);
+                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}});
+            } else if (key == "driver_version") {
+                has_driver_version = true;
+                driver_version = value;
+            } else if (key == "fail") {
+                calls.add_rule(fake::parse_fail_rule(value));
+            } else if (key == "report") {
+                report = value;
+            } else if (!devices.empty()) {
+                devices.back().readings[key] = fake::to_number(value);
+            }
+        }
+    }
+
+    ~Library()
+    {
+        fake::write_report(report, {{"initialised", static_cast<std::uint64_t>(initialised)}}, calls);
+    }
+};
+
+Library library;
+
+nvmlReturn_t enter(const char* call, bool needs_init = true)
+{
+    int forced = library.calls.enter(call);
+    if (forced != 0) return forced;
+    if (needs_init && library.initialised == 0) return uninitialized;
+    return success;
+}
+
+bool valid(nvmlDevice_t device)
+{
+    for (const nvmlDevice_st& entry : library.devices) {
+        if (&entry == device) return true;
+    }
+    return false;
+}
+
+nvmlReturn_t copy_text(char* out, unsigned int length, const std::string& text)
+{
+    if (out == nullptr) return invalid_argument;
+    if (text.size() + 1 > length) return insufficient_size;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return success;
+}
+
+// Domain without leading zeros, lower case: how NVML compares bus ids.
+std::string comparable(const std::string& bus_id)
+{
+    std::string text;
+    for (char c : bus_id) text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return text;
+    std::size_t first = text.find_first_not_of('0');
+    if (first >= colon) return "0" + text.substr(colon);
+    return text.substr(first);
+}
+
+// The bus id with a four-digit domain, as the legacy field holds it.
+std::string legacy_bus_id(const std::string& bus_id)
+{
+    std::size_t colon = bus_id.find(':');
+    if (colon == std::string::npos || colon <= 4) return bus_id;
+    return bus_id.substr(colon - 4);
+}
+
+nvmlReturn_t reading(nvmlDevice_t device, const char* call, const char* key, std::uint64_t* out)
+{
+    if (nvmlReturn_t forced = enter(call)) return forced;
+    if (!valid(device) || out == nullptr) return invalid_argument;
+    auto it = device->readings.find(key);
+    if (it == device->readings.end()) return not_supported;
+    *out = it->second;
+    return success;
+}
+
+nvmlReturn_t reading32(nvmlDevice_t device, const char* call, const char* key, unsigned int* out)
+{
+    if (out == nullptr) return invalid_argument;
+    std::uint64_t value = 0;
+    nvmlReturn_t result = reading(device, call, key, &value);
+    if (result == success) *out = static_cast<unsigned int>(value);
+    return result;
+}
+
+nvmlReturn_t init()
+{
+    if (nvmlReturn_t forced = enter("nvmlInit", false)) return forced;
+    ++library.initialised;
+    return success;
+}
+
+nvmlReturn_t device_count(unsigned int* count)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetCount")) return forced;
+    if (count == nullptr) return invalid_argument;
+    *count = static_cast<unsigned int>(library.devices.size());
+    return success;
+}
+
+nvmlReturn_t handle_by_index(unsigned int index, nvmlDevice_t* device)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetHandleByIndex")) return forced;
+    if (device == nullptr || index >= library.devices.size()) return invalid_argument;
+    *device = &library.devices[index];
+    return success;
+}
+
+[[maybe_unused]] nvmlReturn_t handle_by_bus_id(const char* bus_id, nvmlDevice_t* device)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetHandleByPciBusId")) return forced;
+    if (bus_id == nullptr || device == nullptr) return invalid_argument;
+    for (nvmlDevice_st& entry : library.devices) {
+        if (comparable(entry.bus_id) == comparable(bus_id)) {
+            *device = &entry;
+            return success;
+        }
+    }
+    return not_found;
+}
+
+[[maybe_unused]] nvmlReturn_t pci_info(nvmlDevice_t device, nvmlPciInfo_t* info)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetPciInfo")) return forced;
+    if (!valid(device) || info == nullptr) return invalid_argument;
+    std::memset(info, 0, sizeof *info);
+    std::snprintf(info->busIdLegacy, sizeof info->busIdLegacy, "%s", legacy_bus_id(device->bus_id).c_str());
+    std::snprintf(info->busId, sizeof info->busId, "%s", device->bus_id.c_str());
+    return success;
+}
+
+}  // namespace
+
+extern "C" {
+
+#if FAKE_NVML_INIT_V2
+FAKE_EXPORT nvmlReturn_t nvmlInit_v2() { return init(); }
+#endif
+FAKE_EXPORT nvmlReturn_t nvmlInit() { return init(); }
+
+#if FAKE_NVML_SHUTDOWN
+FAKE_EXPORT nvmlReturn_t nvmlShutdown()
+{
+    if (nvmlReturn_t forced = enter("nvmlShutdown")) return forced;
+    --library.initialised;
+    return success;
+}
+#endif
+
+FAKE_EXPORT const char* nvmlErrorString(nvmlReturn_t result)
+{
+    return result == success ? "Success" : "Unknown Error";
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlSystemGetDriverVersion(char* version, unsigned int length)
+{
+    if (nvmlReturn_t forced = enter("nvmlSystemGetDriverVersion")) return forced;
+    if (!library.has_driver_version) return not_supported;
+    return copy_text(version, length, library.driver_version);
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetCount_v2(unsigned int* count) { return device_count(count); }
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetCount(unsigned int* count) { return device_count(count); }
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetHandleByIndex_v2(unsigned int index, nvmlDevice_t* device)
+{
+    return handle_by_index(index, device);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetHandleByIndex(unsigned int index, nvmlDevice_t* device)
+{
+    return handle_by_index(index, device);
+}
+
+#if FAKE_NVML_BUS_LOOKUP
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetHandleByPciBusId_v2(const char* bus_id, nvmlDevice_t* device)
+{
+    return handle_by_bus_id(bus_id, device);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetHandleByPciBusId(const char* bus_id, nvmlDevice_t* device)
+{
+    return handle_by_bus_id(bus_id, device);
+}
+#endif
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetName(nvmlDevice_t device, char* name, unsigned int length)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetName")) return forced;
+    if (!valid(device)) return invalid_argument;
+    return copy_text(name, length, device->name);
+}
+
+#if FAKE_NVML_PCI_V3
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPciInfo_v3(nvmlDevice_t device, nvmlPciInfo_t* info) { return pci_info(device, info); }
+#endif
+#if FAKE_NVML_PCI_V2
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPciInfo_v2(nvmlDevice_t device, nvmlPciInfo_t* info) { return pci_info(device, info); }
+#endif
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPciInfo(nvmlDevice_t device, nvmlPciInfoLegacy_t* info)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetPciInfo")) return forced;
+    if (!valid(device) || info == nullptr) return invalid_argument;
+    std::memset(info, 0, sizeof *info);
+    std::snprintf(info->busId, sizeof info->busId, "%s", legacy_bus_id(device->bus_id).c_str());
+    return success;
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetTemperature(nvmlDevice_t device, int sensor, unsigned int* celsius)
+{
+    if (sensor != 0) return invalid_argument;
+    return reading32(device, "nvmlDeviceGetTemperature", "temperature", celsius);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetFanSpeed(nvmlDevice_t device, unsigned int* percent)
+{
+    return reading32(device, "nvmlDeviceGetFanSpeed", "fan", percent);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetClockInfo(nvmlDevice_t device, int clock_type, unsigned int* mhz)
+{
+    if (clock_type == 1) return reading32(device, "nvmlDeviceGetClockInfo", "sm_clock", mhz);
+    if (clock_type == 2) return reading32(device, "nvmlDeviceGetClockInfo", "memory_clock", mhz);
+    return reading32(device, "nvmlDeviceGetClockInfo", "graphics_clock", mhz);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPowerUsage(nvmlDevice_t device, unsigned int* milliwatts)
+{
+    return reading32(device, "nvmlDeviceGetPowerUsage", "power", milliwatts);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetEnforcedPowerLimit(nvmlDevice_t device, unsigned int* milliwatts)
+{
+    return reading32(device, "nvmlDeviceGetEnforcedPowerLimit", "power_limit", milliwatts);
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetCurrPcieLinkGeneration(nvmlDevice_t device, unsigned int* generation)
+{
+    return reading32(device, "nvmlDeviceGetCurrPcieLinkGeneration", "pcie_generation", generation);
+}
+#if !FAKE_NVML_OMIT_LINK_WIDTH
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetCurrPcieLinkWidth(nvmlDevice_t device, unsigned int* lanes)
+{
+    return reading32(device, "nvmlDeviceGetCurrPcieLinkWidth", "pcie_width", lanes);
+}
+#endif
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetDisplayActive(nvmlDevice_t device, int* active)
+{
+    unsigned int value = 0;
+    nvmlReturn_t result = reading32(device, "nvmlDeviceGetDisplayActive", "display_active", &value);
+    if (result == success) *active = value != 0 ? 1 : 0;
+    return result;
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetMemoryErrorCounter(nvmlDevice_t device, int error_type, int counter_type,
+                                                         int location, unsigned long long* count)
+{
+    // Only the volatile device-memory counters are kept.
+    if (counter_type != 0 || location != 2 || count == nullptr) return invalid_argument;
+    std::uint64_t value = 0;
+    nvmlReturn_t result = reading(device, "nvmlDeviceGetMemoryErrorCounter",
+                                  error_type == 0 ? "ecc_corrected" : "ecc_uncorrected", &value);
+    if (result == success) *count = value;
+    return result;
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetUtilizationRates(nvmlDevice_t device, nvmlUtilization_t* rates)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetUtilizationRates")) return forced;
+    if (!valid(device) || rates == nullptr) return invalid_argument;
+    auto gpu = device->readings.find("utilization_gpu");
+    auto memory = device->readings.find("utilization_memory");
+    if (gpu == device->readings.end() || memory == device->readings.end()) return not_supported;
+    rates->gpu = static_cast<unsigned int>(gpu->second);
+    rates->memory = static_cast<unsigned int>(memory->second);
+    return success;
+}
+
+}  // extern "C"
