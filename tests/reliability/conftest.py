@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
@@ -30,6 +29,7 @@ tamsic = harness.tamsic
 linux_tamsic = harness.linux_tamsic
 wine_prefix = harness.wine_prefix
 LINUX_BUILD = harness.LINUX_BUILD
+WINDOWS_BUILD = harness.WINDOWS_BUILD
 
 from fake_bench import FakeBench  # noqa: E402
 
@@ -80,9 +80,6 @@ def measured_run(program, args=(), input=b"", env=None, timeout=60):
                 timed_out = True
                 os.killpg(child.pid, signal.SIGKILL)
                 child.wait()
-            if program.platform == "windows":
-                # The exe runs inside Wine's processes; let them settle.
-                subprocess.run(["wineserver", "-w"], env=program.environment(env), timeout=60, check=False)
             stdout.seek(0)
             raw = stdout.read()
         text = rss_file.read_text().split() if measure and rss_file.exists() else []
@@ -93,13 +90,12 @@ def measured_run(program, args=(), input=b"", env=None, timeout=60):
 
 
 @pytest.fixture
-def fake_bench(linux_tamsic, tmp_path):
-    """The fake CUDA driver and NVML for one Linux test (the fakes are
-    Linux shared libraries of the same build as the program)."""
-    bench = FakeBench(LINUX_BUILD / "fakes", tmp_path / "fake-driver")
-    if not bench.available():
-        pytest.skip(f"the fake drivers are not built in {LINUX_BUILD / 'fakes'}")
-    return bench
+def fake_bench(tamsic, tmp_path):
+    """The fake CUDA driver and NVML for one test (skips where not built)."""
+    bench = FakeBench(tamsic, tmp_path / "fake-driver")
+    bench.drivers.library("cuda", "cuda")
+    yield bench
+    bench.remove()
 
 
 # ---- one summary line per suite -------------------------------------------
@@ -118,6 +114,8 @@ _tally = collections.OrderedDict((name, [0, 0]) for name in SUITES.values())
 def pytest_runtest_logreport(report):
     suite = SUITES.get(pathlib.Path(report.fspath).name)
     if suite is None:
+        return
+    if report.outcome == "skipped":
         return
     if report.when == "call" or (report.when == "setup" and report.outcome == "failed"):
         _tally[suite][0] += 1

@@ -1,10 +1,9 @@
-"""A bench of fake NVIDIA libraries for one run of the Linux program: the
-settings files the fakes read, the environment that makes the program load
-them, and the reports they write when they are unloaded (live allocations,
-live contexts, whether NVML is still initialised, and how often each call
-ran)."""
+"""The bench the reliability runs use with the fake NVIDIA libraries: one
+small card, its NVML readings, and failures added call by call. The files,
+the environment and the reports come from the shared end-to-end helper
+(tests/e2e/fake_drivers.py), for Linux and for Wine alike."""
 
-import pathlib
+from fake_drivers import FakeDrivers
 
 # One card with room for a 90 % test and one step down (180 MiB, then
 # 153 MiB, both above the 128 MiB floor), small enough to run in seconds.
@@ -31,29 +30,16 @@ DEFAULT_NVML = [
 ]
 
 
-def read_report(path):
-    if not path.exists():
-        return None
-    values = {}
-    for line in path.read_text().splitlines():
-        key, _, value = line.partition("=")
-        values[key.strip()] = int(value)
-    return values
-
-
 class FakeBench:
-    def __init__(self, fakes_dir, folder):
-        self.fakes_dir = pathlib.Path(fakes_dir)
-        self.folder = pathlib.Path(folder)
-        self.folder.mkdir(parents=True, exist_ok=True)
+    def __init__(self, program, folder):
+        self.drivers = FakeDrivers(program, folder)
+        self.drivers.folder.mkdir(parents=True, exist_ok=True)
         self.cuda_variant = "cuda"
         self.nvml_variant = "nvml"
         self.cuda_lines = list(DEFAULT_CUDA)
         self.nvml_lines = list(DEFAULT_NVML)
+        self.with_cuda = True
         self.with_nvml = True
-
-    def available(self):
-        return (self.fakes_dir / "cuda" / "libcuda.so.1").exists()
 
     def fail(self, call, result, nth=1):
         """The call's nth use returns `result` ("every": each use)."""
@@ -61,22 +47,18 @@ class FakeBench:
         lines.append(f"fail = {call} {result} {nth}")
 
     def environment(self):
-        """Settings written afresh; the old reports removed."""
-        for name, lines in (("cuda", self.cuda_lines), ("nvml", self.nvml_lines)):
-            (self.folder / f"{name}.report").unlink(missing_ok=True)
-            settings = lines + [f"report = {self.folder / (name + '.report')}"]
-            (self.folder / f"{name}.conf").write_text("\n".join(settings) + "\n")
-        folders = [self.fakes_dir / self.cuda_variant]
-        if self.with_nvml:
-            folders.append(self.fakes_dir / self.nvml_variant)
-        return {
-            "LD_LIBRARY_PATH": ":".join(str(folder) for folder in folders),
-            "ORVALEN_FAKE_CUDA_CONFIG": str(self.folder / "cuda.conf"),
-            "ORVALEN_FAKE_NVML_CONFIG": str(self.folder / "nvml.conf"),
-        }
+        """Settings written afresh, old reports removed; the environment
+        for the program's run."""
+        return self.drivers.environment(
+            cuda="\n".join(self.cuda_lines) if self.with_cuda else None,
+            nvml="\n".join(self.nvml_lines) if self.with_nvml else None,
+            cuda_variant=self.cuda_variant, nvml_variant=self.nvml_variant)
 
     def cuda_report(self):
-        return read_report(self.folder / "cuda.report")
+        return self.drivers.cuda_report()
 
     def nvml_report(self):
-        return read_report(self.folder / "nvml.report")
+        return self.drivers.nvml_report()
+
+    def remove(self):
+        self.drivers.remove()

@@ -77,6 +77,11 @@ def number_refused(text):
 
 YES_NO_REFUSED = YES_NO + b"  Please answer 'y' or 'n'."
 
+# Under Wine only the cases where Windows differs: its long is 32 bits wide,
+# and its text mode knows CR LF.
+WINE_CASES = {"menu 2^32+1", "menu -(2^32-1)", "menu 2^31", "menu 2^64+1", "number 2^32+10", "menu CR LF",
+              "number CR LF", "yes/no CR LF", "yes/no without line end"}
+
 CASES = [
     # name, input, a line the log must hold
     ("menu 2^32+1", TO_MENU + b"4294967297\n", choice_refused(b"4294967297")),
@@ -107,6 +112,8 @@ CASES = [
 
 @pytest.mark.parametrize("name,data,expected", CASES, ids=[case[0] for case in CASES])
 def test_answer_at_each_kind_of_prompt(tamsic, name, data, expected):
+    if tamsic.platform == "windows" and name not in WINE_CASES:
+        pytest.skip("the same under Wine")
     run = measured_run(tamsic, ["--demo"], input=data, timeout=120)
     check_run(run, data)
     assert expected in log_lines(run.log_raw)
@@ -117,6 +124,8 @@ def test_answer_at_each_kind_of_prompt(tamsic, name, data, expected):
 
 @pytest.mark.parametrize("filler", [b"1", b"x", b"\xff"], ids=["digits", "letters", "invalid UTF-8"])
 def test_line_of_several_megabytes(tamsic, filler):
+    if tamsic.platform == "windows" and filler != b"1":
+        pytest.skip("one long line under Wine")
     line = filler * LONG_LINE_BYTES
     run = measured_run(tamsic, ["--demo"], input=line + b"\n", timeout=120)
     check_run(run, line)
