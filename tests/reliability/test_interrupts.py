@@ -9,6 +9,7 @@ The stages inside a run last microseconds, so a debugger stops the program
 at the stage's first call and delivers the signal there; prompts and the
 repeated presses go through a real pseudo-terminal."""
 
+import os
 import re
 import shutil
 import signal
@@ -57,8 +58,12 @@ def run_under_gdb(program, args, answers, breakpoint, env=None, presses=ONE_PRES
         f"run {' '.join(args)} < answers > console",
         "",
     ]))
+    environment = program.environment(env)
+    if "ASAN_OPTIONS" in os.environ:
+        # LeakSanitizer cannot run under a debugger; the other suites cover leaks.
+        environment["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
     completed = subprocess.run(["gdb", "-q", "-batch", "-x", str(script), str(program.exe)], cwd=folder,
-                               env=program.environment(env), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, timeout=timeout)
     report = completed.stdout.decode("utf-8", "replace")
     assert "Temporary breakpoint 1" in report, report
