@@ -199,6 +199,10 @@ def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu)
     answers = b"1\n\n1\ny\n\n1\n3\n2\n\n\n\n4\n"
     run = tamsic.run(input=answers, env=fake_gpu(cuda=cuda, nvml=None))
     assert run.rc == 0
+    # Without NVML nothing tells whether a display is attached: no warning.
+    assert "* 1    0000:02:00.0     10.00 GiB   unknown  unknown      NVIDIA GeForce RTX 3080" in run.out
+    assert "  Display attached ....... unknown" in run.out
+    assert "WARNING" not in run.out
     assert run.out.count("[6/7] Bench safety checklist") == 1
     assert run.out.count("[3/7] Reviewing GPU status") == 2
     assert [line.split("|")[1:5] for line in result_lines(run.log)] == [
