@@ -13,9 +13,11 @@ const std::uint64_t min_buffer_bytes = 4ull << 20;
 const std::uint64_t fallback_chunk_bytes = 1ull << 20;
 const std::size_t kept_mismatches = 12;
 const std::size_t kept_masks = 32;
-// Words compared as one block inside a chunk that differs, so that a few
-// bad words do not cost a word-by-word scan of the whole chunk.
-const std::size_t scan_block_words = 1024;
+// The expected words are produced and compared one tile at a time, so they
+// stay in the processor's cache: a clean chunk then costs a single read of
+// the chunk through memcmp, and only a tile that differs is scanned word by
+// word.
+const std::size_t tile_words = 16384;  // 64 KiB
 
 double rate(std::uint64_t bytes, double seconds)
 {
@@ -32,16 +34,15 @@ void fill_word_indices(std::uint32_t* words, std::uint64_t first_index, std::siz
 
 }  // namespace
 
-// The three chunk-sized host buffers of one run. The expected buffer is
-// refilled only when its content has to change: a constant pattern is
-// written into it once per pass, not once per chunk.
+// The host buffers of one run: a chunk to write from, a chunk to read into,
+// and the expected words of one tile. A constant pattern is written into the
+// expected tile once, not once per chunk.
 struct SweepEngine::Buffers {
     std::vector<std::uint32_t> write;
     std::vector<std::uint32_t> read;
     std::vector<std::uint32_t> expected;
     bool expected_is_constant = false;
     std::uint32_t expected_value = 0;
-    std::size_t expected_words = 0;  // words of `expected` holding expected_value
 };
 
 void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
@@ -106,7 +107,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     try {
         buffers.write.assign(chunk_words, 0);
         buffers.read.assign(chunk_words, 0);
-        buffers.expected.assign(chunk_words, 0);
+        buffers.expected.assign(std::min(chunk_words, tile_words), 0);
     } catch (const std::bad_alloc&) {
         result.error = "not enough host memory for the transfer buffers";
         return result;
@@ -229,45 +230,42 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
     const std::uint64_t size = backend->size();
     pass.bytes_verified = 0;
     const bool constant = pattern.kind != AddressAsData;
-    std::uint32_t* read = buffers.read.data();
+    const std::uint32_t* read = buffers.read.data();
     std::uint32_t* expected = buffers.expected.data();
+    const std::size_t tile = buffers.expected.size();
+
+    if (constant && !(buffers.expected_is_constant && buffers.expected_value == pattern.value)) {
+        std::fill(buffers.expected.begin(), buffers.expected.end(), pattern.value);
+        buffers.expected_is_constant = true;
+        buffers.expected_value = pattern.value;
+    }
 
     for (std::uint64_t offset = 0; offset < size; offset += chunk) {
         if (stop_seen())
             return false;
         const std::uint64_t length = std::min(size - offset, chunk);
-        if (!backend->read(offset, read, length, error)) {
+        if (!backend->read(offset, buffers.read.data(), length, error)) {
             if (error.empty())
                 error = "read failed";
             return false;
         }
 
+        // A trailing partial word (only possible in an allocation whose size
+        // is not a multiple of 4) was never written by the pattern, so it is
+        // not compared.
         const std::size_t words = static_cast<std::size_t>(length / 4);
-        if (constant) {
-            if (!buffers.expected_is_constant || buffers.expected_value != pattern.value ||
-                buffers.expected_words < words) {
-                std::fill_n(expected, words, pattern.value);
-                buffers.expected_is_constant = true;
-                buffers.expected_value = pattern.value;
-                buffers.expected_words = words;
+        for (std::size_t first = 0; first < words; first += tile) {
+            const std::size_t count = std::min(tile, words - first);
+            if (!constant) {
+                fill_word_indices(expected, offset / 4 + first, count);
+                buffers.expected_is_constant = false;
             }
-        } else {
-            fill_word_indices(expected, offset / 4, words);
-            buffers.expected_is_constant = false;
-        }
-
-        // A clean chunk costs this one comparison. A trailing partial word
-        // (only possible in an allocation whose size is not a multiple of 4)
-        // was never written by the pattern, so it is not compared.
-        if (std::memcmp(read, expected, words * 4) != 0) {
-            for (std::size_t block = 0; block < words; block += scan_block_words) {
-                const std::size_t block_words = std::min(scan_block_words, words - block);
-                if (std::memcmp(read + block, expected + block, block_words * 4) == 0)
-                    continue;
-                for (std::size_t j = block; j < block + block_words; ++j) {
-                    if (read[j] != expected[j])
-                        record_mismatch(pass, offset + 4 * static_cast<std::uint64_t>(j), expected[j], read[j]);
-                }
+            if (std::memcmp(read + first, expected, count * 4) == 0)
+                continue;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (read[first + j] != expected[j])
+                    record_mismatch(pass, offset + 4 * static_cast<std::uint64_t>(first + j), expected[j],
+                                    read[first + j]);
             }
         }
 

@@ -466,6 +466,87 @@ TEST(SweepEngine, EngineCanRunAgain)
         EXPECT_EQ(second.passes[i].mismatches, first.passes[i].mismatches);
 }
 
+// A clock that moves only when told to, or by a fixed step on every reading.
+struct TestClock {
+    static std::uint64_t now_ms;
+    static std::uint64_t step_ms;
+    static std::uint64_t tick()
+    {
+        now_ms += step_ms;
+        return now_ms;
+    }
+};
+std::uint64_t TestClock::now_ms = 0;
+std::uint64_t TestClock::step_ms = 0;
+
+class SweepTiming : public ::testing::Test {
+protected:
+    SweepTiming()
+    {
+        TestClock::now_ms = 100000;
+        TestClock::step_ms = 0;
+        set_test_clock(TestClock::tick);
+    }
+    ~SweepTiming() override { set_test_clock(nullptr); }
+};
+
+TEST_F(SweepTiming, HeatSoakRepeatsSweepsUntilTheDurationHasPassed)
+{
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    SweepPlan plan = plan_of(core_patterns(), 1, true);
+    plan.duration_seconds = 5;
+    Recorder recorder;
+    SweepCallbacks callbacks = recorder.callbacks();
+    callbacks.on_status = [&](const std::string& text) {
+        recorder.events.push_back("status:" + text);
+        TestClock::now_ms += 1000;  // each pass takes a second
+    };
+    const SweepResult result = run(backend, plan, callbacks);
+    // 4 s after the first sweep: go on; 8 s after the second: done.
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.passes_done, 8);
+    EXPECT_EQ(result.passes.back().sweep, 2);
+    EXPECT_DOUBLE_EQ(result.elapsed_seconds, 8.0);
+    const std::vector<std::string> status = recorder.starting_with("status:");
+    ASSERT_EQ(status.size(), 8u);
+    EXPECT_EQ(status[4], "pass 2  all zeros (0x00000000)");
+}
+
+TEST_F(SweepTiming, StageTimesAndRates)
+{
+    TestClock::step_ms = 250;  // every reading of the clock is a quarter second later
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    Recorder recorder;
+    const SweepResult result = run(backend, plan_of({core_patterns()[0]}, 1, true), recorder.callbacks());
+    const std::vector<std::string> details = recorder.starting_with("detail:");
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0], "wrote 4.00 MiB in 0.25 s (16.00 MiB/s)");
+    EXPECT_EQ(details[1], "device-side copy of 2.00 MiB in 0.25 s (8.00 MiB/s)");
+    ASSERT_EQ(result.passes.size(), 1u);
+    EXPECT_DOUBLE_EQ(result.passes[0].write_seconds, 0.25);
+    EXPECT_DOUBLE_EQ(result.passes[0].replicate_seconds, 0.25);
+    EXPECT_DOUBLE_EQ(result.passes[0].verify_seconds, 0.25);
+    EXPECT_GT(result.elapsed_seconds, 0.75);
+}
+
+TEST_F(SweepTiming, StopBeforeTheRunStillMeasuresElapsedTime)
+{
+    TestClock::step_ms = 250;
+    ScriptedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    const std::atomic<bool> stop{true};
+    const SweepResult result = run(backend, plan_of(core_patterns()), {}, &stop);
+    EXPECT_TRUE(result.aborted);
+    EXPECT_FALSE(result.completed);
+    EXPECT_TRUE(result.passes.empty());
+    EXPECT_DOUBLE_EQ(result.elapsed_seconds, 0.25);
+}
+
 TEST(RecordMismatch, KeepsBoundedStatistics)
 {
     PassResult pass;
