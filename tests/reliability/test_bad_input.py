@@ -42,8 +42,16 @@ def test_generated_input_demo(tamsic, seed):
     check_run(run, data)
 
 
+# A second card that drives a display, so that its warning question is among
+# the prompts the input meets.
+DISPLAY_CARD_CUDA = "device = NVIDIA GeForce RTX 4070 | 0000:02:00.0 | 268435456 | 209715200"
+DISPLAY_CARD_NVML = ["device = NVIDIA GeForce RTX 4070 | 00000000:02:00.0", "temperature = 60", "display_active = 1"]
+
+
 @pytest.mark.parametrize("seed", SEEDS)
 def test_generated_input_fake_driver(linux_tamsic, fake_bench, seed):
+    fake_bench.cuda_lines.append(DISPLAY_CARD_CUDA)
+    fake_bench.nvml_lines += DISPLAY_CARD_NVML
     data, kinds = generate(1000 + seed)
     run = measured_run(linux_tamsic, input=data, env=fake_bench.environment(), timeout=120)
     check_run(run, data)
