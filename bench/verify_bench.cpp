@@ -1,6 +1,8 @@
-// Verify throughput of the sweep engine on the simulated backend, against a
-// plain chunked memcpy of the same bytes. Prints one line per case and the
-// ratio verify / memcpy; each figure is the best of a few runs.
+// Verify throughput of the sweep engine on the simulated backend, against
+// plain memcpy of the same bytes, done two ways: in the verify's chunks into
+// one reused chunk buffer (the copy inside every backend read, so the ratio
+// shows what the comparison costs on top), and as one copy of the whole
+// buffer into another. Each figure is the best of a few interleaved runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +19,7 @@
 
 namespace {
 
-const int runs = 5;
+const int runs = 7;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -39,6 +41,16 @@ double verify_seconds(SweepEngine& engine, const SweepPlan& plan)
         std::exit(1);
     }
     return result.passes[0].verify_seconds;
+}
+
+double whole_memcpy_seconds(const std::vector<unsigned char>& source, std::vector<unsigned char>& target)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(target.data(), source.data(), source.size());
+    const double t = seconds_since(start);
+    volatile unsigned char keep = target[source.size() - 1];
+    (void)keep;
+    return t;
 }
 
 // Copies `bytes` out of one buffer in `chunk`-sized pieces into a single
@@ -73,7 +85,8 @@ int main()
     const TestPattern constant = {"checkerboard (0xAAAAAAAA)", Constant, 0xAAAAAAAAu, 0};
     const TestPattern address = {"address-as-data", AddressAsData, 0, 0};
 
-    std::printf("%-10s %-10s %-9s %-14s %-14s %s\n", "size", "chunk", "pattern", "verify", "memcpy", "verify/memcpy");
+    std::printf("%-10s %-10s %-9s %-12s %-24s %-24s\n", "size", "chunk", "pattern", "verify",
+                "memcpy in chunks (ratio)", "memcpy whole (ratio)");
     for (std::uint64_t bytes : sizes) {
         SimulatedMemoryBackend backend;
         std::string error;
@@ -88,27 +101,30 @@ int main()
         const std::uint64_t chunk = constant_plan.chunk_bytes;
         SweepEngine engine(&backend, nullptr, {});
         std::vector<unsigned char> source(bytes, 0x5A);
-        std::vector<unsigned char> target(chunk);
+        std::vector<unsigned char> chunk_target(chunk);
+        std::vector<unsigned char> whole_target(bytes, 0);
 
-        // Interleaved, best of several runs, so that a busy machine hurts
-        // every figure alike.
-        double best_constant = 0, best_address = 0, best_copy = 0;
+        // Interleaved, so that a busy machine hurts every figure alike.
+        double best_constant = 0, best_address = 0, best_chunked = 0, best_whole = 0;
         for (int i = 0; i < runs; ++i) {
             keep_best(best_constant, verify_seconds(engine, constant_plan));
-            keep_best(best_copy, memcpy_seconds(source, target));
+            keep_best(best_chunked, memcpy_seconds(source, chunk_target));
             keep_best(best_address, verify_seconds(engine, address_plan));
+            keep_best(best_whole, whole_memcpy_seconds(source, whole_target));
         }
 
-        const double copy_rate = rate(bytes, best_copy);
+        const double chunked_rate = rate(bytes, best_chunked);
+        const double whole_rate = rate(bytes, best_whole);
         struct Row {
             const char* name;
             double seconds;
         };
         for (const Row& row : {Row{"constant", best_constant}, Row{"address", best_address}}) {
             const double verify_rate = rate(bytes, row.seconds);
-            std::printf("%-10s %-10s %-9s %-14s %-14s %.2f\n", format_bytes(bytes).c_str(), format_bytes(chunk).c_str(),
-                        row.name, format_rate(verify_rate).c_str(), format_rate(copy_rate).c_str(),
-                        copy_rate > 0 ? verify_rate / copy_rate : 0.0);
+            const std::string chunked = format_rate(chunked_rate) + format_text(" (%.2f)", verify_rate / chunked_rate);
+            const std::string whole = format_rate(whole_rate) + format_text(" (%.2f)", verify_rate / whole_rate);
+            std::printf("%-10s %-10s %-9s %-12s %-24s %-24s\n", format_bytes(bytes).c_str(), format_bytes(chunk).c_str(),
+                        row.name, format_rate(verify_rate).c_str(), chunked.c_str(), whole.c_str());
         }
     }
     return 0;

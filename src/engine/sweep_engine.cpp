@@ -119,7 +119,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     const bool show_sweep_count = !heat_soak && plan.sweeps > 1;
 
     bool ended = false;
-    for (std::int32_t sweep = 1; !ended; ++sweep) {
+    for (std::int64_t sweep = 1; !ended; ++sweep) {  // wide: sweeps may be INT32_MAX
         // A heat soak always starts its first sweep, and a begun sweep runs to its end.
         if (heat_soak ? sweep > 1 && monotonic_seconds() - start >= plan.duration_seconds : sweep > plan.sweeps)
             break;
@@ -134,7 +134,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             PassResult pass;
             pass.pattern_name = pattern.name;
             pass.value = pattern.value;
-            pass.sweep = sweep;
+            pass.sweep = static_cast<std::int32_t>(sweep);
 
             if (callbacks.on_status) {
                 std::string status = "pass " + std::to_string(sweep);

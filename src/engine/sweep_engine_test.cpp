@@ -451,6 +451,30 @@ TEST(SweepEngine, BackendFailures)
     }
 }
 
+// A device allocation need not be a whole number of words. The chunk is
+// then the whole odd-sized allocation; the host buffers must still hold it.
+class OddSizedBackend : public ScriptedBackend {
+public:
+    std::uint64_t size() const override { return SimulatedMemoryBackend::size() - 2; }
+};
+
+TEST(SweepEngine, AllocationOfOddSizeIsVerifiedWithinItsBuffers)
+{
+    OddSizedBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib + 8, error));
+    const std::uint64_t size = backend.size();
+    ASSERT_EQ(size % 4, 2u);
+    const SweepResult result = run(backend, plan_of({core_patterns()[1], address_pattern()}, 1, true));
+    EXPECT_TRUE(result.completed) << result.error;
+    ASSERT_EQ(result.passes.size(), 2u);
+    for (const PassResult& pass : result.passes) {
+        EXPECT_EQ(pass.mismatches, 0u) << pass.pattern_name;
+        EXPECT_EQ(pass.bytes_verified, size) << pass.pattern_name;
+    }
+    EXPECT_EQ(backend.lengths(ScriptedBackend::Read), (std::vector<std::uint64_t>{size, size}));
+}
+
 TEST(SweepEngine, EngineCanRunAgain)
 {
     ScriptedBackend backend({{9, true, 0, 0}});
