@@ -60,6 +60,8 @@ def test_clean_card_passes(tamsic, fake_gpu, fake_drivers):
     assert re.fullmatch(r"RESULT\|PASS\|device=0000:01:00\.0\|profile=Quick\|bytes=169869312\|errors=0\|seconds=\d+\.\d\d",
                         line)
     assert released_everything(fake_drivers)
+    # Step 1 depends on the machine's own adapters; everything after it does not.
+    check_golden("fake_clean_run.txt", run.out[run.out.index("[2/7]") :])
 
 
 def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
