@@ -4,11 +4,10 @@ keeps one log line per question."""
 
 import pytest
 
-from conftest import LINUX_BUILD, measured_run
+from reliability_harness import SANITIZED, measured_run
 from input_generator import LONG_LINE_BYTES, generate
 from prompt_log import log_lines, prompt_problems
 
-SANITIZED = "asan" in LINUX_BUILD.name
 MiB = 1024 * 1024
 # A run that tested memory holds its buffer (256 MiB in the demo, 180 MiB on
 # the fake card) and the chunk buffers; a run that did not holds prompts

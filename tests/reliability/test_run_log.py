@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import measured_run
+from reliability_harness import measured_run
 
 QUICK_RUN = b"\n\n1\ny\n\n\n"
 
