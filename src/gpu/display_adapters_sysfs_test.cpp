@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -14,12 +15,17 @@ class SysfsAdapters : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / "orvalen-sysfs" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root);
+        // Unique per run: other builds' tests may use the temp folder at the same time.
+        root = fs::temp_directory_path() / ("orvalen-sysfs-" + std::to_string(std::random_device()()));
         fs::create_directories(root);
         source.sysfs_root = root.string();
         source.pci_id_databases = {(root / "missing.ids").string(), (root / "pci.ids").string()};
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
     }
 
     void put(const std::string& path, const std::string& text)

@@ -96,15 +96,13 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
     }
 
     std::uint64_t test_bytes = round_to_page(free_vram * static_cast<std::uint64_t>(settings.percent) / 100);
-    bool capped = false;
     if (demo_mode) {
         if (test_bytes > demo_buffer_cap) test_bytes = demo_buffer_cap;
         if (test_bytes == demo_buffer_cap) {
             print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
-            capped = true;
         }
     }
-    if (!capped && test_bytes < minimum_test_bytes) {
+    if (test_bytes < minimum_test_bytes) {
         print_allocation_failure();
         return false;
     }

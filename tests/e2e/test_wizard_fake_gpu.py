@@ -2,6 +2,8 @@
 
 import re
 
+import pexpect
+
 import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
@@ -58,6 +60,8 @@ def test_clean_card_passes(tamsic, fake_gpu, fake_drivers):
     assert re.fullmatch(r"RESULT\|PASS\|device=0000:01:00\.0\|profile=Quick\|bytes=169869312\|errors=0\|seconds=\d+\.\d\d",
                         line)
     assert released_everything(fake_drivers)
+    # Step 1 depends on the machine's own adapters; everything after it does not.
+    check_golden("fake_clean_run.txt", run.out[run.out.index("[2/7]") :])
 
 
 def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
@@ -197,6 +201,10 @@ def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu)
     answers = b"1\n\n1\ny\n\n1\n3\n2\n\n\n\n4\n"
     run = tamsic.run(input=answers, env=fake_gpu(cuda=cuda, nvml=None))
     assert run.rc == 0
+    # Without NVML nothing tells whether a display is attached: no warning.
+    assert "* 1    0000:02:00.0     10.00 GiB   unknown  unknown      NVIDIA GeForce RTX 3080" in run.out
+    assert "  Display attached ....... unknown" in run.out
+    assert "WARNING" not in run.out
     assert run.out.count("[6/7] Bench safety checklist") == 1
     assert run.out.count("[3/7] Reviewing GPU status") == 2
     assert [line.split("|")[1:5] for line in result_lines(run.log)] == [
@@ -204,3 +212,30 @@ def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu)
         ["PASS", "device=0000:01:00.0", "profile=Quick", "bytes=169869312"],
         ["PASS", "device=0000:02:00.0", "profile=Quick", "bytes=150994944"],
     ]
+
+
+def test_broken_driver_then_a_rescan_finds_the_card(linux_tamsic, fake_drivers):
+    """cuInit fails at first; the card is fixed while the menu waits, and the
+    re-scan loads the driver afresh and goes on to GPU selection. (Through a
+    pseudo-terminal, so Linux only: Wine's console adds its own codes.)"""
+    env = fake_drivers.environment(cuda=ONE_CARD + "fail = cuInit 3 every\n", nvml=ONE_CARD_NVML)
+    child = linux_tamsic.spawn(env=env)
+    try:
+        child.expect("NVIDIA CUDA driver ..... NOT AVAILABLE")
+        child.expect("cuInit failed: ")
+        child.expect("Things worth checking:|None of the display adapters above is an NVIDIA card")
+        child.expect(r"Select \[1-3, Enter = 3\]: ")
+        config = fake_drivers.folder / "fake_cuda.conf"
+        config.write_text(config.read_text(encoding="utf-8").replace("fail = cuInit 3 every\n", ""),
+                          encoding="utf-8")
+        child.sendline("1")
+        child.expect(r"\[1/7\] Checking the environment")
+        child.expect(r"NVIDIA CUDA driver \.\.\.\.\. CUDA 12\.4")
+        child.expect(r"\[2/7\] Selecting the GPU under test")
+        child.expect(r"Select \[1-2, Enter = 1\]: ")
+        child.sendline("2")
+        child.expect("Done.")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()
+    assert child.exitstatus == 0

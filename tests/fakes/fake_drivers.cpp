@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "platform/dynamic_library.h"
@@ -47,6 +48,13 @@ std::map<std::string, std::uint64_t> read_report(const std::string& path)
     return values;
 }
 
+// Test binaries of several builds may run at once on one machine.
+const std::string& process_folder_name()
+{
+    static const std::string name = "orvalen-fake-drivers-" + std::to_string(std::random_device()());
+    return name;
+}
+
 }  // namespace
 
 std::string fake_library_path(const std::string& variant)
@@ -57,11 +65,18 @@ std::string fake_library_path(const std::string& variant)
 
 FakeDriverFiles::FakeDriverFiles(const std::string& test_name)
 {
-    fs::path folder = fs::temp_directory_path() / "orvalen-fake-drivers" / test_name;
+    fs::path folder = fs::temp_directory_path() / process_folder_name() / test_name;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     fs::create_directories(folder, ignored);
     folder_ = folder.string();
+}
+
+FakeDriverFiles::~FakeDriverFiles()
+{
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::remove(fs::path(folder_).parent_path(), ignored);  // only once it is empty
 }
 
 void FakeDriverFiles::configure_cuda(const std::string& settings)

@@ -14,6 +14,9 @@ class FakeDriverFiles {
 public:
     // A fresh folder for one test's settings and reports.
     explicit FakeDriverFiles(const std::string& test_name);
+    ~FakeDriverFiles();
+    FakeDriverFiles(const FakeDriverFiles&) = delete;
+    FakeDriverFiles& operator=(const FakeDriverFiles&) = delete;
 
     // Writes the settings (plus the report line) and points the fake's
     // environment variable at them. Takes effect when the fake is next loaded.

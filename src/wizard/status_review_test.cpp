@@ -1,0 +1,112 @@
+// The status review in demo mode, on sessions with hand-made snapshots.
+#include <gtest/gtest.h>
+
+#include "app/product.h"
+#include "console/console_capture.h"
+#include "wizard/wizard_session.h"
+
+namespace {
+
+class Review : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        demo_mode = true;
+        session.load_demo_inventory();
+    }
+    void TearDown() override { demo_mode = false; }
+
+    // Reviews GPU 1 with the given answers; returns what review_gpu returned.
+    bool review(const std::string& input)
+    {
+        ConsoleCapture console(input);
+        const bool started = session.review_gpu(1, settings);
+        text = console.text();
+        return started;
+    }
+    bool shows(const std::string& part) const { return text.find(part) != std::string::npos; }
+
+    WizardSession session;
+    TestSettings settings;
+    std::string text;
+};
+
+TEST_F(Review, ShowsOnlyTheReadingsThatWereTaken)
+{
+    TelemetrySnapshot temperature_only;
+    temperature_only.found = true;
+    temperature_only.has_temperature = true;
+    temperature_only.temperature_c = 61;
+    TelemetrySnapshot with_ecc = temperature_only;
+    with_ecc.has_ecc = true;
+    with_ecc.ecc_corrected = 3;
+    with_ecc.ecc_uncorrected = 18446744073709551615ULL;
+
+    session.telemetry[1] = temperature_only;
+    review("");
+    EXPECT_TRUE(shows("  Temperature ............ 61 C\n"));
+    for (const char* label : {"  Fan ", "  Memory clock ", "  PCIe link ", "  ECC errors (session) "}) {
+        EXPECT_FALSE(shows(label)) << label;
+    }
+    EXPECT_TRUE(shows("  ECC reporting .......... not available on this card\n"));
+    // The display state came from the snapshot of step 1, which knows none,
+    // and the matching adapter has no monitor.
+    EXPECT_TRUE(shows("  Display attached ....... no\n"));
+
+    session.telemetry[1] = with_ecc;
+    review("");
+    EXPECT_TRUE(shows("  ECC errors (session) ... 3 corrected, 18446744073709551615 uncorrected\n"));
+    EXPECT_FALSE(shows("ECC reporting"));
+}
+
+TEST_F(Review, DemoFreeVramAndTheSummary)
+{
+    EXPECT_TRUE(review("3\n3\ny\n\n"));
+    EXPECT_EQ(settings.percent, 95);
+    EXPECT_EQ(settings.profile, 2);
+    EXPECT_TRUE(shows("  Free VRAM .............. 11.04 GiB\n"));
+    EXPECT_TRUE(shows("  GPU .................... #1  NVIDIA GeForce RTX 4070 Ti (simulated)  [0000:02:00.0]\n"));
+    EXPECT_TRUE(shows("  Profile ................ Thorough - core x2 + replication + address pattern + 32-step bit-walk\n"));
+    // 95 % of the free VRAM, capped to 256 MiB in demo mode.
+    EXPECT_TRUE(shows("  Buffer ................. 256.00 MiB (95% of 11.04 GiB free)\n"));
+    EXPECT_TRUE(shows("  Start the test now? [Y/n]: "));
+    EXPECT_TRUE(session.checklist_confirmed);
+}
+
+TEST_F(Review, HeatSoakEstimateIsTheChosenMinutes)
+{
+    EXPECT_FALSE(review("\n4\n\ny\nn\n"));
+    EXPECT_TRUE(shows("  Estimated runtime ...... ~10 m 00 s\n"));
+}
+
+TEST_F(Review, ChecklistDeclinedStaysUnconfirmedAndConfirmedIsNotAskedAgain)
+{
+    EXPECT_FALSE(review("\n\n\n"));
+    EXPECT_TRUE(shows("\n  Cancelled - the test was not started.\n\n"));
+    EXPECT_FALSE(session.checklist_confirmed);
+    EXPECT_FALSE(shows("[7/7]"));
+
+    EXPECT_TRUE(review("\n\ny\n\n"));
+    EXPECT_TRUE(session.checklist_confirmed);
+
+    EXPECT_FALSE(review("\n\nn\n"));
+    EXPECT_FALSE(shows("[6/7]"));
+    EXPECT_TRUE(shows("[5/7] Choosing the test profile"));
+    EXPECT_TRUE(shows("[7/7] Ready to start"));
+}
+
+TEST_F(Review, TooLittleFreeVramIsRefused)
+{
+    // 92 % of the total must reach 128 MiB: 139 MiB does not, 140 MiB does.
+    session.devices[1].total_bytes = 139ULL * 1024 * 1024;
+    EXPECT_FALSE(review(""));
+    EXPECT_TRUE(shows("\n  Only 127.88 MiB of VRAM is free - not enough to run the test.\n"
+                      "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"));
+    EXPECT_FALSE(shows("[4/7]"));
+
+    session.devices[1].total_bytes = 140ULL * 1024 * 1024;
+    review("");
+    EXPECT_TRUE(shows("[4/7]"));
+}
+
+}  // namespace

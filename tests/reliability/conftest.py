@@ -1,0 +1,58 @@
+"""Reliability runs of the built program: bad input, interrupts, the run log
+and driver faults. Reuses the end-to-end fixtures (the `tamsic` fixture and
+its Linux/Wine parametrisation) and adds the fake driver bench and one
+summary line per suite with how many cases ran and how many held."""
+
+import collections
+import pathlib
+
+import pytest
+
+from reliability_harness import LINUX_BUILD, WINDOWS_BUILD, harness  # noqa: F401 (fake_drivers reads both)
+from fake_bench import FakeBench
+
+# The end-to-end fixtures, shared as they are.
+tamsic = harness.tamsic
+linux_tamsic = harness.linux_tamsic
+wine_prefix = harness.wine_prefix
+
+
+@pytest.fixture
+def fake_bench(tamsic, tmp_path):
+    """The fake CUDA driver and NVML for one test (skips where not built)."""
+    bench = FakeBench(tamsic, tmp_path / "fake-driver")
+    bench.drivers.library("cuda", "cuda")
+    yield bench
+    bench.remove()
+
+
+# ---- one summary line per suite -------------------------------------------
+
+SUITES = {
+    "test_bad_input.py": "bad input",
+    "test_interrupts.py": "interrupts",
+    "test_run_log.py": "run log",
+    "test_fault_matrix.py": "fault matrix",
+    "test_leak_checks.py": "memory checkers",
+}
+
+_tally = collections.OrderedDict((name, [0, 0]) for name in SUITES.values())
+
+
+def pytest_runtest_logreport(report):
+    suite = SUITES.get(pathlib.Path(report.fspath).name)
+    if suite is None:
+        return
+    if report.outcome == "skipped":
+        return
+    if report.when == "call" or (report.when == "setup" and report.outcome == "failed"):
+        _tally[suite][0] += 1
+        _tally[suite][1] += report.outcome == "passed"
+
+
+def pytest_terminal_summary(terminalreporter):
+    lines = [f"reliability: {suite}: {run} cases run, {held} held" for suite, (run, held) in _tally.items() if run]
+    if lines:
+        terminalreporter.section("reliability figures")
+        for line in lines:
+            terminalreporter.write_line(line)

@@ -1,0 +1,278 @@
+"""Every driver call the program makes, made to fail through the fake
+libraries, in the wizard path that reaches it: at its first use and, where
+it is used more than once, at a later use. The program prints its text for
+that failure, goes on or ends as it should, never crashes, and leaves no
+allocation or context behind: the fakes report what was still live when the
+program unloaded them at its end."""
+
+import re
+from dataclasses import dataclass, field
+
+import pytest
+
+from reliability_harness import measured_run
+
+# Answers: select the card, keep 90 %, a profile, confirm the checklist,
+# start, then the after-run menu (4 exits, 1 runs the test again).
+QUICK = b"\n\n1\ny\n\n4\n"
+QUICK_TWICE = b"\n\n1\ny\n\n1\n4\n"
+STANDARD = b"\n\n2\ny\n\n4\n"
+THOROUGH = b"\n\n3\ny\n\n4\n"
+RUN_FAILS = b"\n\n1\ny\n\nn\n"  # ... and No to "Try again with different settings?"
+RESCAN = b"1\n"  # from the menu shown when no card is usable
+CLOSED = b""
+
+UNKNOWN = "CUDA_ERROR_UNKNOWN (unknown error)"
+ILLEGAL = "CUDA_ERROR_ILLEGAL_ADDRESS (an illegal memory access was encountered)"
+OUT_OF_MEMORY = "CUDA_ERROR_OUT_OF_MEMORY (out of memory)"
+
+NO_GPU = "  No NVIDIA GPU is usable by CUDA."
+NOT_AVAILABLE = re.compile(r"^  NVIDIA CUDA driver \.+ NOT AVAILABLE$", re.M)
+QUERY_FAILED = "  Could not query the selected GPU: "
+OPEN_FAILED = "  Could not open the GPU: "
+NO_ALLOCATION = ["  Could not allocate GPU memory - the test was not started.",
+                 "  Try a smaller percentage of free VRAM, or close other GPU applications."]
+ENGINE_ERROR = "  RESULT: ERROR  --  the test could not complete"
+NO_TELEMETRY = re.compile(r"^  GPU telemetry \(NVML\) \.+ not available \(temperature/fan data will be missing\)$",
+                          re.M)
+
+
+def field_line(label, value=None):
+    """A dotted field line of the console, with or without its value."""
+    tail = re.escape(value) if value is not None else ".*"
+    return re.compile(rf"^  {re.escape(label)} \.+ {tail}$", re.M)
+
+
+@dataclass
+class Case:
+    name: str
+    fail: list  # (call, result, nth)
+    answers: bytes
+    expect: list = field(default_factory=list)  # texts or compiled patterns that must appear
+    absent: list = field(default_factory=list)  # ... that must not
+    rc: int = 0
+    results: list = field(default_factory=list)  # statuses of the log's result lines
+    # "none": nothing live at exit; "calls": every allocation and context the
+    # program took was handed back (the fake keeps what a refused release
+    # call should have freed); "not loaded": the library never loaded.
+    released: str = "none"
+    cuda_variant: str = "cuda"
+    with_cuda: bool = True
+    with_nvml: bool = True
+    nvml_shut_down: bool = True
+
+
+CUDA_CASES = [
+    # Loading and listing: the wizard offers its no-GPU menu and exits with 2.
+    Case("cuInit first", [("cuInit", 999, 1)], CLOSED, [NOT_AVAILABLE, "  cuInit failed: unknown error"], rc=2),
+    Case("cuInit again after a re-scan", [("cuInit", 999, 1)], RESCAN,
+         [re.compile(r"(?s)cuInit failed: unknown error.*Re-scan.*cuInit failed: unknown error")], rc=2),
+    Case("cuDriverGetVersion first", [("cuDriverGetVersion", 999, 1)], QUICK,
+         [re.compile(r"^  NVIDIA CUDA driver \.+ CUDA unknown \((nvcuda\.dll|libcuda\.so\.1)\)$", re.M)],
+         results=["PASS"]),
+    Case("cuDeviceGetCount first", [("cuDeviceGetCount", 999, 1)], CLOSED,
+         [NO_GPU, "  cuDeviceGetCount failed: " + UNKNOWN], rc=2),
+    Case("cuDeviceGet first (listing)", [("cuDeviceGet", 999, 1)], CLOSED,
+         [NO_GPU, re.compile(r"^  $", re.M)], rc=2),
+    Case("cuDeviceGet second (status review)", [("cuDeviceGet", 999, 2)], QUICK,
+         [QUERY_FAILED + "cuDeviceGet failed for device index 0"]),
+    Case("cuDeviceGet third (test run)", [("cuDeviceGet", 999, 3)], RUN_FAILS,
+         [OPEN_FAILED + "cuDeviceGet failed for device index 0", "  Try again with different settings? [Y/n]: "]),
+    Case("cuDeviceGetName first", [("cuDeviceGetName", 999, 1)], QUICK,
+         [" Running Quick on unknown NVIDIA GPU"], results=["PASS"]),
+    Case("cuDeviceGetPCIBusId first", [("cuDeviceGetPCIBusId", 999, 1)], QUICK,
+         [re.compile(r"^RESULT\|PASS\|device=\|profile=Quick\|", re.M)], results=["PASS"]),
+    Case("cuDeviceTotalMem first", [("cuDeviceTotalMem", 999, 1)], QUICK, results=["PASS"]),
+    Case("cuDevicePrimaryCtxRetain first", [("cuDevicePrimaryCtxRetain", 999, 1)], QUICK, results=["PASS"]),
+    Case("cuDevicePrimaryCtxRetain second", [("cuDevicePrimaryCtxRetain", 999, 2)], QUICK, results=["PASS"]),
+    Case("cuCtxCreate first", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxCreate", 999, 1)], QUICK,
+         [QUERY_FAILED + "could not create a CUDA context on the selected GPU"]),
+    Case("cuCtxCreate second", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxCreate", 999, 2)], RUN_FAILS,
+         [OPEN_FAILED + "could not create a CUDA context on the selected GPU"]),
+    Case("cuDevicePrimaryCtxRelease first", [("cuDevicePrimaryCtxRelease", 999, 1)], QUICK, results=["PASS"],
+         released="calls"),
+    Case("cuDevicePrimaryCtxRelease second", [("cuDevicePrimaryCtxRelease", 999, 2)], QUICK, results=["PASS"],
+         released="calls"),
+    Case("cuCtxDestroy first", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxDestroy", 999, 1)], QUICK,
+         results=["PASS"], released="calls"),
+    Case("cuCtxDestroy second", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxDestroy", 999, 2)], QUICK,
+         results=["PASS"], released="calls"),
+    Case("cuCtxSetCurrent first", [("cuCtxSetCurrent", 999, 1)], QUICK,
+         [QUERY_FAILED + "cuCtxSetCurrent failed: " + UNKNOWN]),
+    Case("cuCtxSetCurrent second (detach)", [("cuCtxSetCurrent", 999, 2)], QUICK, results=["PASS"]),
+    Case("cuCtxSetCurrent third (test run)", [("cuCtxSetCurrent", 999, 3)], RUN_FAILS,
+         [OPEN_FAILED + "cuCtxSetCurrent failed: " + UNKNOWN]),
+    Case("cuCtxSynchronize is never called", [("cuCtxSynchronize", 999, "every")], QUICK, results=["PASS"]),
+    Case("cuMemGetInfo first (status review)", [("cuMemGetInfo", 999, 1)], QUICK,
+         [QUERY_FAILED + "cuMemGetInfo failed: " + UNKNOWN]),
+    Case("cuMemGetInfo second (test run)", [("cuMemGetInfo", 999, 2)], RUN_FAILS,
+         ["  Could not query free VRAM: cuMemGetInfo failed: " + UNKNOWN]),
+    Case("cuMemAlloc first", [("cuMemAlloc", 2, 1)], QUICK,
+         ["  Allocation of 180.00 MiB failed: " + OUT_OF_MEMORY, "  Retrying with 153.00 MiB ...",
+          "  Locked 153.00 MiB of VRAM for testing."], results=["PASS"]),
+    Case("cuMemAlloc every time", [("cuMemAlloc", 2, "every")], RUN_FAILS,
+         ["  Allocation of 180.00 MiB failed: " + OUT_OF_MEMORY,
+          "  Allocation of 153.00 MiB failed: " + OUT_OF_MEMORY] + NO_ALLOCATION),
+    Case("cuMemAlloc second (test run again)", [("cuMemAlloc", 2, 2)], QUICK_TWICE,
+         ["  Retrying with 153.00 MiB ..."], results=["PASS", "PASS"]),
+    Case("cuMemFree first", [("cuMemFree", 999, 1)], QUICK, results=["PASS"], released="calls"),
+    Case("cuMemFree second", [("cuMemFree", 999, 2)], QUICK_TWICE, results=["PASS", "PASS"], released="calls"),
+    Case("cuMemsetD32 first", [("cuMemsetD32", 700, 1)], QUICK_TWICE,
+         [ENGINE_ERROR, "cuMemsetD32 failed: " + ILLEGAL], results=["ERROR", "PASS"]),
+    Case("cuMemsetD32 third", [("cuMemsetD32", 700, 3)], QUICK,
+         [ENGINE_ERROR, "cuMemsetD32 failed: " + ILLEGAL], results=["ERROR"]),
+    Case("cuMemcpyDtoD first", [("cuMemcpyDtoD", 700, 1)], STANDARD,
+         [ENGINE_ERROR, "cuMemcpyDtoD failed: " + ILLEGAL], results=["ERROR"]),
+    Case("cuMemcpyDtoD second", [("cuMemcpyDtoD", 700, 2)], STANDARD,
+         [ENGINE_ERROR, "cuMemcpyDtoD failed: " + ILLEGAL], results=["ERROR"]),
+    Case("cuMemcpyDtoH first", [("cuMemcpyDtoH", 700, 1)], QUICK_TWICE,
+         [ENGINE_ERROR, "cuMemcpyDtoH failed: " + ILLEGAL], results=["ERROR", "PASS"]),
+    Case("cuMemcpyDtoH hundredth", [("cuMemcpyDtoH", 700, 100)], QUICK,
+         [ENGINE_ERROR, "cuMemcpyDtoH failed: " + ILLEGAL], results=["ERROR"]),
+    Case("cuMemcpyHtoD first", [("cuMemcpyHtoD", 700, 1)], THOROUGH,
+         [ENGINE_ERROR, "cuMemcpyHtoD failed: " + ILLEGAL], results=["ERROR"]),
+    Case("cuMemcpyHtoD fifth", [("cuMemcpyHtoD", 700, 5)], THOROUGH,
+         [ENGINE_ERROR, "cuMemcpyHtoD failed: " + ILLEGAL], results=["ERROR"]),
+    # The two optional error-text calls, and the library itself.
+    Case("no error-text exports", [("cuMemAlloc", 2, 1)], QUICK,
+         ["  Allocation of 180.00 MiB failed: CUDA_ERROR_2 (unknown CUDA driver error 2)"], results=["PASS"],
+         cuda_variant="cuda-no-error-names"),
+    Case("a required export missing", [], CLOSED,
+         [NOT_AVAILABLE, "  {cuda} is present but does not export the required driver API entry points"], rc=2,
+         cuda_variant="cuda-missing-required"),
+    Case("no CUDA driver library", [], CLOSED,
+         [NOT_AVAILABLE, "  {cuda} could not be loaded (the NVIDIA display driver is not installed)"], rc=2,
+         with_cuda=False, released="not loaded"),
+]
+
+TEMPERATURE = field_line("Temperature")
+
+NVML_CASES = [
+    Case("nvmlInit first", [("nvmlInit", 999, 1)], QUICK, [NO_TELEMETRY], [TEMPERATURE], results=["PASS"]),
+    Case("nvmlSystemGetDriverVersion first", [("nvmlSystemGetDriverVersion", 999, 1)], QUICK,
+         [field_line("Display driver", "detected")], results=["PASS"]),
+    Case("nvmlDeviceGetCount first", [("nvmlDeviceGetCount", 999, 1)], QUICK, [TEMPERATURE], results=["PASS"]),
+    Case("nvmlDeviceGetHandleByIndex first", [("nvmlDeviceGetHandleByIndex", 999, 1)], QUICK, results=["PASS"]),
+    Case("nvmlDeviceGetHandleByPciBusId every time", [("nvmlDeviceGetHandleByPciBusId", 999, "every")], QUICK,
+         [TEMPERATURE], results=["PASS"]),
+    Case("no handle at all", [("nvmlDeviceGetHandleByPciBusId", 999, "every"),
+                              ("nvmlDeviceGetHandleByIndex", 999, "every")], QUICK,
+         [field_line("ECC reporting", "not available on this card")], [TEMPERATURE], results=["PASS"]),
+    Case("nvmlDeviceGetName first", [("nvmlDeviceGetName", 999, 1)], QUICK, results=["PASS"]),
+    Case("nvmlDeviceGetPciInfo first", [("nvmlDeviceGetPciInfo", 999, 1)], QUICK, results=["PASS"]),
+    Case("nvmlDeviceGetTemperature every time", [("nvmlDeviceGetTemperature", 999, "every")], QUICK,
+         [], [TEMPERATURE, "GPU temperature"], results=["PASS"]),
+    Case("nvmlDeviceGetTemperature after the run", [("nvmlDeviceGetTemperature", 999, 4)], QUICK,
+         [field_line("GPU temperature", "51 C")], results=["PASS"]),
+    Case("nvmlDeviceGetFanSpeed every time", [("nvmlDeviceGetFanSpeed", 999, "every")], QUICK,
+         [], [field_line("Fan")], results=["PASS"]),
+    Case("nvmlDeviceGetClockInfo every time", [("nvmlDeviceGetClockInfo", 999, "every")], QUICK,
+         [], [field_line("Memory clock")], results=["PASS"]),
+    Case("nvmlDeviceGetPowerUsage every time", [("nvmlDeviceGetPowerUsage", 999, "every")], QUICK, results=["PASS"]),
+    Case("nvmlDeviceGetEnforcedPowerLimit every time", [("nvmlDeviceGetEnforcedPowerLimit", 999, "every")], QUICK,
+         results=["PASS"]),
+    Case("nvmlDeviceGetCurrPcieLinkGeneration every time", [("nvmlDeviceGetCurrPcieLinkGeneration", 999, "every")],
+         QUICK, [], [field_line("PCIe link")], results=["PASS"]),
+    Case("nvmlDeviceGetCurrPcieLinkWidth every time", [("nvmlDeviceGetCurrPcieLinkWidth", 999, "every")], QUICK,
+         [], [field_line("PCIe link")], results=["PASS"]),
+    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")], QUICK,
+         results=["PASS"]),
+    Case("nvmlDeviceGetMemoryErrorCounter every time", [("nvmlDeviceGetMemoryErrorCounter", 999, "every")], QUICK,
+         [field_line("ECC reporting", "not available on this card")], [field_line("ECC errors (session)")],
+         results=["PASS"]),
+    Case("nvmlDeviceGetUtilizationRates every time", [("nvmlDeviceGetUtilizationRates", 999, "every")], QUICK,
+         results=["PASS"]),
+    Case("nvmlShutdown first", [("nvmlShutdown", 999, 1)], QUICK, results=["PASS"], nvml_shut_down=False),
+    Case("no NVML library", [], QUICK, [NO_TELEMETRY], [TEMPERATURE], results=["PASS"], with_nvml=False),
+]
+
+# The display adapters cannot be listed: on Linux without DRM in sysfs (as in
+# a container), under Wine when DXGI is switched off.
+DISPLAY_CASES = [
+    Case("display adapters not listed", [], QUICK,
+         [re.compile(r"^  Display adapters \.+ could not be enumerated \(.+\)$", re.M)], results=["PASS"]),
+]
+
+CASES = CUDA_CASES + NVML_CASES + DISPLAY_CASES
+# Under Wine: the loading cases (its loader differs) and the display adapters.
+WINE_CASES = {"cuInit first", "a required export missing", "no CUDA driver library", "no NVML library",
+              "cuMemAlloc first", "display adapters not listed"}
+
+EXTRA_NVML = ["power = 120000", "power_limit = 170000", "ecc_corrected = 0", "ecc_uncorrected = 0",
+              "utilization_gpu = 3", "utilization_memory = 1"]
+
+
+CUDA_FILE = {"linux": "libcuda.so.1", "windows": "nvcuda.dll"}
+
+
+def check_texts(text, case, platform):
+    for wanted in case.expect:
+        if isinstance(wanted, str):
+            wanted = wanted.replace("{cuda}", CUDA_FILE[platform])
+        if isinstance(wanted, re.Pattern):
+            assert wanted.search(text), f"missing {wanted.pattern!r}"
+        else:
+            assert wanted in text, f"missing {wanted!r}"
+    for unwanted in case.absent:
+        if isinstance(unwanted, re.Pattern):
+            assert not unwanted.search(text), f"unexpected {unwanted.pattern!r}"
+        else:
+            assert unwanted not in text, f"unexpected {unwanted!r}"
+
+
+def check_released(case, bench):
+    cuda = bench.cuda_report()
+    if case.released == "not loaded":
+        assert cuda is None
+    else:
+        assert cuda is not None, "the CUDA driver was not unloaded before the end"
+        if case.released == "none":
+            assert (cuda["live_allocations"], cuda["live_contexts"]) == (0, 0), cuda
+        else:
+            # Each allocation and context taken was handed back once.
+            assert cuda.get("calls.cuMemFree", 0) == cuda.get("calls.cuMemAlloc", 0) - failed_allocations(case)
+            taken = cuda.get("calls.cuDevicePrimaryCtxRetain", 0) + cuda.get("calls.cuCtxCreate", 0)
+            given = cuda.get("calls.cuDevicePrimaryCtxRelease", 0) + cuda.get("calls.cuCtxDestroy", 0)
+            assert given == taken - failed_contexts(case, cuda), cuda
+    if case.with_nvml:
+        nvml = bench.nvml_report()
+        assert nvml is not None, "NVML was not unloaded before the end"
+        if case.nvml_shut_down:
+            assert nvml["initialised"] == 0, nvml
+
+
+def failed_allocations(case):
+    return sum(1 for call, _, _ in case.fail if call == "cuMemAlloc")
+
+
+def failed_contexts(case, cuda):
+    """Context calls that were made to fail and so took nothing."""
+    retains_failed = cuda.get("calls.cuDevicePrimaryCtxRetain", 0) if any(
+        call == "cuDevicePrimaryCtxRetain" and nth == "every" for call, _, nth in case.fail) else 0
+    return retains_failed
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+def test_driver_fault(tamsic, fake_bench, case):
+    if tamsic.platform == "windows" and case.name not in WINE_CASES:
+        pytest.skip("the same program logic as on Linux")
+    bench = fake_bench
+    bench.nvml_lines += EXTRA_NVML
+    for call, result, nth in case.fail:
+        bench.fail(call, result, nth)
+    bench.cuda_variant = case.cuda_variant
+    bench.with_cuda = case.with_cuda
+    bench.with_nvml = case.with_nvml
+    env = bench.environment()
+    if tamsic.platform == "windows" and case in DISPLAY_CASES:
+        env["WINEDLLOVERRIDES"] += ";dxgi=d"
+    run = measured_run(tamsic, input=case.answers, env=env, timeout=120)
+    assert not run.timed_out, run
+    assert run.rc == case.rc, run
+    text = run.out + "\n" + (run.log or "")
+    check_texts(text, case, tamsic.platform)
+    statuses = [line.split("|")[1] for line in (run.log or "").split("\n") if line.startswith("RESULT|")]
+    assert statuses == case.results, run
+    if case.rc == 0:
+        assert run.out.rstrip("\n").endswith("Done."), run
+    check_released(case, bench)

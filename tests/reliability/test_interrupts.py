@@ -1,0 +1,211 @@
+"""Ctrl+C (SIGINT) at every stage of a run on Linux, in the demo and with
+the fake driver. At a prompt, during the allocation and during the report
+it ends the program the way an interrupted program ends; during the sweep
+it is a stop request: the sweep stops, the memory is released, the report
+says so and the wizard goes on; several presses act as one; and the next
+run is not affected.
+
+The stages inside a run last microseconds, so a debugger stops the program
+at the stage's first call and delivers the signal there; prompts and the
+repeated presses go through a real pseudo-terminal."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pexpect
+import pytest
+
+from fake_bench import CUDA_BUS_ID
+
+pytestmark = pytest.mark.skipif(shutil.which("gdb") is None, reason="gdb is not installed")
+
+QUICK_TWICE = b"\n\n1\ny\n\n1\n4\n"  # Quick test, run again, exit
+ABORTED = "  RESULT: ABORTED  --  test stopped before completion"
+PASSED = "  RESULT: PASS  --  no VRAM corruption detected"
+RELEASED = "  Released the VRAM allocation."
+
+
+def result_statuses(log):
+    return [line.split("|")[1] for line in log.replace("\r\n", "\n").split("\n") if line.startswith("RESULT|")]
+
+
+ONE_PRESS = ["signal SIGINT"]
+# The handler runs three times inside one stage, as quick presses would.
+THREE_PRESSES = ["call (int)raise(2)"] * 3 + ["continue"]
+
+
+def run_under_gdb(program, args, answers, breakpoint, env=None, presses=ONE_PRESS, timeout=120):
+    """Runs the program under gdb with `answers` as standard input; the first
+    time `breakpoint` is reached the program receives SIGINT there (`presses`)
+    and goes on. Returns (how it ended, console text)."""
+    folder = program.exe_dir
+    (folder / "answers").write_bytes(answers)
+    script = folder / "interrupt.gdb"
+    script.write_text("\n".join([
+        "set pagination off",
+        "set confirm off",
+        "set breakpoint pending on",
+        "handle SIGINT nostop noprint pass",
+        f"tbreak {breakpoint}",
+        "commands",
+        "silent",
+        *presses,
+        "end",
+        f"run {' '.join(args)} < answers > console",
+        "",
+    ]))
+    environment = program.environment(env)
+    if "ASAN_OPTIONS" in os.environ:
+        # LeakSanitizer cannot run under a debugger; the other suites cover leaks.
+        environment["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
+    completed = subprocess.run(["gdb", "-q", "-batch", "-x", str(script), str(program.exe)], cwd=folder,
+                               env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, timeout=timeout)
+    report = completed.stdout.decode("utf-8", "replace")
+    assert "Temporary breakpoint 1" in report, report
+    if "terminated with signal SIGINT" in report:
+        ending = "SIGINT"
+    elif "exited normally" in report:
+        ending = 0
+    else:
+        found = re.search(r"exited with code (\d+)", report)
+        assert found, report
+        ending = int(found.group(1), 8)
+    console = (folder / "console").read_bytes().decode("utf-8", "replace")
+    return ending, console
+
+
+# stage, demo breakpoint, fake-driver breakpoint, whether the sweep was armed
+STAGES = [
+    ("allocation", "SimulatedMemoryBackend::allocate", "cuMemAlloc_v2", False),
+    ("write stage", "SimulatedMemoryBackend::fill", "cuMemsetD32_v2", True),
+    ("verify stage", "SimulatedMemoryBackend::read", "cuMemcpyDtoH_v2", True),
+    ("report", "render_report", "render_report", False),
+]
+
+
+@pytest.mark.parametrize("backend", ["demo", "fake driver"])
+@pytest.mark.parametrize("stage,demo_break,fake_break,armed", STAGES, ids=[stage[0] for stage in STAGES])
+def test_interrupt_during_a_run(linux_tamsic, request, backend, stage, demo_break, fake_break, armed):
+    if backend == "demo":
+        args, env, breakpoint, bench = ["--demo"], None, demo_break, None
+    else:
+        bench = request.getfixturevalue("fake_bench")
+        args, env, breakpoint = [], bench.environment(), fake_break
+    ending, console = run_under_gdb(linux_tamsic, args, QUICK_TWICE, breakpoint, env)
+    log = linux_tamsic.log()
+    if armed:
+        # A stop request: this run reports stopped, the next one is whole.
+        assert ending == 0, console
+        assert console.count(ABORTED) == 1 and console.count(PASSED) == 1, console
+        assert console.index(RELEASED) < console.index(ABORTED)  # released before the report
+        assert console.count(RELEASED) == 2
+        assert result_statuses(log) == ["ABORTED", "PASS"]
+        assert console.rstrip("\n").endswith("Done.")
+        if bench:
+            report = bench.cuda_report()
+            assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
+            assert report["calls.cuMemFree"] == report["calls.cuMemAlloc"] == 2
+    else:
+        # Not a stop request: the program ends at once, as interrupted.
+        assert ending == "SIGINT", console
+        assert "RESULT:" not in console and result_statuses(log) == []
+        assert "Done." not in console
+        if stage == "report":
+            assert log.rstrip("\n").endswith(RELEASED)
+    if bench and not armed:
+        assert bench.cuda_report() is None  # the process ended before any unload
+
+
+# Answers up to a prompt, and the prompt's text.
+DEMO_PROMPTS = [
+    ("GPU selection", "", r"Which GPU should be tested\?.*Select \[1-3, Enter = 2\]: "),
+    ("tested size", "\n", r"How much of the free VRAM.*Select \[1-3, Enter = 2\]: "),
+    ("profile", "\n\n", r"How hard should the card be tested\?.*Select \[1-4, Enter = 2\]: "),
+    ("minutes", "\n\n4\n", r"for how many minutes\? \[1-720, Enter = 10\]: "),
+    ("checklist", "\n\n1\n", r"want to continue \[y/N\]: "),
+    ("start", "\n\n1\ny\n", r"Start the test now\? \[Y/n\]: "),
+    ("after review", "\n\n1\n\n", r"What would you like to do\?.*Select \[1-3, Enter = 3\]: "),
+    ("after run", "\n\n1\ny\n\n", r"What next\?.*Select \[1-4, Enter = 4\]: "),
+]
+
+
+def interrupt_at_prompt(program, args, answers, prompt, env=None):
+    child = program.spawn(*args, env=env, timeout=60)
+    try:
+        for line in answers.split("\n")[:-1] if answers else []:
+            child.sendline(line)
+        child.expect(re.compile(prompt, re.S))
+        time.sleep(0.2)  # the program is now waiting at the prompt
+        child.sendintr()
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()
+    return child
+
+
+@pytest.mark.parametrize("name,answers,prompt", DEMO_PROMPTS, ids=[prompt[0] for prompt in DEMO_PROMPTS])
+def test_interrupt_at_a_demo_prompt(linux_tamsic, name, answers, prompt):
+    child = interrupt_at_prompt(linux_tamsic, ["--demo"], answers, prompt)
+    assert child.signalstatus == signal.SIGINT
+    # Everything up to the prompt reached the log, the prompt's text too.
+    last = linux_tamsic.log().replace("\r\n", "\n").rstrip("\n").split("\n")[-1]
+    assert re.search(prompt.split(".*")[-1] + "$", last), last
+
+
+def test_interrupt_at_the_retry_question(linux_tamsic, fake_bench):
+    fake_bench.fail("cuMemAlloc", 2, "every")
+    child = interrupt_at_prompt(linux_tamsic, [], "\n\n1\ny\n\n", r"Try again with different settings\? \[Y/n\]: ",
+                                env=fake_bench.environment())
+    assert child.signalstatus == signal.SIGINT
+
+
+def test_interrupt_at_the_no_gpu_menu(linux_tamsic, fake_bench):
+    fake_bench.fail("cuInit", 999)
+    child = interrupt_at_prompt(linux_tamsic, [], "", r"Re-scan for NVIDIA GPUs.*Select \[1-3, Enter = 3\]: ",
+                                env=fake_bench.environment())
+    assert child.signalstatus == signal.SIGINT
+
+
+@pytest.mark.parametrize("backend,breakpoint", [("demo", "SimulatedMemoryBackend::read"),
+                                                ("fake driver", "cuMemcpyDtoH_v2")], ids=["demo", "fake driver"])
+def test_several_presses_act_as_one(linux_tamsic, request, backend, breakpoint):
+    args, env, bench = ["--demo"], None, None
+    if backend == "fake driver":
+        bench = request.getfixturevalue("fake_bench")
+        args, env = [], bench.environment()
+    ending, console = run_under_gdb(linux_tamsic, args, QUICK_TWICE, breakpoint, env, presses=THREE_PRESSES)
+    assert ending == 0, console
+    assert console.count(ABORTED) == 1 and console.count(PASSED) == 1, console
+    assert result_statuses(linux_tamsic.log()) == ["ABORTED", "PASS"]
+    if bench:
+        report = bench.cuda_report()
+        assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
+
+
+def test_ctrl_c_from_the_terminal_during_a_sweep(linux_tamsic, fake_bench):
+    """The real key press, through the terminal, while a Thorough sweep runs
+    on the fake card: the sweep stops, the memory goes back, the wizard asks
+    what next and ends normally."""
+    child = linux_tamsic.spawn(env=fake_bench.environment(), timeout=90)
+    try:
+        for answer in ["", "", "3", "y", ""]:
+            child.sendline(answer)
+        child.expect(r"pass 1\S*  ")
+        child.sendintr()
+        child.expect_exact(ABORTED)
+        child.expect(r"What next\?.*Enter = 4\]: ")
+        child.sendline("4")
+        child.expect("Done.")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()
+    assert child.exitstatus == 0
+    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
+    report = fake_bench.cuda_report()
+    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
+    assert f"device={CUDA_BUS_ID}" in linux_tamsic.log()
