@@ -1,15 +1,38 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <ostream>
 
 namespace platform {
 
+namespace {
+
+// A standard descriptor that the caller closed would be handed to the next
+// file the program opens (the run log), and console text would land in it.
+// Parking /dev/null on each closed one keeps 0, 1 and 2 what they claim to be.
+void keep_standard_descriptors_open()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        int parked = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (parked >= 0 && parked != descriptor) {
+            dup2(parked, descriptor);
+            close(parked);
+        }
+    }
+}
+
+}  // namespace
+
 TerminalInfo open_terminal()
 {
+    keep_standard_descriptors_open();
     TerminalInfo info;
     if (!isatty(STDOUT_FILENO)) return info;
     info.attached = true;

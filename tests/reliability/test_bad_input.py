@@ -4,11 +4,10 @@ keeps one log line per question."""
 
 import pytest
 
-from conftest import LINUX_BUILD, measured_run
+from reliability_harness import SANITIZED, measured_run
 from input_generator import LONG_LINE_BYTES, generate
 from prompt_log import log_lines, prompt_problems
 
-SANITIZED = "asan" in LINUX_BUILD.name
 MiB = 1024 * 1024
 # A run that tested memory holds its buffer (256 MiB in the demo, 180 MiB on
 # the fake card) and the chunk buffers; a run that did not holds prompts
@@ -42,8 +41,16 @@ def test_generated_input_demo(tamsic, seed):
     check_run(run, data)
 
 
+# A second card that drives a display, so that its warning question is among
+# the prompts the input meets.
+DISPLAY_CARD_CUDA = "device = NVIDIA GeForce RTX 4070 | 0000:02:00.0 | 268435456 | 209715200"
+DISPLAY_CARD_NVML = ["device = NVIDIA GeForce RTX 4070 | 00000000:02:00.0", "temperature = 60", "display_active = 1"]
+
+
 @pytest.mark.parametrize("seed", SEEDS)
 def test_generated_input_fake_driver(linux_tamsic, fake_bench, seed):
+    fake_bench.cuda_lines.append(DISPLAY_CARD_CUDA)
+    fake_bench.nvml_lines += DISPLAY_CARD_NVML
     data, kinds = generate(1000 + seed)
     run = measured_run(linux_tamsic, input=data, env=fake_bench.environment(), timeout=120)
     check_run(run, data)

@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import measured_run
+from reliability_harness import measured_run
 
 # Answers: select the card, keep 90 %, a profile, confirm the checklist,
 # start, then the after-run menu (4 exits, 1 runs the test again).

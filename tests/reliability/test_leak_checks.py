@@ -8,9 +8,9 @@ import subprocess
 
 import pytest
 
-from conftest import LINUX_BUILD
+from reliability_harness import SANITIZED
 
-pytestmark = pytest.mark.skipif(shutil.which("valgrind") is None or "asan" in LINUX_BUILD.name,
+pytestmark = pytest.mark.skipif(shutil.which("valgrind") is None or SANITIZED,
                                 reason="needs valgrind and a build without sanitizers")
 
 MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",

@@ -3,11 +3,12 @@ the log file cannot be opened. The run goes on exactly as before, only
 without the "Log file" line and without a log."""
 
 import re
+import subprocess
 import time
 
 import pytest
 
-from conftest import measured_run
+from reliability_harness import measured_run
 
 QUICK_RUN = b"\n\n1\ny\n\n\n"
 
@@ -63,3 +64,47 @@ def test_fake_driver_run_without_a_log(linux_tamsic, fake_bench):
     assert "Log file" not in run.out
     report = fake_bench.cuda_report()
     assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
+
+
+# How the program's standard streams are handed over by the caller, through
+# a shell that closes or redirects them before starting it.
+STREAMS = [
+    ("stdout closed", ">&-"),
+    ("stdin closed", "<&-"),
+    ("stderr closed", "2>&-"),
+    ("all three closed", "<&- >&- 2>&-"),
+    ("stdout on a full disk", ">/dev/full"),
+]
+
+
+def log_body(text):
+    """The log without its header's time and with the figures blanked."""
+    return without_log_file_line(text.split("\n", 1)[1])
+
+
+@pytest.mark.parametrize("name,redirection", STREAMS, ids=[stream[0] for stream in STREAMS])
+def test_log_with_closed_standard_streams(linux_tamsic, name, redirection):
+    """A closed descriptor must not be taken over by the log file: the log
+    holds what a normal run's log holds, once, and nothing else."""
+    answers = linux_tamsic.exe_dir / "answers"
+    answers.write_bytes(QUICK_RUN)
+    reference = measured_run(linux_tamsic, ["--demo"], input=QUICK_RUN, timeout=120)
+    for log in linux_tamsic.log_files():
+        log.unlink()
+    if "<&-" not in redirection:
+        redirection += f" <{answers}"
+    script = f'exec "$0" --demo {redirection}'
+    completed = subprocess.run(["sh", "-c", script, str(linux_tamsic.exe)], cwd=linux_tamsic.exe_dir,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=120)
+    assert completed.returncode == 0
+    [log] = linux_tamsic.log_files()
+    text = log.read_text(encoding="utf-8", errors="replace")
+    expected = reference.log if "<&-" not in redirection else None
+    if expected is not None:
+        assert log_body(text) == log_body(expected)
+    else:
+        # No answers: every question takes its default, and nothing is tested.
+        assert text.count("Orvalen v1.0.1 - ") == 1 and "RESULT|" not in text
+        assert text.rstrip("\n").endswith("Done.")
+    assert "\n------" not in text  # heading underlines never reach the log
