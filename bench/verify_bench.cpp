@@ -1,8 +1,9 @@
-// Verify throughput of the sweep engine on the simulated backend, against
-// plain memcpy of the same bytes, done two ways: in the verify's chunks into
-// one reused chunk buffer (the copy inside every backend read, so the ratio
-// shows what the comparison costs on top), and as one copy of the whole
-// buffer into another. Each figure is the best of a few interleaved runs.
+// Verify throughput of the sweep engine on the simulated backend against a
+// plain memcpy of the same bytes (one copy of the whole buffer into another),
+// and against the copy that every backend read makes (the same bytes in the
+// verify's chunks into one reused chunk buffer; verify can never beat that
+// one, so its ratio shows what the comparison adds). Each figure is the best
+// of a few interleaved runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -85,8 +86,8 @@ int main()
     const TestPattern constant = {"checkerboard (0xAAAAAAAA)", Constant, 0xAAAAAAAAu, 0};
     const TestPattern address = {"address-as-data", AddressAsData, 0, 0};
 
-    std::printf("%-10s %-10s %-9s %-12s %-24s %-24s\n", "size", "chunk", "pattern", "verify",
-                "memcpy in chunks (ratio)", "memcpy whole (ratio)");
+    std::printf("%-10s %-10s %-9s %-12s %-12s %-7s %-12s %s\n", "size", "chunk", "pattern", "verify", "memcpy",
+                "ratio", "chunk copy", "ratio");
     for (std::uint64_t bytes : sizes) {
         SimulatedMemoryBackend backend;
         std::string error;
@@ -121,10 +122,10 @@ int main()
         };
         for (const Row& row : {Row{"constant", best_constant}, Row{"address", best_address}}) {
             const double verify_rate = rate(bytes, row.seconds);
-            const std::string chunked = format_rate(chunked_rate) + format_text(" (%.2f)", verify_rate / chunked_rate);
-            const std::string whole = format_rate(whole_rate) + format_text(" (%.2f)", verify_rate / whole_rate);
-            std::printf("%-10s %-10s %-9s %-12s %-24s %-24s\n", format_bytes(bytes).c_str(), format_bytes(chunk).c_str(),
-                        row.name, format_rate(verify_rate).c_str(), chunked.c_str(), whole.c_str());
+            std::printf("%-10s %-10s %-9s %-12s %-12s %-7.2f %-12s %.2f\n", format_bytes(bytes).c_str(),
+                        format_bytes(chunk).c_str(), row.name, format_rate(verify_rate).c_str(),
+                        format_rate(whole_rate).c_str(), verify_rate / whole_rate, format_rate(chunked_rate).c_str(),
+                        verify_rate / chunked_rate);
         }
     }
     return 0;

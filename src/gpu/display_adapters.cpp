@@ -37,15 +37,8 @@ bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vecto
     std::vector<platform::DisplayAdapterInfo> found;
     if (!platform::list_display_adapters(source, found, error)) return false;
     for (const platform::DisplayAdapterInfo& info : found) {
-        DisplayAdapter adapter;
-        adapter.name = info.name;
-        adapter.vendor_id = info.vendor_id;
-        adapter.device_id = info.device_id;
-        adapter.dedicated_video_memory = info.dedicated_video_memory;
-        adapter.dedicated_system_memory = info.dedicated_system_memory;
-        adapter.shared_system_memory = info.shared_system_memory;
-        adapter.is_software = info.is_software;
-        adapter.output_count = adapter.is_software ? 0 : info.output_count;
+        DisplayAdapter adapter{info};
+        if (adapter.is_software) adapter.output_count = 0;
         // Without a name from the system, say who made it and which device it is.
         if (adapter.name.empty()) adapter.name = adapter.vendor_name() + format_text(" device 0x%04X", info.device_id);
         adapters.push_back(std::move(adapter));

@@ -10,16 +10,8 @@
 #include "gpu/telemetry_snapshot.h"
 #include "platform/display_adapters.h"
 
-struct DisplayAdapter {
-    std::string name;  // UTF-8
-    std::uint32_t vendor_id = 0;
-    std::uint32_t device_id = 0;
-    std::uint64_t dedicated_video_memory = 0;
-    std::uint64_t dedicated_system_memory = 0;
-    std::uint64_t shared_system_memory = 0;
-    bool is_software = false;
-    std::int32_t output_count = 0;  // monitors; 0 for a software adapter
-
+// The system's record of an adapter, with the vendor's name.
+struct DisplayAdapter : platform::DisplayAdapterInfo {
     // "NVIDIA", "Intel", ... or the id as 0x10B5.
     std::string vendor_name() const;
 };

@@ -43,7 +43,7 @@ using NvmlDeviceGetEnforcedPowerLimitFn = nvmlReturn_t (*)(nvmlDevice_t device, 
 using NvmlDeviceGetCurrPcieLinkGenerationFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* generation);
 using NvmlDeviceGetCurrPcieLinkWidthFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* lanes);
 // The out-value is an nvmlEnableState_t, an int-sized enum.
-using NvmlDeviceGetDisplayActiveFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* active);
+using NvmlDeviceGetDisplayActiveFn = nvmlReturn_t (*)(nvmlDevice_t device, int* active);
 using NvmlDeviceGetMemoryErrorCounterFn = nvmlReturn_t (*)(nvmlDevice_t device, int error_type, int counter_type,
                                                           int location, unsigned long long* count);
 using NvmlDeviceGetUtilizationRatesFn = nvmlReturn_t (*)(nvmlDevice_t device, NvmlUtilization* rates);

@@ -220,7 +220,7 @@ bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& 
         }
     }
     if (api_.nvmlDeviceGetDisplayActive != nullptr) {
-        unsigned int active = 0;
+        int active = 0;
         if (api_.nvmlDeviceGetDisplayActive(handle, &active) == NVML_SUCCESS) {
             snapshot.display_active = active != 0;
             snapshot.has_display_active = true;

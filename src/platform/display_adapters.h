@@ -16,7 +16,7 @@ struct DisplayAdapterInfo {
     std::uint64_t dedicated_system_memory = 0;
     std::uint64_t shared_system_memory = 0;
     bool is_software = false;
-    std::int32_t output_count = 0;
+    std::int32_t output_count = 0;  // monitors; 0 for a software adapter
 };
 
 // Where Linux looks; Windows ignores it. Tests point it at a fixture tree.
