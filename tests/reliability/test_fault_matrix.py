@@ -60,6 +60,7 @@ class Case:
     with_cuda: bool = True
     with_nvml: bool = True
     nvml_shut_down: bool = True
+    two_cards: bool = False
 
 
 CUDA_CASES = [
@@ -193,7 +194,27 @@ DISPLAY_CASES = [
          [re.compile(r"^  Display adapters \.+ could not be enumerated \(.+\)$", re.M)], results=["PASS"]),
 ]
 
-CASES = CUDA_CASES + NVML_CASES + DISPLAY_CASES
+# Two cards, so that a listed card must keep its driver ordinal and its
+# telemetry must come from its own bus id. The second has more free memory
+# and runs hotter than the first.
+SECOND_CUDA = "device = NVIDIA GeForce RTX 3070 | 0000:02:00.0 | 268435456 | 209715200"
+FIRST_CUDA_FREE = "device = NVIDIA GeForce RTX 3060 | 0000:01:00.0 | 268435456 | 157286400"
+SECOND_NVML = ["device = NVIDIA GeForce RTX 3070 | 00000000:02:00.0", "temperature = 66", "display_active = 0"]
+SECOND_CARD = b"2\n\n1\ny\n\n4\n"
+
+TWO_CARD_CASES = [
+    Case("cuDeviceGet first: the listed card keeps its ordinal", [("cuDeviceGet", 999, 1)], QUICK,
+         [field_line("GPU", "#0  NVIDIA GeForce RTX 3070"), field_line("Free VRAM", "200.00 MiB"),
+          field_line("Temperature", "66 C"), "  Locked 180.00 MiB of VRAM for testing.",
+          "|device=0000:02:00.0|"], results=["PASS"], two_cards=True),
+    Case("cuDeviceGet for the second card", [("cuDeviceGet", 999, 3)], SECOND_CARD,
+         [QUERY_FAILED + "cuDeviceGet failed for device index 1"], two_cards=True),
+    Case("second card found through the NVML list", [("nvmlDeviceGetHandleByPciBusId", 999, "every")], SECOND_CARD,
+         [field_line("Temperature", "66 C"), field_line("GPU temperature", "66 C -> 66 C  (+0 C)"),
+          "  Locked 180.00 MiB of VRAM for testing."], results=["PASS"], two_cards=True),
+]
+
+CASES = CUDA_CASES + NVML_CASES + DISPLAY_CASES + TWO_CARD_CASES
 # Under Wine: the loading cases (its loader differs) and the display adapters.
 WINE_CASES = {"cuInit first", "a required export missing", "no CUDA driver library", "no NVML library",
               "cuMemAlloc first", "display adapters not listed"}
@@ -258,6 +279,9 @@ def test_driver_fault(tamsic, fake_bench, case):
         pytest.skip("the same program logic as on Linux")
     bench = fake_bench
     bench.nvml_lines += EXTRA_NVML
+    if case.two_cards:
+        bench.cuda_lines = [FIRST_CUDA_FREE, SECOND_CUDA] + bench.cuda_lines[1:]
+        bench.nvml_lines += SECOND_NVML
     for call, result, nth in case.fail:
         bench.fail(call, result, nth)
     bench.cuda_variant = case.cuda_variant
