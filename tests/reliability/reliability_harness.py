@@ -27,10 +27,11 @@ GNU_TIME = "/usr/bin/time"
 
 
 class Measured:
-    """One finished run: exit status (negative: ended by that signal), the
-    console text, the log as bytes and as text (None without a log), peak resident memory
-    of the program in bytes (0 where it cannot be told) and whether the
-    run had to be killed at its time limit."""
+    """One finished run: exit status (a program ended by a signal gives a
+    non-zero status either way: negative without GNU time, 128 + the signal
+    with it), the console text, the log as bytes and as text (None without a
+    log), peak resident memory in bytes (0 where it cannot be told) and
+    whether the run had to be killed at its time limit."""
 
     def __init__(self, rc, raw, log_raw, peak_rss, timed_out):
         self.rc = rc
