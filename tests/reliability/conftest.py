@@ -36,22 +36,36 @@ SUITES = {
     "test_leak_checks.py": "memory checkers",
 }
 
-_tally = collections.OrderedDict((name, [0, 0]) for name in SUITES.values())
+_tally = collections.OrderedDict((name, collections.Counter()) for name in SUITES.values())
+
+
+def _platform(nodeid):
+    for platform in ("linux", "windows"):
+        if f"[{platform}" in nodeid:
+            return platform
+    return "linux"
 
 
 def pytest_runtest_logreport(report):
     suite = SUITES.get(pathlib.Path(report.fspath).name)
-    if suite is None:
-        return
-    if report.outcome == "skipped":
+    if suite is None or report.outcome == "skipped":
         return
     if report.when == "call" or (report.when == "setup" and report.outcome == "failed"):
-        _tally[suite][0] += 1
-        _tally[suite][1] += report.outcome == "passed"
+        platform = _platform(report.nodeid)
+        _tally[suite][platform + " run"] += 1
+        _tally[suite][platform + " held"] += report.outcome == "passed"
 
 
 def pytest_terminal_summary(terminalreporter):
-    lines = [f"reliability: {suite}: {run} cases run, {held} held" for suite, (run, held) in _tally.items() if run]
+    lines = []
+    for suite, counts in _tally.items():
+        run = counts["linux run"] + counts["windows run"]
+        if not run:
+            continue
+        held = counts["linux held"] + counts["windows held"]
+        parts = [f"{platform} {counts[platform + ' run']}/{counts[platform + ' held']}"
+                 for platform in ("linux", "windows") if counts[platform + " run"]]
+        lines.append(f"reliability: {suite}: {run} cases run, {held} held ({', '.join(parts)} run/held)")
     if lines:
         terminalreporter.section("reliability figures")
         for line in lines:

@@ -138,3 +138,13 @@ def test_line_of_several_megabytes(tamsic, filler):
     check_run(run, line)
     [refused] = [entry for entry in log_lines(run.log_raw) if entry.startswith(MENU + b"  '")]
     assert refused == choice_refused(line)
+
+
+def test_many_refused_answers(tamsic):
+    """An answer refused again and again (a key stuck on the bench): each
+    refusal is shown and logged, nothing accumulates, and the run ends."""
+    count = 100_000 if tamsic.platform == "linux" else 5_000
+    run = measured_run(tamsic, ["--demo"], input=b"x\n" * count, timeout=300)
+    check_run(run, b"x\n")
+    refused = [line for line in log_lines(run.log_raw) if line == choice_refused(b"x")]
+    assert len(refused) == count

@@ -209,3 +209,71 @@ def test_ctrl_c_from_the_terminal_during_a_sweep(linux_tamsic, fake_bench):
     report = fake_bench.cuda_report()
     assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
     assert f"device={CUDA_BUS_ID}" in linux_tamsic.log()
+
+
+class WineTerminal:
+    """The exe under Wine on a pseudo-terminal. Wine redraws its console with
+    cursor moves, so progress is read from the run log (written line by line)
+    while the terminal output is drained to keep Wine from blocking."""
+
+    def __init__(self, program, args, env=None):
+        self.program = program
+        self.child = program.spawn(*args, env=env, timeout=60)
+
+    def log(self):
+        logs = self.program.log_files()
+        return logs[-1].read_text(encoding="utf-8", errors="replace") if logs else ""
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            self.child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0.1)
+        raise AssertionError(f"{text!r} never reached the log:\n{self.log()[-2000:]}")
+
+    def answer(self, prompt, text):
+        self.wait_for(prompt)
+        self.child.send(text + "\r")  # Wine's console reads Enter as CR
+
+    def finish(self):
+        self.child.expect(pexpect.EOF, timeout=60)
+        self.child.close()
+        return self.child
+
+
+HEAT_SOAK_ONE_MINUTE = [("Enter = 2]: ", ""), ("Enter = 2]: ", ""), ("Enter = 2]: ", "4"), ("Enter = 10]: ", "1"),
+                        ("[y/N]: ", "y"), ("[Y/n]: ", "")]
+
+
+def test_wine_ctrl_c_during_a_sweep(tamsic):
+    """The Windows console control handler: Ctrl+C while the sweep runs is a
+    stop request, and the wizard goes on."""
+    if tamsic.platform != "windows":
+        pytest.skip("the Windows control handler")
+    terminal = WineTerminal(tamsic, ["--demo"])
+    for prompt, text in HEAT_SOAK_ONE_MINUTE:
+        terminal.answer(prompt, text)
+    terminal.wait_for("  pass 1")
+    terminal.child.sendintr()
+    terminal.wait_for("RESULT|ABORTED|", timeout=30)
+    terminal.answer("Enter = 4]: ", "4")
+    child = terminal.finish()
+    assert child.exitstatus == 0
+    log = terminal.log()
+    assert log.index("  Released the VRAM allocation.") < log.index("  RESULT: ABORTED  --  test stopped before completion")
+    assert log.rstrip("\n").endswith("Done.")
+
+
+def test_wine_ctrl_c_at_a_prompt(tamsic):
+    if tamsic.platform != "windows":
+        pytest.skip("the Windows control handler")
+    terminal = WineTerminal(tamsic, ["--demo"])
+    terminal.wait_for("  Select [1-3, Enter = 2]: ")
+    terminal.child.sendintr()
+    terminal.finish()
+    # Wine does not pass the interrupted status on; the log shows where the
+    # program ended: at the prompt, with no answer recorded.
+    log = terminal.log()
+    assert log.endswith("  Select [1-3, Enter = 2]: ")
+    assert "Done." not in log

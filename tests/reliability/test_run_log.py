@@ -3,12 +3,13 @@ the log file cannot be opened. The run goes on exactly as before, only
 without the "Log file" line and without a log."""
 
 import re
+import shutil
 import subprocess
 import time
 
 import pytest
 
-from reliability_harness import measured_run
+from reliability_harness import harness, measured_run
 
 QUICK_RUN = b"\n\n1\ny\n\n\n"
 
@@ -31,10 +32,13 @@ def block_file(exe_dir):
 BLOCKERS = [("logs is a file", block_folder), ("log file is a folder", block_file)]
 
 
+RATE = re.compile(r"\d+(\.\d+)? (B|KiB|MiB|GiB|TiB)/s")
+
+
 def without_log_file_line(text):
     """The dialogue without the "Log file" line, with its figures blanked and
     runs of blanks squeezed (timings and their columns differ between runs)."""
-    return [re.sub(r" +", " ", re.sub(r"\d+(\.\d+)?", "#", line))
+    return [re.sub(r" +", " ", re.sub(r"\d+(\.\d+)?", "#", RATE.sub("<rate>", line)))
             for line in text.split("\n") if not line.startswith("  Log file ")]
 
 
@@ -108,3 +112,21 @@ def test_log_with_closed_standard_streams(linux_tamsic, name, redirection):
         assert text.count("Orvalen v1.0.1 - ") == 1 and "RESULT|" not in text
         assert text.rstrip("\n").endswith("Done.")
     assert "\n------" not in text  # heading underlines never reach the log
+
+
+def test_folder_name_outside_the_code_page(tamsic):
+    """An exe folder whose name the ANSI code page cannot hold (Windows) or
+    that is plain UTF-8 (Linux): either way the run works, and the "Log file"
+    line is shown exactly when the file it names was written."""
+    folder = tamsic.exe_dir / "bench \u2713 \u0434\u0438\u0441\u043a"
+    folder.mkdir()
+    shutil.copy2(tamsic.exe, folder / tamsic.exe.name)
+    program = harness.Program(tamsic.platform, folder)
+    run = measured_run(program, ["--demo"], input=QUICK_RUN, timeout=120)
+    assert run.rc == 0 and not run.timed_out
+    assert "  RESULT: PASS  --  no VRAM corruption detected" in run.out
+    shown = [line for line in run.out.split("\n") if line.startswith("  Log file ")]
+    written = [path for path in program.log_files() if path.is_file()]
+    assert len(shown) == len(written) <= 1
+    if shown:
+        assert shown[0].endswith(written[0].name)
