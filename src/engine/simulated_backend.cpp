@@ -62,6 +62,8 @@ bool SimulatedMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count
         error = "fill range outside the allocation";
         return false;
     }
+    if (word_count == 0)
+        return true;  // an empty allocation has no storage to point into
     std::uint32_t* first = storage.data() + offset / 4;
     if (value == 0)
         std::memset(first, 0, static_cast<std::size_t>(word_count) * 4);

@@ -152,6 +152,13 @@ TEST(SimulatedBackend, OperationsWithoutAllocationFailWithRangeTexts)
     EXPECT_EQ(error, "read range outside the allocation");
     EXPECT_FALSE(backend.replicate(error));
     EXPECT_EQ(error, "allocation too small for a device-side replication pass");
+
+    // Empty ranges lie inside an allocation of size 0 and touch nothing.
+    error = "before";
+    EXPECT_TRUE(backend.fill(0, 0, 0, error));
+    EXPECT_TRUE(backend.write(0, &word, 0, error));
+    EXPECT_TRUE(backend.read(0, &word, 0, error));
+    EXPECT_EQ(error, "before");
 }
 
 TEST(SimulatedBackend, FillSetsOnlyItsWords)

@@ -69,7 +69,8 @@ int WizardSession::select_gpu()
         print_blank_line();
         if (ask_yes_no("  Test this GPU anyway?", false)) return choice;
         print_blank_line();
-        // With no more input the menu would pick the same GPU again forever.
-        if (leave_because_input_ended()) return -1;
+        // With no more input the menu takes the recommended GPU; only when that
+        // one drives a display too would the same warning come back forever.
+        if (drives_display(recommended) && leave_because_input_ended()) return -1;
     }
 }

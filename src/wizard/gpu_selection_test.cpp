@@ -107,15 +107,29 @@ TEST_F(DemoSelection, CancelReturnsMinusOne)
     EXPECT_EQ(session.select_gpu(), -1);
 }
 
-TEST_F(DemoSelection, EndedInputAfterADeclinedWarningLeaves)
+TEST_F(DemoSelection, EndedInputAfterADeclinedWarning)
 {
-    // Only the display card is left to recommend, so the defaults would loop.
-    session.telemetry[1] = display_state(true);
-    ConsoleCapture console;
-    EXPECT_EQ(session.select_gpu(), -1);
-    const std::string text = console.text();
-    EXPECT_NE(text.find("  Standard input has ended - leaving the wizard.\n"), std::string::npos);
-    EXPECT_EQ(text.find("WARNING"), text.rfind("WARNING"));
+    // Input ends at the warning for GPU 0; Enter then takes the recommended GPU.
+    // Only when that one drives a display too would the defaults loop, so only
+    // then does the wizard leave.
+    struct Case {
+        bool recommended_drives_display;
+        int expected;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {false, 1, false},
+        {true, -1, true},
+    };
+    for (const Case& c : cases) {
+        session.telemetry[1] = display_state(c.recommended_drives_display);
+        ConsoleCapture console("1\n");
+        EXPECT_EQ(session.select_gpu(), c.expected) << c.recommended_drives_display;
+        const std::string text = console.text();
+        EXPECT_EQ(text.find("  Standard input has ended - leaving the wizard.\n") != std::string::npos, c.leaves)
+            << c.recommended_drives_display;
+        EXPECT_EQ(text.find("WARNING"), text.rfind("WARNING")) << c.recommended_drives_display;
+    }
 }
 
 }  // namespace

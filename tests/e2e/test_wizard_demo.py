@@ -86,9 +86,9 @@ def test_checklist_is_asked_once_per_run(tamsic):
 @pytest.mark.parametrize(
     "answers, expected",
     [
-        # Display warning declined by the end of input: the menu would pick
-        # a card again with nobody to answer, so the wizard leaves.
-        (b"1\n", "  Standard input has ended - leaving the wizard."),
+        # Display warning declined by the end of input: the menu's Enter takes
+        # the recommended card, which has no display, and its checklist is declined.
+        (b"1\n", "  Cancelled - the test was not started."),
         # Cancel at the GPU menu.
         (b"3\n", None),
         # Decline the start question, then the after-review menu's Enter exits.
@@ -101,3 +101,5 @@ def test_every_flow_ends_on_closed_input(tamsic, answers, expected):
     assert run.out.replace("\r\n", "\n").rstrip("\n").endswith("Done.")
     if expected:
         assert expected in run.out
+    # The recommended demo card has no display, so no default leads back to a question.
+    assert "Standard input has ended" not in run.out
