@@ -206,7 +206,10 @@ TWO_CARD_CASES = [
     Case("cuDeviceGet first: the listed card keeps its ordinal", [("cuDeviceGet", 999, 1)], QUICK,
          [field_line("GPU", "#0  NVIDIA GeForce RTX 3070"), field_line("Free VRAM", "200.00 MiB"),
           field_line("Temperature", "66 C"), "  Locked 180.00 MiB of VRAM for testing.",
-          "|device=0000:02:00.0|"], results=["PASS"], two_cards=True),
+          "|device=0000:02:00.0|",
+          # NVML still sees the card CUDA could not open: the sign of a failed card.
+          "  Note: the driver knows about 2 GPU(s) but CUDA can only use 1.",
+          "  Not usable: NVIDIA GeForce RTX 3060"], results=["PASS"], two_cards=True),
     Case("cuDeviceGet for the second card", [("cuDeviceGet", 999, 3)], SECOND_CARD,
          [QUERY_FAILED + "cuDeviceGet failed for device index 1"], two_cards=True),
     Case("second card found through the NVML list", [("nvmlDeviceGetHandleByPciBusId", 999, "every")], SECOND_CARD,

@@ -211,6 +211,27 @@ def test_ctrl_c_from_the_terminal_during_a_sweep(linux_tamsic, fake_bench):
     assert f"device={CUDA_BUS_ID}" in linux_tamsic.log()
 
 
+def test_ctrl_c_after_a_stopped_sweep_ends_the_program(linux_tamsic):
+    """Once a stopped sweep has returned, Ctrl+C has its usual meaning again:
+    at the next prompt it ends the program, and the stopped run's result
+    line is already in the log."""
+    child = linux_tamsic.spawn("--demo", timeout=90)
+    try:
+        for answer in ["", "", "3", "y", ""]:
+            child.sendline(answer)
+        child.expect(r"pass 1\S*  ")
+        child.sendintr()
+        child.expect_exact(ABORTED)
+        child.expect(r"What next\?.*Enter = 4\]: ")
+        time.sleep(0.2)
+        child.sendintr()
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()
+    assert child.signalstatus == signal.SIGINT
+    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
+
+
 class WineTerminal:
     """The exe under Wine on a pseudo-terminal. Wine redraws its console with
     cursor moves, so progress is read from the run log (written line by line)
