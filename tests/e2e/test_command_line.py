@@ -73,8 +73,7 @@ def test_terminal_lines_carry_colours_and_the_title(linux_tamsic):
 
 def test_interrupt_at_a_prompt_ends_the_program(linux_tamsic):
     child = linux_tamsic.spawn("--demo")
-    if child.expect([r"Select \[|\[y/N\]|\[Y/n\]", "not built yet"]) == 1:
-        pytest.skip("the wizard is not built yet")
+    child.expect(r"Select \[|\[y/N\]|\[Y/n\]")
     child.sendintr()
     child.expect(pexpect.EOF)
     child.close()
