@@ -98,6 +98,13 @@ std::string trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+std::string text_up_to_nul(const char* buffer, std::size_t size)
+{
+    std::size_t length = 0;
+    while (length < size && buffer[length] != '\0') ++length;
+    return std::string(buffer, length);
+}
+
 std::string to_ansi(const std::wstring& text)
 {
     return platform::wide_to_narrow(text, platform::NarrowEncoding::Ansi);

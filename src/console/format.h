@@ -22,5 +22,9 @@ std::string local_timestamp();          // 2026-02-03 09:07:05
 std::string to_lower(const std::string& text);  // ASCII letters only
 std::string trim(const std::string& text);      // blanks, tabs, CR, LF
 
+// The text of a fixed-size buffer that a driver filled: up to its first NUL,
+// never past its end.
+std::string text_up_to_nul(const char* buffer, std::size_t size);
+
 std::string to_ansi(const std::wstring& text);
 std::string to_utf8(const std::wstring& text);

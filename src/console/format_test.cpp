@@ -97,6 +97,14 @@ TEST(TextHelpers, LowerAndTrim)
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << '[' << c.in << ']';
 }
 
+TEST(TextHelpers, BufferTextStopsAtNulOrEnd)
+{
+    const char unterminated[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(text_up_to_nul(unterminated, sizeof unterminated), "abcd");
+    EXPECT_EQ(text_up_to_nul("ab\0cd", 5), "ab");
+    EXPECT_EQ(text_up_to_nul("", 1), "");
+}
+
 TEST(WideText, Utf8Conversion)
 {
     EXPECT_EQ(to_utf8(L""), "");

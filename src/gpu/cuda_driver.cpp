@@ -57,13 +57,6 @@ void* resolve_entry_point(platform::LibraryHandle module, const char* name)
     return platform::find_symbol(module, name);
 }
 
-std::string text_up_to_nul(const char* buffer, std::size_t size)
-{
-    std::size_t length = 0;
-    while (length < size && buffer[length] != '\0') ++length;
-    return std::string(buffer, length);
-}
-
 }  // namespace
 
 CudaDriver::~CudaDriver()

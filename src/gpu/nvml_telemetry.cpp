@@ -48,13 +48,6 @@ const EntryPoint entry_points[] = {
 
 #undef ENTRY
 
-std::string text_up_to_nul(const char* buffer, std::size_t size)
-{
-    std::size_t length = 0;
-    while (length < size && buffer[length] != '\0') ++length;
-    return std::string(buffer, length);
-}
-
 }  // namespace
 
 NvmlTelemetry::~NvmlTelemetry()

@@ -187,18 +187,24 @@ def test_several_presses_act_as_one(linux_tamsic, request, backend, breakpoint):
         assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
 
 
+def stop_a_thorough_sweep(child):
+    """Starts a Thorough run with the defaults, presses Ctrl+C in its first
+    pass and waits for the ABORTED report and the after-run menu."""
+    for answer in ["", "", "3", "y", ""]:
+        child.sendline(answer)
+    child.expect(r"pass 1\S*  ")
+    child.sendintr()
+    child.expect_exact(ABORTED)
+    child.expect(r"What next\?.*Enter = 4\]: ")
+
+
 def test_ctrl_c_from_the_terminal_during_a_sweep(linux_tamsic, fake_bench):
     """The real key press, through the terminal, while a Thorough sweep runs
     on the fake card: the sweep stops, the memory goes back, the wizard asks
     what next and ends normally."""
     child = linux_tamsic.spawn(env=fake_bench.environment(), timeout=90)
     try:
-        for answer in ["", "", "3", "y", ""]:
-            child.sendline(answer)
-        child.expect(r"pass 1\S*  ")
-        child.sendintr()
-        child.expect_exact(ABORTED)
-        child.expect(r"What next\?.*Enter = 4\]: ")
+        stop_a_thorough_sweep(child)
         child.sendline("4")
         child.expect("Done.")
         child.expect(pexpect.EOF)
@@ -217,12 +223,7 @@ def test_ctrl_c_after_a_stopped_sweep_ends_the_program(linux_tamsic):
     line is already in the log."""
     child = linux_tamsic.spawn("--demo", timeout=90)
     try:
-        for answer in ["", "", "3", "y", ""]:
-            child.sendline(answer)
-        child.expect(r"pass 1\S*  ")
-        child.sendintr()
-        child.expect_exact(ABORTED)
-        child.expect(r"What next\?.*Enter = 4\]: ")
+        stop_a_thorough_sweep(child)
         time.sleep(0.2)
         child.sendintr()
         child.expect(pexpect.EOF)
