@@ -1,7 +1,7 @@
 // The test allocation in the VRAM of one NVIDIA GPU, through the loaded
-// CudaDriver. The driver only queues fills and device-side copies; they
-// return once the device has done the work, so that their time is the
-// device's and a failure of the work is told as theirs.
+// CudaDriver. The driver only queues fills and device-side copies, so fill
+// and replicate wait for the device: their time is then the device's, and a
+// failure of the work is told as theirs, not by the next read.
 #pragma once
 
 #include <cstdint>
