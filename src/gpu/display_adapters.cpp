@@ -1,5 +1,7 @@
 #include "gpu/display_adapters.h"
 
+#include <cctype>
+
 #include "console/format.h"
 
 namespace {
@@ -14,6 +16,48 @@ const VendorName vendor_names[] = {
     {0x13B5, "ARM"},    {0x1414, "Microsoft"}, {0x15AD, "VMware"},  {0x1AF4, "Red Hat"},
     {0x5143, "Qualcomm"}, {0x8086, "Intel"},
 };
+
+// Hexadecimal digits of `text` from `at` up to `stop` (or the end): at least
+// one, at most `width`.
+bool hex_field(const std::string& text, std::size_t& at, char stop, std::size_t width, std::uint32_t& value)
+{
+    std::size_t digits = 0;
+    value = 0;
+    for (; at < text.size() && text[at] != stop; ++at, ++digits) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return false;
+        }
+        if (digits == width) return false;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    if (digits == 0) return false;
+    if (stop != '\0') {
+        if (at == text.size()) return false;
+        ++at;  // the separator
+    }
+    return true;
+}
+
+enum class Placement { Same, Elsewhere, Unknown };
+
+// Whether the device and the adapter are the same card, judged by where
+// they sit; Unknown when one of them does not say.
+Placement compare_placement(const CudaDevice& device, const DisplayAdapter& adapter)
+{
+    if (device.has_luid && adapter.has_luid) return device.luid == adapter.luid ? Placement::Same : Placement::Elsewhere;
+    PciAddress device_address;
+    PciAddress adapter_address;
+    if (parse_pci_address(device.pci_bus_id, device_address) && parse_pci_address(adapter.pci_bus_id, adapter_address)) {
+        return device_address == adapter_address ? Placement::Same : Placement::Elsewhere;
+    }
+    return Placement::Unknown;
+}
 
 }  // namespace
 
@@ -46,6 +90,23 @@ bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vecto
     return true;
 }
 
+bool parse_pci_address(const std::string& text, PciAddress& address)
+{
+    const std::string trimmed = trim(text);
+    PciAddress parsed;
+    std::size_t at = 0;
+    // The domain is there when the address has two colons.
+    const bool has_domain = trimmed.find(':') != trimmed.rfind(':');
+    if (has_domain && !hex_field(trimmed, at, ':', 8, parsed.domain)) return false;
+    if (!hex_field(trimmed, at, ':', 2, parsed.bus) || !hex_field(trimmed, at, '.', 2, parsed.device) ||
+        !hex_field(trimmed, at, '\0', 1, parsed.function)) {
+        return false;
+    }
+    if (parsed.device > 0x1F || parsed.function > 7) return false;
+    address = parsed;
+    return true;
+}
+
 std::string normalise_adapter_name(const std::string& name)
 {
     std::string text = to_lower(trim(name));
@@ -71,23 +132,43 @@ std::int32_t display_outputs(const std::vector<CudaDevice>& devices, const std::
                              int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return -1;
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    // Two cards of one model share a name, so a name is only a last resort.
+    const DisplayAdapter* by_name = nullptr;
     for (const DisplayAdapter& adapter : adapters) {
         if (adapter.is_software) continue;
-        if (adapter_names_match(adapter.name, devices[static_cast<std::size_t>(index)].name)) {
-            return adapter.output_count;
+        const Placement placement = compare_placement(device, adapter);
+        if (placement == Placement::Same) return adapter.output_count;
+        if (placement == Placement::Unknown && by_name == nullptr && adapter_names_match(adapter.name, device.name)) {
+            by_name = &adapter;
         }
     }
-    return -1;
+    return by_name != nullptr ? by_name->output_count : -1;
+}
+
+DisplayState display_state(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
+                           const std::vector<DisplayAdapter>& adapters, int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < telemetry.size()) {
+        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(index)];
+        if (snapshot.found && snapshot.has_display_active) {
+            return snapshot.display_active ? DisplayState::Driving : DisplayState::None;
+        }
+    }
+    const std::int32_t outputs = display_outputs(devices, adapters, index);
+    if (outputs < 0) return DisplayState::Unknown;
+    return outputs > 0 ? DisplayState::Driving : DisplayState::None;
 }
 
 std::string display_state_text(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
                                const std::vector<DisplayAdapter>& adapters, int index)
 {
-    if (index >= 0 && static_cast<std::size_t>(index) < telemetry.size()) {
-        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(index)];
-        if (snapshot.found && snapshot.has_display_active) return snapshot.display_active ? "yes" : "no";
+    switch (display_state(devices, telemetry, adapters, index)) {
+    case DisplayState::Driving:
+        return "yes";
+    case DisplayState::None:
+        return "no";
+    default:
+        return "unknown";
     }
-    std::int32_t outputs = display_outputs(devices, adapters, index);
-    if (outputs < 0) return "unknown";
-    return outputs > 0 ? "yes" : "no";
 }
