@@ -87,6 +87,47 @@ TEST_F(SysfsAdapters, CardsWithNamesMemoryAndMonitors)
     EXPECT_EQ(adapters[2].vendor_name(), "Intel");
 }
 
+TEST_F(SysfsAdapters, OddEntriesAndNumbers)
+{
+    // As the kernel lays it out: class/drm/cardN/device links to the PCI device.
+    put("devices/pci0000:00/0000:01:00.0/vendor", "0x10de\n");
+    put("devices/pci0000:00/0000:01:00.0/device", "0x2504\n");
+    fs::create_directories(root / "class/drm/card0");
+    fs::create_directory_symlink(root / "devices/pci0000:00/0000:01:00.0", root / "class/drm/card0/device");
+    // A display without a PCI vendor is named after its driver.
+    fs::create_directories(root / "bus/platform/drivers/simple-framebuffer");
+    fs::create_directories(root / "class/drm/card1/device");
+    fs::create_directory_symlink(root / "bus/platform/drivers/simple-framebuffer", root / "class/drm/card1/device/driver");
+    // No folder: a stray file and a link that loops.
+    put("class/drm/card2", "not a card\n");
+    fs::create_symlink(root / "class/drm/card3", root / "class/drm/card3");
+    // Numbers a broken driver may leave: a sign, junk, one past 2^64 - 1.
+    const char* memory[] = {"-1\n", "12abc\n", "18446744073709551616\n", " 42\n", "0x10\n"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string card = "class/drm/card" + std::to_string(4 + i) + "/device/";
+        put(card + "vendor", i == 0 ? "-0x1002\n" : "0x1002\n");
+        put(card + "device", "0x73bf\n");
+        put(card + "mem_info_vram_total", memory[i]);
+    }
+    put("class/drm/card9/device/vendor", "0x1002\n");
+    put("class/drm/card9/device/mem_info_vram_total", "17163091968\n");
+
+    std::vector<DisplayAdapter> adapters;
+    std::string error;
+    ASSERT_TRUE(enumerate_adapters(source, adapters, error)) << error;
+    ASSERT_EQ(adapters.size(), 8u);
+    EXPECT_EQ(adapters[0].name, "NVIDIA device 0x2504");
+    EXPECT_EQ(adapters[0].pci_bus_id, "0000:01:00.0");
+    EXPECT_EQ(adapters[1].name, "simple-framebuffer");
+    EXPECT_EQ(adapters[1].vendor_id, 0u);
+    // A signed vendor id is no vendor id; the card has no driver link either.
+    EXPECT_EQ(adapters[2].vendor_id, 0u);
+    EXPECT_EQ(adapters[2].name, "card4");
+    for (std::size_t i = 2; i < 7; ++i) EXPECT_EQ(adapters[i].dedicated_video_memory, 0u) << i;
+    EXPECT_EQ(adapters[3].name, "AMD device 0x73BF");
+    EXPECT_EQ(adapters[7].dedicated_video_memory, 17163091968u);
+}
+
 TEST_F(SysfsAdapters, NoDatabaseNamesByVendorAndDevice)
 {
     source.pci_id_databases = {(root / "missing.ids").string()};
