@@ -1,5 +1,6 @@
 """The wizard against the fake CUDA driver and NVML: real mode end to end."""
 
+import os
 import re
 
 import pexpect
@@ -242,3 +243,29 @@ def test_broken_driver_then_a_rescan_finds_the_card(linux_tamsic, fake_drivers):
     finally:
         child.close()
     assert child.exitstatus == 0
+
+
+# Wine's DXGI under a virtual display lists one adapter, "NVIDIA GeForce GTX
+# 470", with one monitor and the LUID 0x3f0 (Wine 8; a tiny DXGI probe showed
+# the same id in every fresh prefix).
+WINE_ADAPTER = "NVIDIA GeForce GTX 470"
+WINE_ADAPTER_LUID = "0x3f0"
+
+
+@pytest.mark.parametrize("luids, displays", [
+    # The driver gives no LUID: both cards share the adapter's name.
+    ("", ["yes", "yes"]),
+    # The driver gives LUIDs: only the card whose LUID DXGI lists drives the
+    # display; the other one is not in DXGI's list, so nothing tells.
+    (f"luid = 0 0x00000001000004d2\nluid = 1 {WINE_ADAPTER_LUID}\n", ["unknown", "yes"]),
+])
+def test_twin_cards_are_told_apart_by_luid(tamsic, fake_gpu, luids, displays):
+    if tamsic.platform != "windows" or not os.environ.get("DISPLAY"):
+        pytest.skip("needs DXGI with a display: the exe under Wine and xvfb")
+    cuda = (f"device = {WINE_ADAPTER} | 0000:01:00.0 | {GIB} | {180 * MIB}\n"
+            f"device = {WINE_ADAPTER} | 0000:02:00.0 | {GIB} | {180 * MIB}\n" + luids)
+    run = tamsic.run(input=b"3\n", env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert f"1         {WINE_ADAPTER}\n" in run.out, run.out
+    for index, display in enumerate(displays):
+        assert re.search(rf"^. {index}    0000:0{index + 1}:00\.0     1\.00 GiB    {display} +unknown", run.out, re.M), run.out
