@@ -1,6 +1,7 @@
 #include "gpu/display_adapters.h"
 
-#include <cctype>
+#include <charconv>
+#include <system_error>
 
 #include "console/format.h"
 
@@ -17,31 +18,13 @@ const VendorName vendor_names[] = {
     {0x5143, "Qualcomm"}, {0x8086, "Intel"},
 };
 
-// Hexadecimal digits of `text` from `at` up to `stop` (or the end): at least
-// one, at most `width`.
-bool hex_field(const std::string& text, std::size_t& at, char stop, std::size_t width, std::uint32_t& value)
+// All of `text` as a hexadecimal number of 1 to `width` digits.
+bool hex_part(const std::string& text, std::size_t width, std::uint32_t& value)
 {
-    std::size_t digits = 0;
-    value = 0;
-    for (; at < text.size() && text[at] != stop; ++at, ++digits) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            return false;
-        }
-        if (digits == width) return false;
-        value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    if (digits == 0) return false;
-    if (stop != '\0') {
-        if (at == text.size()) return false;
-        ++at;  // the separator
-    }
-    return true;
+    if (text.empty() || text.size() > width) return false;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result result = std::from_chars(text.data(), end, value, 16);
+    return result.ec == std::errc() && result.ptr == end;
 }
 
 enum class Placement { Same, Elsewhere, Unknown };
@@ -93,16 +76,21 @@ bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vecto
 bool parse_pci_address(const std::string& text, PciAddress& address)
 {
     const std::string trimmed = trim(text);
+    const std::size_t npos = std::string::npos;
+    const std::size_t dot = trimmed.rfind('.');
+    if (dot == npos) return false;
+    const std::size_t bus_end = trimmed.rfind(':', dot);
+    if (bus_end == npos) return false;
+    // A domain is there when a second colon comes before the bus.
+    const std::size_t domain_end = bus_end == 0 ? npos : trimmed.rfind(':', bus_end - 1);
+    const std::size_t bus_start = domain_end == npos ? 0 : domain_end + 1;
     PciAddress parsed;
-    std::size_t at = 0;
-    // The domain is there when the address has two colons.
-    const bool has_domain = trimmed.find(':') != trimmed.rfind(':');
-    if (has_domain && !hex_field(trimmed, at, ':', 8, parsed.domain)) return false;
-    if (!hex_field(trimmed, at, ':', 2, parsed.bus) || !hex_field(trimmed, at, '.', 2, parsed.device) ||
-        !hex_field(trimmed, at, '\0', 1, parsed.function)) {
+    if ((domain_end != npos && !hex_part(trimmed.substr(0, domain_end), 8, parsed.domain)) ||
+        !hex_part(trimmed.substr(bus_start, bus_end - bus_start), 2, parsed.bus) ||
+        !hex_part(trimmed.substr(bus_end + 1, dot - bus_end - 1), 2, parsed.device) ||
+        !hex_part(trimmed.substr(dot + 1), 1, parsed.function) || parsed.device > 0x1F || parsed.function > 7) {
         return false;
     }
-    if (parsed.device > 0x1F || parsed.function > 7) return false;
     address = parsed;
     return true;
 }

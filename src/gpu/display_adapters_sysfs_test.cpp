@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+
+#include "gpu/sysfs_fixture.h"
 
 namespace {
 
@@ -13,30 +13,11 @@ namespace fs = std::filesystem;
 
 class SysfsAdapters : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Unique per run: other builds' tests may use the temp folder at the same time.
-        root = fs::temp_directory_path() / ("orvalen-sysfs-" + std::to_string(std::random_device()()));
-        fs::create_directories(root);
-        source.sysfs_root = root.string();
-        source.pci_id_databases = {(root / "missing.ids").string(), (root / "pci.ids").string()};
-    }
+    void put(const std::string& path, const std::string& text) { tree.put(path, text); }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void put(const std::string& path, const std::string& text)
-    {
-        fs::path file = root / path;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-    fs::path root;
-    platform::DisplayAdapterSource source;
+    SysfsTree tree;
+    const fs::path& root = tree.root;
+    platform::DisplayAdapterSource& source = tree.source;
 };
 
 TEST_F(SysfsAdapters, CardsWithNamesMemoryAndMonitors)
@@ -92,12 +73,10 @@ TEST_F(SysfsAdapters, OddEntriesAndNumbers)
     // As the kernel lays it out: class/drm/cardN/device links to the PCI device.
     put("devices/pci0000:00/0000:01:00.0/vendor", "0x10de\n");
     put("devices/pci0000:00/0000:01:00.0/device", "0x2504\n");
-    fs::create_directories(root / "class/drm/card0");
-    fs::create_directory_symlink(root / "devices/pci0000:00/0000:01:00.0", root / "class/drm/card0/device");
+    tree.link_folder("class/drm/card0/device", "devices/pci0000:00/0000:01:00.0");
     // A display without a PCI vendor is named after its driver.
     fs::create_directories(root / "bus/platform/drivers/simple-framebuffer");
-    fs::create_directories(root / "class/drm/card1/device");
-    fs::create_directory_symlink(root / "bus/platform/drivers/simple-framebuffer", root / "class/drm/card1/device/driver");
+    tree.link_folder("class/drm/card1/device/driver", "bus/platform/drivers/simple-framebuffer");
     // No folder: a stray file and a link that loops.
     put("class/drm/card2", "not a card\n");
     fs::create_symlink(root / "class/drm/card3", root / "class/drm/card3");

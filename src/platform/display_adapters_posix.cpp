@@ -1,6 +1,7 @@
 #include "platform/display_adapters.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,28 +27,13 @@ std::string read_first_line(const fs::path& path)
 // files of broken drivers hold "-1" or junk, which must not become a size.
 bool read_number(const fs::path& path, int base, std::uint64_t& value)
 {
-    std::string text = read_first_line(path);
-    std::size_t at = 0;
-    if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) at = 2;
-    if (at == text.size()) return false;
+    const std::string text = read_first_line(path);
+    const char* first = text.data();
+    const char* end = first + text.size();
+    if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) first += 2;
     std::uint64_t number = 0;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        if (digit >= base || number > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
-            return false;
-        }
-        number = number * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
+    const std::from_chars_result result = std::from_chars(first, end, number, base);
+    if (result.ec != std::errc() || result.ptr != end) return false;
     value = number;
     return true;
 }

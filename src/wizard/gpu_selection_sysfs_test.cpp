@@ -2,56 +2,40 @@
 // cards but not their display state, so the DRM cards decide it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
 #include "console/console_capture.h"
 #include "gpu/fake_cuda_fixture.h"
+#include "gpu/sysfs_fixture.h"
 #include "wizard/wizard_session.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class SysfsBench : public ::testing::Test {
 protected:
     SysfsBench() : files(current_test_folder_name())
     {
-        root = fs::temp_directory_path() / ("orvalen-bench-" + std::to_string(std::random_device()()));
-        put("pci.ids",
-            "10de  NVIDIA Corporation\n"
-            "\t2504  GA106 [GeForce RTX 3060 Lite Hash Rate]\n"
-            "8086  Intel Corporation\n"
-            "\t4680  AlderLake-S GT1\n");
+        tree.put("pci.ids",
+                 "10de  NVIDIA Corporation\n"
+                 "\t2504  GA106 [GeForce RTX 3060 Lite Hash Rate]\n"
+                 "8086  Intel Corporation\n"
+                 "\t4680  AlderLake-S GT1\n");
         add_card(0, "0000:00:02.0", "0x8086", "0x4680", "disconnected");
-        add_card(1, "0000:01:00.0", "0x10de", "0x2504", "connected");  // the desktop's card
+        add_card(1, "0000:01:00.0", "0x10de", "0x2504", "connected");     // the desktop's card
         add_card(2, "0000:0a:00.0", "0x10de", "0x2504", "disconnected");  // the same model, under repair
     }
-    ~SysfsBench() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 
-    void put(const std::string& path, const std::string& text)
-    {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
-    }
+    // A DRM card whose device link leads to its PCI device, with one connector.
     void add_card(int number, const std::string& address, const std::string& vendor, const std::string& device,
                   const std::string& monitor)
     {
         const std::string pci = "devices/pci0000:00/" + address;
-        put(pci + "/vendor", vendor + "\n");
-        put(pci + "/device", device + "\n");
+        tree.put(pci + "/vendor", vendor + "\n");
+        tree.put(pci + "/device", device + "\n");
         const std::string card = "class/drm/card" + std::to_string(number);
-        fs::create_directories(root / card);
-        fs::create_directory_symlink(root / pci, root / card / "device");
-        put(card + "-DP-1/status", monitor + "\n");
+        tree.link_folder(card + "/device", pci);
+        tree.put(card + "-DP-1/status", monitor + "\n");
     }
 
-    fs::path root;
+    SysfsTree tree;
     FakeDriverFiles files;  // outlives the session, which unloads the fakes
 };
 
@@ -66,8 +50,7 @@ TEST_F(SysfsBench, TheCardWithTheMonitorIsShownAsDrivingADisplayAndWarned)
         WizardSession session;
         session.cuda.use_library_at(fake_library_path("cuda"));
         session.nvml.use_library_paths(fake_library_path("nvml"), "");
-        session.adapter_source.sysfs_root = root.string();
-        session.adapter_source.pci_id_databases = {(root / "pci.ids").string()};
+        session.adapter_source = tree.source;
         // GPU 0, Enter at the warning; input ends and Enter takes the twin.
         ConsoleCapture console("1\n\n");
         ASSERT_TRUE(session.check_environment());
