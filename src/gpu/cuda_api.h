@@ -39,6 +39,8 @@ using CuMemcpyDtoHFn = CUresult (*)(void* host_destination, CUdeviceptr source, 
 using CuMemcpyHtoDFn = CUresult (*)(CUdeviceptr destination, const void* host_source, std::size_t bytes);
 using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
 using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
+// Eight bytes: the LUID Windows gives the adapter (DXGI's AdapterLuid).
+using CuDeviceGetLuidFn = CUresult (*)(char* luid, unsigned int* device_node_mask, CUdevice device);
 }
 
 // The entry-point table, in lookup order. cuCtxSynchronize is looked up by
@@ -67,4 +69,5 @@ struct CudaApi {
     CuMemcpyHtoDFn cuMemcpyHtoD = nullptr;
     CuGetErrorNameFn cuGetErrorName = nullptr;
     CuGetErrorStringFn cuGetErrorString = nullptr;
+    CuDeviceGetLuidFn cuDeviceGetLuid = nullptr;
 };

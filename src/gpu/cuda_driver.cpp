@@ -1,6 +1,7 @@
 #include "gpu/cuda_driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/format.h"
 
@@ -46,6 +47,7 @@ const EntryPoint entry_points[] = {
     ENTRY(cuMemcpyHtoD, true),
     ENTRY(cuGetErrorName, false),
     ENTRY(cuGetErrorString, false),
+    ENTRY(cuDeviceGetLuid, false),
 };
 
 #undef ENTRY
@@ -155,6 +157,14 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
 
         std::size_t total = 0;
         if (api_.cuDeviceTotalMem(&total, device) == CUDA_SUCCESS) record.total_bytes = total;
+
+        // Only Windows drivers know a LUID; elsewhere the call fails.
+        char luid[8] = {};
+        unsigned int node_mask = 0;
+        if (api_.cuDeviceGetLuid != nullptr && api_.cuDeviceGetLuid(luid, &node_mask, device) == CUDA_SUCCESS) {
+            std::memcpy(&record.luid, luid, sizeof luid);
+            record.has_luid = true;
+        }
 
         devices.push_back(std::move(record));
     }

@@ -88,7 +88,7 @@ bool WizardSession::check_environment()
         load_demo_inventory();
     } else {
         std::string adapter_error;
-        if (!enumerate_adapters(adapters, adapter_error)) {
+        if (!enumerate_adapters(adapter_source, adapters, adapter_error)) {
             adapters_listed = false;
             print_line("  Display adapters ........ could not be enumerated (" + adapter_error + ")", DarkYellow);
         }

@@ -37,6 +37,11 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot)
     }
 }
 
+bool same_gpu(const CudaDevice& a, const CudaDevice& b)
+{
+    return a.ordinal == b.ordinal && a.name == b.name && a.pci_bus_id == b.pci_bus_id;
+}
+
 }  // namespace
 
 bool WizardSession::review_gpu(int index, TestSettings& settings)
@@ -74,13 +79,10 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_field("Total VRAM", format_bytes(total_vram));
     print_field("Free VRAM", format_bytes(free_vram));
     // Decided from the snapshot of step 1, not the one just taken.
-    std::string attached;
-    if (drives_display(index)) {
-        attached = "yes (not recommended)";
-    } else {
-        attached = display_state_text(index) == "unknown" ? "unknown" : "no";
-    }
-    print_field("Display attached", attached);
+    const DisplayState display = display_state(index);
+    print_field("Display attached", display == DisplayState::Driving   ? "yes (not recommended)"
+                                    : display == DisplayState::Unknown ? "unknown"
+                                                                       : "no");
     print_telemetry_fields(now);
 
     if (free_vram < minimum_test_bytes) {
@@ -100,7 +102,8 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_heading("[5/7] Choosing the test profile");
     settings.profile = choose_profile(tested_bytes, settings);
 
-    if (!checklist_confirmed) {
+    // A checklist confirmed for another card says nothing about this one.
+    if (!checklist_confirmed || !same_gpu(checklist_gpu, device)) {
         if (!confirm_bench_safety(device)) {
             print_blank_line();
             print_line("  Cancelled - the test was not started.", DarkYellow);
@@ -108,6 +111,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
             return false;
         }
         checklist_confirmed = true;
+        checklist_gpu = device;
     }
 
     const TestProfile& profile = profile_row(settings.profile);

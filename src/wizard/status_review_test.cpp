@@ -10,11 +10,12 @@ class Review : public ::testing::Test {
 protected:
     void SetUp() override { session.load_demo_inventory(); }
 
-    // Reviews GPU 1 with the given answers; returns what review_gpu returned.
-    bool review(const std::string& input)
+    // Reviews a GPU (1 unless told) with the given answers; returns what
+    // review_gpu returned.
+    bool review(const std::string& input, int index = 1)
     {
         ConsoleCapture console(input);
-        const bool started = session.review_gpu(1, settings);
+        const bool started = session.review_gpu(index, settings);
         text = console.text();
         return started;
     }
@@ -99,6 +100,16 @@ TEST_F(Review, ChecklistDeclinedStaysUnconfirmedAndConfirmedIsNotAskedAgain)
     EXPECT_FALSE(shows("[6/7]"));
     EXPECT_TRUE(shows("[5/7] Choosing the test profile"));
     EXPECT_TRUE(shows("[7/7] Ready to start"));
+
+    // Another card: the confirmation named GPU 1, so it is asked for GPU 0,
+    // and declining it does not undo GPU 1's.
+    EXPECT_FALSE(review("\n\n\n", 0));
+    EXPECT_TRUE(shows("not to NVIDIA GeForce RTX 3060 (simulated)\n"));
+    EXPECT_TRUE(shows("  Cancelled - the test was not started."));
+    EXPECT_FALSE(review("\n\nn\n"));
+    EXPECT_FALSE(shows("[6/7]"));
+    EXPECT_TRUE(review("\n\ny\n\n", 0));
+    EXPECT_TRUE(shows("[6/7] Bench safety checklist"));
 }
 
 TEST_F(Review, TooLittleFreeVramIsRefused)

@@ -1,5 +1,6 @@
 """The wizard against the fake CUDA driver and NVML: real mode end to end."""
 
+import os
 import re
 
 import pexpect
@@ -230,25 +231,28 @@ def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
          "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
     ]
     for cuda, failure in cases:
-        run = tamsic.run(input=b"\n", env=fake_gpu(cuda=cuda, nvml=None))
+        # Without NVML the display state is unknown: the card needs a Yes.
+        run = tamsic.run(input=b"\ny\n", env=fake_gpu(cuda=cuda, nvml=None))
         assert run.rc == 0
         assert failure + "  What would you like to do?\n   1) Choose settings again\n" in run.out
         assert "[4/7]" not in run.out
         assert ends_with_done(run.out)
 
 
-def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu):
+def test_unknown_display_state_and_a_checklist_per_card(tamsic, fake_gpu):
     cuda = ONE_CARD + f"device = NVIDIA GeForce RTX 3080 | 0000:02:00.0 | {10 * GIB} | {160 * MIB}\n"
-    # Without NVML the last card is recommended. Card 0 Quick, run again,
-    # then a different GPU (card 1) with the same settings, start, exit.
-    answers = b"1\n\n1\ny\n\n1\n3\n2\n\n\n\n4\n"
+    # Without NVML the last card is recommended, and nothing tells whether
+    # either card drives a display: each choice asks "Test this GPU anyway?".
+    # Card 0 Quick, run again, then a different GPU (card 1) with the same
+    # settings and its own checklist, start, exit.
+    answers = b"1\ny\n\n1\ny\n\n1\n3\n2\ny\n\n\ny\n\n4\n"
     run = tamsic.run(input=answers, env=fake_gpu(cuda=cuda, nvml=None))
     assert run.rc == 0
-    # Without NVML nothing tells whether a display is attached: no warning.
     assert "* 1    0000:02:00.0     10.00 GiB   unknown  unknown      NVIDIA GeForce RTX 3080" in run.out
     assert "  Display attached ....... unknown" in run.out
+    assert run.out.count("  CAUTION: cannot tell whether this GPU drives a display.\n") == 2
     assert "WARNING" not in run.out
-    assert run.out.count("[6/7] Bench safety checklist") == 1
+    assert run.out.count("[6/7] Bench safety checklist") == 2
     assert run.out.count("[3/7] Reviewing GPU status") == 2
     assert [line.split("|")[1:5] for line in result_lines(run.log)] == [
         ["PASS", "device=0000:01:00.0", "profile=Quick", "bytes=169869312"],
@@ -282,3 +286,29 @@ def test_broken_driver_then_a_rescan_finds_the_card(linux_tamsic, fake_drivers):
     finally:
         child.close()
     assert child.exitstatus == 0
+
+
+# Wine's DXGI under a virtual display lists one adapter, "NVIDIA GeForce GTX
+# 470", with one monitor and the LUID 0x3f0 (Wine 8; a tiny DXGI probe showed
+# the same id in every fresh prefix).
+WINE_ADAPTER = "NVIDIA GeForce GTX 470"
+WINE_ADAPTER_LUID = "0x3f0"
+
+
+@pytest.mark.parametrize("luids, displays", [
+    # The driver gives no LUID: both cards share the adapter's name.
+    ("", ["yes", "yes"]),
+    # The driver gives LUIDs: only the card whose LUID DXGI lists drives the
+    # display; the other one is not in DXGI's list, so nothing tells.
+    (f"luid = 0 0x00000001000004d2\nluid = 1 {WINE_ADAPTER_LUID}\n", ["unknown", "yes"]),
+])
+def test_twin_cards_are_told_apart_by_luid(tamsic, fake_gpu, luids, displays):
+    if tamsic.platform != "windows" or not os.environ.get("DISPLAY"):
+        pytest.skip("needs DXGI with a display: the exe under Wine and xvfb")
+    cuda = (f"device = {WINE_ADAPTER} | 0000:01:00.0 | {GIB} | {180 * MIB}\n"
+            f"device = {WINE_ADAPTER} | 0000:02:00.0 | {GIB} | {180 * MIB}\n" + luids)
+    run = tamsic.run(input=b"3\n", env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert f"1         {WINE_ADAPTER}\n" in run.out, run.out
+    for index, display in enumerate(displays):
+        assert re.search(rf"^. {index}    0000:0{index + 1}:00\.0     1\.00 GiB    {display} +unknown", run.out, re.M), run.out

@@ -4,6 +4,9 @@
 //
 // Settings (file named by ORVALEN_FAKE_CUDA_CONFIG):
 //   device = <name> | <pci bus id> | <total bytes> | <free bytes>
+//   luid = <device index> <number, e.g. 0x3f0>   what cuDeviceGetLuid gives,
+//                                      as on Windows; without it the call
+//                                      is not supported, as on Linux
 //   driver_version = 12040
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
@@ -56,6 +59,8 @@ struct Device {
     std::uint64_t free = 0;
     int primary_references = 0;
     CUctx_st primary_context{0, true};
+    std::uint64_t luid = 0;
+    bool has_luid = false;
 };
 
 struct Fault {
@@ -99,6 +104,14 @@ struct Driver {
                 device.total = fake::to_number(fields[2]);
                 device.free = fields[3].empty() ? device.total : fake::to_number(fields[3]);
                 devices.push_back(device);
+            } else if (key == "luid") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(2);
+                const std::size_t index = static_cast<std::size_t>(fake::to_number(fields[0]));
+                if (index < devices.size()) {
+                    devices[index].luid = fake::to_number(fields[1]);
+                    devices[index].has_luid = true;
+                }
             } else if (key == "driver_version") {
                 version = static_cast<int>(fake::to_number(value));
             } else if (key == "alloc_ceiling") {
@@ -287,6 +300,18 @@ CUresult device_get_pci_bus_id(char* bus_id, int length, CUdevice device)
     if (CUresult forced = enter("cuDeviceGetPCIBusId")) return forced;
     if (!valid_device(device)) return invalid_device;
     return copy_text(bus_id, length, driver.devices[static_cast<std::size_t>(device)].bus_id);
+}
+
+CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceGetLuid")) return forced;
+    if (luid == nullptr || node_mask == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    const Device& known = driver.devices[static_cast<std::size_t>(device)];
+    if (!known.has_luid) return not_supported;
+    std::memcpy(luid, &known.luid, sizeof known.luid);  // little-endian, as LUID's low part first
+    *node_mask = 1;
+    return success;
 }
 
 CUresult device_total_mem(std::size_t* bytes, CUdevice device)
@@ -513,6 +538,10 @@ FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { 
 FAKE_EXPORT CUresult cuDeviceGetPCIBusId(char* bus_id, int length, CUdevice device)
 {
     return device_get_pci_bus_id(bus_id, length, device);
+}
+FAKE_EXPORT CUresult cuDeviceGetLuid(char* luid, unsigned int* node_mask, CUdevice device)
+{
+    return device_get_luid(luid, node_mask, device);
 }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
 {

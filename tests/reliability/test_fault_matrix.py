@@ -19,6 +19,8 @@ QUICK_TWICE = b"\n\n1\ny\n\n1\n4\n"
 STANDARD = b"\n\n2\ny\n\n4\n"
 THOROUGH = b"\n\n3\ny\n\n4\n"
 RUN_FAILS = b"\n\n1\ny\n\nn\n"  # ... and No to "Try again with different settings?"
+# QUICK for a card whose display state nothing tells: Yes to "Test this GPU anyway?".
+QUICK_UNKNOWN_DISPLAY = b"\ny\n\n1\ny\n\n4\n"
 RESCAN = b"1\n"  # from the menu shown when no card is usable
 CLOSED = b""
 
@@ -34,6 +36,7 @@ OPEN_FAILED = "  Could not open the GPU: "
 NO_ALLOCATION = ["  Could not allocate GPU memory - the test was not started.",
                  "  Try a smaller percentage of free VRAM, or close other GPU applications."]
 ENGINE_ERROR = "  RESULT: ERROR  --  the test could not complete"
+CAUTION = "  CAUTION: cannot tell whether this GPU drives a display."
 NO_TELEMETRY = re.compile(r"^  GPU telemetry \(NVML\) \.+ not available \(temperature/fan data will be missing\)$",
                           re.M)
 
@@ -84,8 +87,8 @@ CUDA_CASES = [
          [OPEN_FAILED + "cuDeviceGet failed for device index 0", "  Try again with different settings? [Y/n]: "]),
     Case("cuDeviceGetName first", [("cuDeviceGetName", 999, 1)], QUICK,
          [" Running Quick on unknown NVIDIA GPU"], results=["PASS"]),
-    Case("cuDeviceGetPCIBusId first", [("cuDeviceGetPCIBusId", 999, 1)], QUICK,
-         [re.compile(r"^RESULT\|PASS\|device=\|profile=Quick\|", re.M)], results=["PASS"]),
+    Case("cuDeviceGetPCIBusId first", [("cuDeviceGetPCIBusId", 999, 1)], QUICK_UNKNOWN_DISPLAY,
+         [CAUTION, re.compile(r"^RESULT\|PASS\|device=\|profile=Quick\|", re.M)], results=["PASS"]),
     Case("cuDeviceTotalMem first", [("cuDeviceTotalMem", 999, 1)], QUICK, results=["PASS"]),
     Case("cuDevicePrimaryCtxRetain first", [("cuDevicePrimaryCtxRetain", 999, 1)], QUICK, results=["PASS"]),
     Case("cuDevicePrimaryCtxRetain second", [("cuDevicePrimaryCtxRetain", 999, 2)], QUICK, results=["PASS"]),
@@ -164,7 +167,8 @@ CUDA_CASES = [
 TEMPERATURE = field_line("Temperature")
 
 NVML_CASES = [
-    Case("nvmlInit first", [("nvmlInit", 999, 1)], QUICK, [NO_TELEMETRY], [TEMPERATURE], results=["PASS"]),
+    Case("nvmlInit first", [("nvmlInit", 999, 1)], QUICK_UNKNOWN_DISPLAY, [NO_TELEMETRY, CAUTION], [TEMPERATURE],
+         results=["PASS"]),
     Case("nvmlSystemGetDriverVersion first", [("nvmlSystemGetDriverVersion", 999, 1)], QUICK,
          [field_line("Display driver", "detected")], results=["PASS"]),
     Case("nvmlDeviceGetCount first", [("nvmlDeviceGetCount", 999, 1)], QUICK, [TEMPERATURE], results=["PASS"]),
@@ -172,8 +176,8 @@ NVML_CASES = [
     Case("nvmlDeviceGetHandleByPciBusId every time", [("nvmlDeviceGetHandleByPciBusId", 999, "every")], QUICK,
          [TEMPERATURE], results=["PASS"]),
     Case("no handle at all", [("nvmlDeviceGetHandleByPciBusId", 999, "every"),
-                              ("nvmlDeviceGetHandleByIndex", 999, "every")], QUICK,
-         [field_line("ECC reporting", "not available on this card")], [TEMPERATURE], results=["PASS"]),
+                              ("nvmlDeviceGetHandleByIndex", 999, "every")], QUICK_UNKNOWN_DISPLAY,
+         [field_line("ECC reporting", "not available on this card"), CAUTION], [TEMPERATURE], results=["PASS"]),
     Case("nvmlDeviceGetName first", [("nvmlDeviceGetName", 999, 1)], QUICK, results=["PASS"]),
     Case("nvmlDeviceGetPciInfo first", [("nvmlDeviceGetPciInfo", 999, 1)], QUICK, results=["PASS"]),
     Case("nvmlDeviceGetTemperature every time", [("nvmlDeviceGetTemperature", 999, "every")], QUICK,
@@ -191,15 +195,16 @@ NVML_CASES = [
          QUICK, [], [field_line("PCIe link")], results=["PASS"]),
     Case("nvmlDeviceGetCurrPcieLinkWidth every time", [("nvmlDeviceGetCurrPcieLinkWidth", 999, "every")], QUICK,
          [], [field_line("PCIe link")], results=["PASS"]),
-    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")], QUICK,
-         results=["PASS"]),
+    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")],
+         QUICK_UNKNOWN_DISPLAY, [CAUTION], results=["PASS"]),
     Case("nvmlDeviceGetMemoryErrorCounter every time", [("nvmlDeviceGetMemoryErrorCounter", 999, "every")], QUICK,
          [field_line("ECC reporting", "not available on this card")], [field_line("ECC errors (session)")],
          results=["PASS"]),
     Case("nvmlDeviceGetUtilizationRates every time", [("nvmlDeviceGetUtilizationRates", 999, "every")], QUICK,
          results=["PASS"]),
     Case("nvmlShutdown first", [("nvmlShutdown", 999, 1)], QUICK, results=["PASS"], nvml_shut_down=False),
-    Case("no NVML library", [], QUICK, [NO_TELEMETRY], [TEMPERATURE], results=["PASS"], with_nvml=False),
+    Case("no NVML library", [], QUICK_UNKNOWN_DISPLAY, [NO_TELEMETRY, CAUTION], [TEMPERATURE], results=["PASS"],
+         with_nvml=False),
 ]
 
 # The display adapters cannot be listed: on Linux without DRM in sysfs (as in
