@@ -43,6 +43,11 @@ std::istream& console_in()
 
 void console_write(const std::string& bytes)
 {
+    // A Windows console takes the text as UTF-16 from the system, so any
+    // character shows whatever the C runtime does with its code page. Write
+    // failures (a closed pipe, a terminal gone) are ignored: the run goes on
+    // and its log is still written.
+    if (out_stream == &std::cout && console_attached && platform::write_console_text(bytes)) return;
     out_stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out_stream->flush();
 }
@@ -73,6 +78,7 @@ void console_init()
 void console_shutdown()
 {
     close_run_log();
+    platform::restore_terminal_title();
     if (saved_code_page != 0 && saved_code_page != utf8_code_page)
         platform::set_output_code_page(saved_code_page);
 }

@@ -164,7 +164,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
 
     print_blank_line();
     render_report(result, context);
-    const std::string path = log_path();
+    const std::string path = log_path_text();
     if (!path.empty()) print_field("Log file", path);
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
     print_blank_line();
