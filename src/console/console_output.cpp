@@ -19,6 +19,10 @@ std::ostream* out_stream = &std::cout;
 std::istream* in_stream = &std::cin;
 ColourWriter colour_writer = platform::apply_colour;
 
+// A prompt was written and nothing has ended its line on the console (an
+// answer from a pipe or an ended input is not echoed).
+bool prompt_line_open = false;
+
 int clamp_width(int width)
 {
     return width < 60 ? 60 : width > 160 ? 160 : width;
@@ -60,6 +64,7 @@ void console_use_streams(const ConsoleStreams& streams)
     console_width = clamp_width(streams.width);
     colour_writer = streams.colour_writer ? streams.colour_writer : platform::apply_colour;
     current_progress_line = nullptr;
+    prompt_line_open = false;
 }
 
 void console_init()
@@ -93,6 +98,7 @@ void print_line(const std::string& text, Colour colour, bool to_log)
     } else {
         console_write(text + '\n');
     }
+    prompt_line_open = false;
     if (to_log) log_line(text);
 }
 
@@ -126,6 +132,14 @@ void print_prompt(const std::string& text)
     console_write(text);
     set_colour(Default);
     log_write(text);
+    prompt_line_open = true;
+}
+
+void end_open_prompt_line()
+{
+    if (!prompt_line_open) return;
+    console_write(console_attached ? platform::attached_line_end() : "\n");
+    prompt_line_open = false;
 }
 
 void hide_progress_line()
