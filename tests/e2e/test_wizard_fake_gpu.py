@@ -130,6 +130,23 @@ def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drive
     assert released_everything(fake_drivers)
 
 
+# Texts that name the system's own tools: Windows keeps its wording, Linux
+# points at its counterparts.
+SYSTEM_TEXTS = {
+    "windows": {
+        "display": "  Windows will not let the tool allocate most of its VRAM, and the screen may",
+        "not usable": "  Those cards most likely failed initialisation (Device Manager: Code 43).",
+        "no device": "  A card that shows up in Device Manager but not here usually failed driver\n"
+                     "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').",
+    },
+    "linux": {
+        "display": "  The desktop keeps much of its VRAM out of the tool's reach, and the screen may",
+        "not usable": "  Those cards most likely failed initialisation (see 'nvidia-smi -q' and sudo dmesg).",
+        "no device": "  A card that 'lspci' lists but CUDA cannot use usually failed driver\n"
+                     "  initialisation (kernel log, sudo dmesg: 'RmInitAdapter failed').",
+    },
+}
+
 def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
     nvml = ONE_CARD_NVML.replace("display_active = 0", "display_active = 1")
     env = fake_gpu(cuda=ONE_CARD, nvml=nvml)
@@ -137,7 +154,7 @@ def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
     assert run.rc == 0
     assert "* 0    0000:01:00.0     24.00 GiB   yes" in run.out
     assert ("  WARNING: this GPU is driving a display right now.\n"
-            "  Windows will not let the tool allocate most of its VRAM, and the screen may\n"
+            + SYSTEM_TEXTS[tamsic.platform]["display"] + "\n"
             "  stutter, blank or recover the driver mid-test. A secondary GPU with no display\n"
             "  cable attached is the supported configuration.\n\n"
             "  Test this GPU anyway? [y/N]: ") in run.out
@@ -161,7 +178,7 @@ def test_nvml_sees_more_gpus_than_cuda(tamsic, fake_gpu):
     assert run.rc == 0
     assert ("\n  Note: the driver knows about 3 GPU(s) but CUDA can only use 1.\n"
             "  Not usable: NVIDIA GeForce RTX 3080, bus 00000000:03:00.0\n"
-            "  Those cards most likely failed initialisation (Device Manager: Code 43).\n") in run.out
+            + SYSTEM_TEXTS[tamsic.platform]["not usable"] + "\n") in run.out
 
 
 def test_no_device_usable_by_cuda(tamsic, fake_gpu):
@@ -170,8 +187,7 @@ def test_no_device_usable_by_cuda(tamsic, fake_gpu):
     assert "  GPU telemetry (NVML) ... not available (temperature/fan data will be missing)" in run.out
     assert ("\n  No NVIDIA GPU is usable by CUDA.\n"
             "  no CUDA-capable devices reported by the driver\n\n"
-            "  A card that shows up in Device Manager but not here usually failed driver\n"
-            "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').\n") in run.out
+            + SYSTEM_TEXTS[tamsic.platform]["no device"] + "\n") in run.out
     assert "  What would you like to do?" in run.out
 
 
