@@ -201,6 +201,10 @@ def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
         (f"device = {CARD} | 0000:01:00.0 | {GIB} | {128 * MIB - 4096}\n",
          "\n  Only 128.00 MiB of VRAM is free - not enough to run the test.\n"
          "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
+        # More than 128 MiB free, but even 95 % of it is under the floor.
+        (f"device = {CARD} | 0000:01:00.0 | {GIB} | {130 * MIB}\n",
+         "\n  Only 130.00 MiB of VRAM is free - not enough to run the test.\n"
+         "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
     ]
     for cuda, failure in cases:
         run = tamsic.run(input=b"\n", env=fake_gpu(cuda=cuda, nvml=None))
@@ -209,6 +213,17 @@ def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
         assert "[4/7]" not in run.out
         assert ends_with_done(run.out)
 
+
+def test_a_share_under_the_floor_names_the_share_that_fits(tamsic, fake_gpu, fake_drivers):
+    # 150 MiB free: 80 % (120 MiB) is under the 128 MiB floor, 90 % is not.
+    cuda = f"device = {CARD} | 0000:01:00.0 | {GIB} | {150 * MIB}\n"
+    run = tamsic.run(input=b"\n1\n1\ny\n\n", env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert ("  Could not allocate GPU memory - the test was not started.\n"
+            "  Choose 90% of free VRAM or more - the test needs at least 128.00 MiB.\n"
+            "  Try again with different settings? [Y/n]: \n") in run.out
+    assert "smaller percentage" not in run.out
+    assert fake_drivers.cuda_report()["live_allocations"] == 0
 
 def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu):
     cuda = ONE_CARD + f"device = NVIDIA GeForce RTX 3080 | 0000:02:00.0 | {10 * GIB} | {160 * MIB}\n"
