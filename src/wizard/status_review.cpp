@@ -6,6 +6,7 @@
 #include "gpu/cuda_backend.h"
 #include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
+#include "wizard/test_run.h"
 #include "wizard/wizard_session.h"
 
 namespace {
@@ -85,10 +86,11 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
                                                                        : "no");
     print_telemetry_fields(now);
 
-    if (free_vram < minimum_test_bytes) {
+    // Even the largest share must reach the test's floor.
+    if (smallest_share_that_fits(free_vram, 0) == 0) {
         print_blank_line();
         print_line("  Only " + format_bytes(free_vram) + " of VRAM is free - not enough to run the test.", Red);
-        print_line("  Close other GPU applications (browsers, games, CUDA jobs) and try again.", DarkYellow);
+        print_close_other_applications();
         print_blank_line();
         return false;
     }

@@ -114,16 +114,28 @@ TEST_F(Review, ChecklistDeclinedStaysUnconfirmedAndConfirmedIsNotAskedAgain)
 
 TEST_F(Review, TooLittleFreeVramIsRefused)
 {
-    // 92 % of the total must reach 128 MiB: 139 MiB does not, 140 MiB does.
-    session.devices[1].total_bytes = 139ULL * 1024 * 1024;
-    EXPECT_FALSE(review(""));
-    EXPECT_TRUE(shows("\n  Only 127.88 MiB of VRAM is free - not enough to run the test.\n"
-                      "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"));
-    EXPECT_FALSE(shows("[4/7]"));
-
-    session.devices[1].total_bytes = 140ULL * 1024 * 1024;
-    review("");
-    EXPECT_TRUE(shows("[4/7]"));
+    // 95 % of what is free (92 % of the total here) must reach 128 MiB.
+    const struct {
+        std::uint64_t total_mib;
+        const char* refusal;  // nullptr: the review goes on to the size
+    } cases[] = {
+        {139, "\n  Only 127.88 MiB of VRAM is free - not enough to run the test.\n"},
+        {146, "\n  Only 134.32 MiB of VRAM is free - not enough to run the test.\n"},
+        {147, nullptr},
+    };
+    for (const auto& c : cases) {
+        session.devices[1].total_bytes = c.total_mib * 1024 * 1024;
+        if (c.refusal == nullptr) {
+            review("");
+            EXPECT_TRUE(shows("[4/7]")) << c.total_mib;
+            continue;
+        }
+        EXPECT_FALSE(review("")) << c.total_mib;
+        EXPECT_TRUE(shows(std::string(c.refusal) +
+                          "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"))
+            << text;
+        EXPECT_FALSE(shows("[4/7]"));
+    }
 }
 
 }  // namespace

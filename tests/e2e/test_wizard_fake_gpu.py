@@ -174,6 +174,23 @@ def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drive
     assert released_everything(fake_drivers)
 
 
+# Texts that name the system's own tools: Windows keeps its wording, Linux
+# points at its counterparts.
+SYSTEM_TEXTS = {
+    "windows": {
+        "display": "  Windows will not let the tool allocate most of its VRAM, and the screen may",
+        "not usable": "  Those cards most likely failed initialisation (Device Manager: Code 43).",
+        "no device": "  A card that shows up in Device Manager but not here usually failed driver\n"
+                     "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').",
+    },
+    "linux": {
+        "display": "  The desktop keeps much of its VRAM out of the tool's reach, and the screen may",
+        "not usable": "  Those cards most likely failed initialisation (see 'nvidia-smi -q' and sudo dmesg).",
+        "no device": "  A card that 'lspci' lists but CUDA cannot use usually failed driver\n"
+                     "  initialisation (kernel log, sudo dmesg: 'RmInitAdapter failed').",
+    },
+}
+
 def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
     nvml = ONE_CARD_NVML.replace("display_active = 0", "display_active = 1")
     env = fake_gpu(cuda=ONE_CARD, nvml=nvml)
@@ -181,7 +198,7 @@ def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
     assert run.rc == 0
     assert "* 0    0000:01:00.0     24.00 GiB   yes" in run.out
     assert ("  WARNING: this GPU is driving a display right now.\n"
-            "  Windows will not let the tool allocate most of its VRAM, and the screen may\n"
+            + SYSTEM_TEXTS[tamsic.platform]["display"] + "\n"
             "  stutter, blank or recover the driver mid-test. A secondary GPU with no display\n"
             "  cable attached is the supported configuration.\n\n"
             "  Test this GPU anyway? [y/N]: ") in run.out
@@ -205,7 +222,7 @@ def test_nvml_sees_more_gpus_than_cuda(tamsic, fake_gpu):
     assert run.rc == 0
     assert ("\n  Note: the driver knows about 3 GPU(s) but CUDA can only use 1.\n"
             "  Not usable: NVIDIA GeForce RTX 3080, bus 00000000:03:00.0\n"
-            "  Those cards most likely failed initialisation (Device Manager: Code 43).\n") in run.out
+            + SYSTEM_TEXTS[tamsic.platform]["not usable"] + "\n") in run.out
 
 
 def test_no_device_usable_by_cuda(tamsic, fake_gpu):
@@ -214,8 +231,7 @@ def test_no_device_usable_by_cuda(tamsic, fake_gpu):
     assert "  GPU telemetry (NVML) ... not available (temperature/fan data will be missing)" in run.out
     assert ("\n  No NVIDIA GPU is usable by CUDA.\n"
             "  no CUDA-capable devices reported by the driver\n\n"
-            "  A card that shows up in Device Manager but not here usually failed driver\n"
-            "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').\n") in run.out
+            + SYSTEM_TEXTS[tamsic.platform]["no device"] + "\n") in run.out
     assert "  What would you like to do?" in run.out
 
 
@@ -229,6 +245,10 @@ def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
         (f"device = {CARD} | 0000:01:00.0 | {GIB} | {128 * MIB - 4096}\n",
          "\n  Only 128.00 MiB of VRAM is free - not enough to run the test.\n"
          "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
+        # More than 128 MiB free, but even 95 % of it is under the floor.
+        (f"device = {CARD} | 0000:01:00.0 | {GIB} | {130 * MIB}\n",
+         "\n  Only 130.00 MiB of VRAM is free - not enough to run the test.\n"
+         "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
     ]
     for cuda, failure in cases:
         # Without NVML the display state is unknown: the card needs a Yes.
@@ -237,6 +257,19 @@ def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
         assert failure + "  What would you like to do?\n   1) Choose settings again\n" in run.out
         assert "[4/7]" not in run.out
         assert ends_with_done(run.out)
+
+
+def test_a_share_under_the_floor_names_the_share_that_fits(tamsic, fake_gpu, fake_drivers):
+    # 150 MiB free: 80 % (120 MiB) is under the 128 MiB floor, 90 % is not.
+    cuda = f"device = {CARD} | 0000:01:00.0 | {GIB} | {150 * MIB}\n"
+    # Without NVML the display state is unknown: the card needs a Yes.
+    run = tamsic.run(input=b"\ny\n1\n1\ny\n\n", env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert ("  Could not allocate GPU memory - the test was not started.\n"
+            "  Choose 90% of free VRAM or more - the test needs at least 128.00 MiB.\n"
+            "  Try again with different settings? [Y/n]: \n") in run.out
+    assert "smaller percentage" not in run.out
+    assert fake_drivers.cuda_report()["live_allocations"] == 0
 
 
 def test_unknown_display_state_and_a_checklist_per_card(tamsic, fake_gpu):
