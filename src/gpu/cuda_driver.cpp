@@ -44,6 +44,11 @@ const EntryPoint entry_points[] = {
     ENTRY(cuMemcpyHtoD, true),
     ENTRY(cuGetErrorName, false),
     ENTRY(cuGetErrorString, false),
+    ENTRY(cuModuleLoadData, false),
+    ENTRY(cuModuleLoadDataEx, false),
+    ENTRY(cuModuleGetFunction, false),
+    ENTRY(cuModuleUnload, false),
+    ENTRY(cuLaunchKernel, false),
 };
 
 #undef ENTRY
