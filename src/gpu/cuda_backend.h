@@ -33,6 +33,9 @@ public:
     // acquire_context first.
     bool query_memory(std::uint64_t& free_bytes, std::uint64_t& total_bytes, std::string& error);
 
+    // Device address of the allocation, 0 without one.
+    CUdeviceptr device_address() const { return base_; }
+
 private:
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
