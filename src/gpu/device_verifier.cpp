@@ -167,7 +167,15 @@ bool DeviceVerifier::fill_word_indices(std::uint64_t first, std::uint64_t count,
     return true;
 }
 
-bool DeviceVerifier::collect(DeviceCheck& check, std::string& error)
+bool DeviceVerifier::wait(std::string& error)
+{
+    // A copy to the host waits for the queued kernels first.
+    std::uint64_t mismatches = 0;
+    return driver_.check_result(driver_.api().cuMemcpyDtoH(&mismatches, scratch_, sizeof mismatches), "cuMemcpyDtoH",
+                                error);
+}
+
+bool DeviceVerifier::collect(ScreenFindings& findings, std::string& error)
 {
     if (scratch_ == 0) {
         error = "device kernels are not ready";
@@ -181,13 +189,13 @@ bool DeviceVerifier::collect(DeviceCheck& check, std::string& error)
                               "cuMemcpyDtoH", error))
         return false;
 
-    check = DeviceCheck();
-    check.mismatches = counters[0];
+    findings = ScreenFindings();
+    findings.mismatches = counters[0];
     for (std::size_t bit = 0; bit < 32; ++bit) {
-        check.read_as_1[bit] = counters[read_as_1_counter + bit];
-        check.read_as_0[bit] = counters[read_as_0_counter + bit];
+        findings.read_as_1[bit] = counters[read_as_1_counter + bit];
+        findings.read_as_0[bit] = counters[read_as_0_counter + bit];
     }
     for (std::size_t chunk = 0; chunk < flags.size(); ++chunk)
-        if (flags[chunk] != 0) check.flagged_chunks.push_back(chunk);
+        if (flags[chunk] != 0) findings.flagged_chunks.push_back(chunk);
     return true;
 }

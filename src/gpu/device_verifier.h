@@ -4,19 +4,11 @@
 // them; the host path reads those chunks to say exactly what was wrong.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "engine/device_screen.h"
 #include "gpu/cuda_driver.h"
-
-struct DeviceCheck {
-    std::uint64_t mismatches = 0;
-    std::array<std::uint64_t, 32> read_as_1{};  // per data bit: read 1 where 0 was written
-    std::array<std::uint64_t, 32> read_as_0{};  // per data bit: read 0 where 1 was written
-    std::vector<std::uint64_t> flagged_chunks;  // ascending chunk indices
-};
 
 class DeviceVerifier {
 public:
@@ -42,8 +34,10 @@ public:
     // (`address_pattern` false) or the word index; counts add up until clear.
     bool verify(std::uint64_t first, std::uint64_t count, bool address_pattern, std::uint32_t value,
                 std::string& error);
+    // Waits for the queued kernels.
+    bool wait(std::string& error);
     // Waits for the queued kernels and reads the counters and flags.
-    bool collect(DeviceCheck& check, std::string& error);
+    bool collect(ScreenFindings& findings, std::string& error);
     // Queues writing words [first, first + count) with their own index.
     bool fill_word_indices(std::uint64_t first, std::uint64_t count, std::string& error);
 

@@ -72,11 +72,11 @@ TEST_F(DeviceVerifierTest, CountsWrongWordsAndBitsAndFlagsTheirChunks)
             ASSERT_TRUE(backend.fill(0, buffer_bytes / 4, c.value, error)) << error;
         }
         ASSERT_TRUE(verifier.verify(0, buffer_bytes / 4, c.address_pattern, c.value, error)) << error;
-        DeviceCheck check;
+        ScreenFindings check;
         ASSERT_TRUE(verifier.collect(check, error)) << error;
 
         EXPECT_EQ(check.mismatches, c.mismatches);
-        DeviceCheck expected;
+        ScreenFindings expected;
         for (const auto& bit : c.read_as_1) expected.read_as_1[bit.first] = bit.second;
         for (const auto& bit : c.read_as_0) expected.read_as_0[bit.first] = bit.second;
         EXPECT_EQ(check.read_as_1, expected.read_as_1);
@@ -97,7 +97,7 @@ TEST_F(DeviceVerifierTest, RangesAddUpUntilCleared)
     // The last chunk, then ten words that straddle chunks 1 and 2.
     ASSERT_TRUE(verifier.verify(3 * chunk_words, chunk_words, false, 0, error)) << error;
     ASSERT_TRUE(verifier.verify(2 * chunk_words - 5, 10, false, 0, error)) << error;
-    DeviceCheck check;
+    ScreenFindings check;
     ASSERT_TRUE(verifier.collect(check, error)) << error;
     EXPECT_EQ(check.mismatches, chunk_words + 10);
     EXPECT_EQ(check.read_as_1[5], chunk_words + 10);
