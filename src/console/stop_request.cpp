@@ -1,5 +1,7 @@
 #include "console/stop_request.h"
 
+std::atomic<bool> stop_requested{false};
+
 namespace {
 // Read on the system's signal/control thread, so both are atomics.
 std::atomic<std::atomic<bool>*> registered_flag{nullptr};

@@ -6,6 +6,10 @@
 
 #include "platform/interrupt.h"
 
+// The flag a sweep polls; raised by Ctrl+C while a sweep is armed, cleared by
+// the test run before each sweep.
+extern std::atomic<bool> stop_requested;
+
 void register_stop_flag(std::atomic<bool>* flag);
 void set_stop_armed(bool on);
 bool console_control_handler(platform::ControlEvent event);

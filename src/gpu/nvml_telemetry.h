@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gpu/nvml_api.h"
-#include "gpu/telemetry_snapshot.h"
+#include "engine/telemetry_snapshot.h"
 #include "platform/dynamic_library.h"
 
 struct NvmlDevice {

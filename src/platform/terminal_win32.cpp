@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "platform/text_conversion.h"
+
 namespace platform {
 
 namespace {
@@ -63,11 +65,7 @@ void set_output_code_page(unsigned code_page)
 
 void set_terminal_title(const std::string& title)
 {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, title.c_str(), -1, nullptr, 0);
-    if (length <= 0) return;
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, title.c_str(), -1, &wide[0], length);
-    SetConsoleTitleW(wide.c_str());
+    SetConsoleTitleW(utf8_to_wide(title).c_str());
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 // Step 1: what the bench offers before anything is selected.
 #include <string>
 
-#include "app/product.h"
 #include "console/console.h"
 #include "platform/dynamic_library.h"
 #include "wizard/wizard_session.h"
@@ -85,7 +84,7 @@ bool WizardSession::check_environment()
 
     adapters.clear();
     bool adapters_listed = true;
-    if (demo_mode) {
+    if (demo) {
         load_demo_inventory();
     } else {
         std::string adapter_error;
@@ -99,7 +98,7 @@ bool WizardSession::check_environment()
         print_blank_line();
     }
 
-    if (demo_mode) {
+    if (demo) {
         print_demo_fields();
         return true;
     }

@@ -7,7 +7,10 @@
 struct TestSettings;
 
 // free x percent / 100, down to a multiple of 4096; capped at 256 MiB in demo mode.
-std::uint64_t compute_tested_bytes(std::uint64_t free_vram, int percent);
+std::uint64_t compute_tested_bytes(std::uint64_t free_vram, int percent, bool demo);
+
+// Whether `compute_tested_bytes` capped the share for demo mode.
+bool demo_cap_reached(std::uint64_t tested_bytes, bool demo);
 
 // What demo mode reports as free on a simulated card: 92 % of its total,
 // down to a multiple of 4096.

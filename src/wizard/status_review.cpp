@@ -1,7 +1,6 @@
 // Steps 3 to 6 and the "[7/7] Ready to start" summary.
 #include <string>
 
-#include "app/product.h"
 #include "console/console.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
@@ -41,7 +40,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
 
     std::uint64_t free_vram = 0;
     std::uint64_t total_vram = 0;
-    if (demo_mode) {
+    if (demo) {
         total_vram = device.total_bytes;
         free_vram = demo_free_vram(total_vram);
     } else {
@@ -88,7 +87,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_blank_line();
     print_heading("[4/7] Choosing the tested VRAM size");
     settings.percent = choose_test_size(free_vram, settings.percent);
-    const std::uint64_t tested_bytes = compute_tested_bytes(free_vram, settings.percent);
+    const std::uint64_t tested_bytes = compute_tested_bytes(free_vram, settings.percent, demo);
 
     print_blank_line();
     print_heading("[5/7] Choosing the test profile");

@@ -1,7 +1,6 @@
 // The status review in demo mode, on sessions with hand-made snapshots.
 #include <gtest/gtest.h>
 
-#include "app/product.h"
 #include "console/console_capture.h"
 #include "wizard/wizard_session.h"
 
@@ -9,12 +8,7 @@ namespace {
 
 class Review : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        demo_mode = true;
-        session.load_demo_inventory();
-    }
-    void TearDown() override { demo_mode = false; }
+    void SetUp() override { session.load_demo_inventory(); }
 
     // Reviews GPU 1 with the given answers; returns what review_gpu returned.
     bool review(const std::string& input)
@@ -26,7 +20,7 @@ protected:
     }
     bool shows(const std::string& part) const { return text.find(part) != std::string::npos; }
 
-    WizardSession session;
+    WizardSession session{true};
     TestSettings settings;
     std::string text;
 };

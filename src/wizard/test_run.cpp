@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "app/product.h"
 #include "console/console.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
@@ -16,8 +15,6 @@
 #include "wizard/wizard_session.h"
 
 namespace {
-
-constexpr std::uint64_t demo_buffer_cap = 268435456ULL;  // 256 MiB
 
 std::uint64_t round_to_page(std::uint64_t bytes)
 {
@@ -77,7 +74,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
     std::uint64_t free_vram = 0;
     std::uint64_t total_vram = 0;
     std::unique_ptr<MemoryBackend> backend;
-    if (demo_mode) {
+    if (demo) {
         total_vram = device.total_bytes;
         free_vram = demo_free_vram(total_vram);
         backend = std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
@@ -95,13 +92,9 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
         backend = std::move(cuda_backend);
     }
 
-    std::uint64_t test_bytes = round_to_page(free_vram * static_cast<std::uint64_t>(settings.percent) / 100);
-    if (demo_mode) {
-        if (test_bytes > demo_buffer_cap) test_bytes = demo_buffer_cap;
-        if (test_bytes == demo_buffer_cap) {
-            print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
-        }
-    }
+    std::uint64_t test_bytes = compute_tested_bytes(free_vram, settings.percent, demo);
+    if (demo_cap_reached(test_bytes, demo))
+        print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
     if (test_bytes < minimum_test_bytes) {
         print_allocation_failure();
         return false;
@@ -139,7 +132,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
 
     TelemetrySnapshot after;
     take_snapshot(index, after);
-    if (demo_mode && after.has_temperature) {
+    if (demo && after.has_temperature) {
         // Let the simulated card warm up under load.
         after.temperature_c = before.temperature_c + 21;
         after.fan_percent = 74;

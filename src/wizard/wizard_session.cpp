@@ -1,6 +1,5 @@
 #include "wizard/wizard_session.h"
 
-#include "app/product.h"
 #include "gpu/demo_inventory.h"
 
 WizardSession::~WizardSession()
@@ -39,7 +38,7 @@ bool WizardSession::drives_display(int index) const
 void WizardSession::take_snapshot(int index, TelemetrySnapshot& snapshot)
 {
     const std::size_t i = static_cast<std::size_t>(index);
-    if (demo_mode) {
+    if (demo) {
         snapshot = i < telemetry.size() ? telemetry[i] : TelemetrySnapshot{};
         return;
     }

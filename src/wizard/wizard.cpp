@@ -1,7 +1,7 @@
-#include "wizard/main_menu.h"
+#include "wizard/wizard.h"
 
-#include "app/product.h"
 #include "console/console.h"
+#include "wizard/banner.h"
 #include "engine/self_test.h"
 #include "wizard/input_end.h"
 #include "wizard/wizard_session.h"
@@ -51,10 +51,10 @@ int finish()
 
 }  // namespace
 
-int run_wizard()
+int run_wizard(bool demo)
 {
-    WizardSession session;
-    print_banner();
+    WizardSession session(demo);
+    print_banner(demo);
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 
     TestSettings settings;
