@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/memory_backend.h"
+#include "gpu/cuda_device_screen.h"
 #include "gpu/cuda_driver.h"
 
 class CudaMemoryBackend : public MemoryBackend {
@@ -27,6 +28,8 @@ public:
     bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
     // Copies the upper half onto the lower half, on the device.
     bool replicate(std::string& error) override;
+    // The program's kernels over the allocation; null without one.
+    DeviceScreen* device_screen() override;
 
     // Holds a current context on the device: the primary one, or a created
     // one when the primary cannot be retained.
@@ -34,6 +37,9 @@ public:
     // Free and total memory of the current context's device; call
     // acquire_context first.
     bool query_memory(std::uint64_t& free_bytes, std::uint64_t& total_bytes, std::string& error);
+
+    // Device address of the allocation, 0 without one.
+    CUdeviceptr device_address() const { return base_; }
 
 private:
     // Range check shared by fill, write and read; `bytes` may wrap.
@@ -49,4 +55,5 @@ private:
     bool owns_context_ = false;
     CUdeviceptr base_ = 0;
     std::uint64_t allocated_bytes_ = 0;
+    CudaDeviceScreen screen_;
 };

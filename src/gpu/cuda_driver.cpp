@@ -48,6 +48,11 @@ const EntryPoint entry_points[] = {
     ENTRY(cuGetErrorName, false),
     ENTRY(cuGetErrorString, false),
     ENTRY(cuDeviceGetLuid, false),
+    ENTRY(cuModuleLoadData, false),
+    ENTRY(cuModuleLoadDataEx, false),
+    ENTRY(cuModuleGetFunction, false),
+    ENTRY(cuModuleUnload, false),
+    ENTRY(cuLaunchKernel, false),
 };
 
 #undef ENTRY

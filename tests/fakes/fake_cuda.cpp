@@ -29,6 +29,7 @@
 
 #include "fake_config.h"
 #include "fake_device.h"
+#include "fake_cuda_device.h"
 
 typedef unsigned int CUresult;
 typedef int CUdevice;
@@ -138,7 +139,7 @@ struct Driver {
         for (const Device& device : devices) contexts += static_cast<std::uint64_t>(device.primary_references);
         fake::write_report(report,
                            {{"live_allocations", allocations.size()}, {"live_contexts", contexts},
-                            {"legacy_calls", legacy_calls}},
+                            {"legacy_calls", legacy_calls}, {"live_modules", fake_cuda::live_modules()}},
                            calls);
         for (auto& allocation : allocations) std::free(reinterpret_cast<void*>(allocation.first));
         for (CUcontext context : created) delete context;
@@ -496,6 +497,9 @@ const ErrorText error_texts[] = {
     {1, "CUDA_ERROR_INVALID_VALUE", "invalid argument"},
     {2, "CUDA_ERROR_OUT_OF_MEMORY", "out of memory"},
     {3, "CUDA_ERROR_NOT_INITIALIZED", "initialization error"},
+    {218, "CUDA_ERROR_INVALID_PTX", "a PTX JIT compilation failed"},
+    {400, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
+    {500, "CUDA_ERROR_NOT_FOUND", "named symbol not found"},
     {100, "CUDA_ERROR_NO_DEVICE", "no CUDA-capable device is detected"},
     {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
@@ -527,6 +531,18 @@ const ErrorText error_texts[] = {
 }
 
 }  // namespace
+
+// Lent to the module and kernel support in fake_cuda_modules.cpp.
+unsigned int fake_cuda::enter_call(const char* call) { return enter(call); }
+bool fake_cuda::context_current() { return driver.context_is_live(driver.current); }
+bool fake_cuda::in_allocation(std::uint64_t address, std::uint64_t bytes) { return driver.find(address, bytes) != nullptr; }
+std::uint64_t fake_cuda::allocation_offset(std::uint64_t address) { return address - driver.find(address, 0)->first; }
+void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t bytes)
+{
+    const auto* allocation = driver.find(address, bytes);
+    std::memcpy(out, reinterpret_cast<const void*>(address), bytes);
+    apply_faults(address - allocation->first, allocation->second.bytes, static_cast<unsigned char*>(out), bytes);
+}
 
 extern "C" {
 
