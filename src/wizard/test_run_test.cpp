@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "app/product.h"
 #include "console/console_capture.h"
 #include "console/format.h"
 #include "engine/mismatch_analysis.h"
@@ -147,9 +146,8 @@ TEST(RunTest, AShareBelowTheFloorNamesTheShareThatFits)
         {160 * mib, 80, "  Choose 90% of free VRAM or more - the test needs at least 128.00 MiB.\n"},
         {140 * mib, 95, "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n"},
     };
-    demo_mode = true;
     for (const auto& c : cases) {
-        WizardSession session;
+        WizardSession session{true};
         session.load_demo_inventory();
         session.devices[1].total_bytes = c.total;
         TestSettings settings;
@@ -162,7 +160,6 @@ TEST(RunTest, AShareBelowTheFloorNamesTheShareThatFits)
             << text;
         EXPECT_EQ(text.find("smaller percentage"), std::string::npos);
     }
-    demo_mode = false;
 }
 
 }  // namespace
