@@ -86,7 +86,7 @@ void restore_terminal_after_signal() {}
 
 bool write_console_text(const std::string& utf8)
 {
-    if (!output_is_console || true) return false;
+    if (!output_is_console) return false;
     const std::wstring wide = to_wide(utf8);
     DWORD written = 0;
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
