@@ -155,7 +155,7 @@ def test_a_folder_name_outside_ascii_shows_in_the_log_line(tamsic):
         for prompt, answer in [(r"Enter = 2\]", ""), (r"Enter = 2\]", ""), (r"Enter = 2\]", "1"),
                                (r"\[y/N\]", "y"), (r"\[Y/n\]", ""), (r"Enter = 4\]", "4")]:
             child.expect(prompt)
-            child.sendline(answer)
+            child.send(answer + "\r")  # Wine's console takes Enter as CR
         child.expect(pexpect.EOF)
     finally:
         child.close()
