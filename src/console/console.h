@@ -4,6 +4,7 @@
 #include "console/clock.h"
 #include "console/console_output.h"
 #include "console/format.h"
+#include "console/product.h"
 #include "console/progress_line.h"
 #include "console/prompts.h"
 #include "console/run_log.h"

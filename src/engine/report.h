@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/sweep_engine.h"
-#include "gpu/telemetry_snapshot.h"
+#include "engine/telemetry_snapshot.h"
 
 struct ReportContext {
     std::string device_name;

@@ -6,7 +6,7 @@
 
 #include "gpu/cuda_driver.h"
 #include "gpu/display_adapters.h"
-#include "gpu/telemetry_snapshot.h"
+#include "engine/telemetry_snapshot.h"
 
 // Replaces the three lists with the simulated bench. Makes no library call.
 void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<TelemetrySnapshot>& telemetry,

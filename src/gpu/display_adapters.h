@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpu/cuda_driver.h"
-#include "gpu/telemetry_snapshot.h"
+#include "engine/telemetry_snapshot.h"
 #include "platform/display_adapters.h"
 
 // The system's record of an adapter, with the vendor's name.

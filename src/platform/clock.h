@@ -10,7 +10,7 @@ struct LocalTime {
 };
 
 LocalTime local_time();
-std::uint64_t tick_count_ms();
-double monotonic_seconds();
+std::uint64_t steady_tick_ms();
+double steady_seconds();
 
 }  // namespace platform

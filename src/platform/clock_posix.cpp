@@ -12,14 +12,14 @@ LocalTime local_time()
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
-std::uint64_t tick_count_ms()
+std::uint64_t steady_tick_ms()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-double monotonic_seconds()
+double steady_seconds()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -11,12 +11,12 @@ LocalTime local_time()
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-std::uint64_t tick_count_ms()
+std::uint64_t steady_tick_ms()
 {
     return GetTickCount64();
 }
 
-double monotonic_seconds()
+double steady_seconds()
 {
     LARGE_INTEGER frequency, counter;
     QueryPerformanceFrequency(&frequency);

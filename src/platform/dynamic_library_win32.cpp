@@ -2,31 +2,20 @@
 
 #include <windows.h>
 
+#include "platform/text_conversion.h"
+
 namespace platform {
-namespace {
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty()) return std::wstring();
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
-}  // namespace
 
 LibraryHandle open_system_library(const std::string& file_name)
 {
     // System32 only: the application directory and the current directory are
     // where a planted DLL would sit.
-    return LoadLibraryExW(widen(file_name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return LoadLibraryExW(utf8_to_wide(file_name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 LibraryHandle open_library_at(const std::string& path)
 {
-    std::wstring wide = widen(path);
+    std::wstring wide = utf8_to_wide(path);
     if (wide.empty()) return nullptr;
     // Its own dependencies come from its folder and System32, nothing else.
     return LoadLibraryExW(wide.c_str(), nullptr,

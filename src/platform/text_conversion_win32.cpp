@@ -16,4 +16,15 @@ std::string wide_to_narrow(const std::wstring& text, NarrowEncoding encoding)
     return result;
 }
 
+std::wstring utf8_to_wide(const std::string& text)
+{
+    if (text.empty()) return std::wstring();
+    const int narrow_length = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), narrow_length, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), narrow_length, &wide[0], length);
+    return wide;
+}
+
 }  // namespace platform

@@ -18,7 +18,7 @@ DisplayAdapter adapter(const char* name, std::uint32_t vendor, int monitors, boo
 
 std::string table_of(const std::vector<DisplayAdapter>& adapters)
 {
-    WizardSession session;
+    WizardSession session{false};
     session.adapters = adapters;
     ConsoleCapture console;
     session.print_adapter_table();

@@ -2,6 +2,7 @@
 #include "wizard/gpu_selection.h"
 
 #include "console/console.h"
+#include "platform/system_family.h"
 #include "wizard/input_end.h"
 #include "wizard/wizard_session.h"
 
@@ -65,7 +66,10 @@ int WizardSession::select_gpu()
         print_blank_line();
         if (display == DisplayState::Driving) {
             print_line("  WARNING: this GPU is driving a display right now.", Yellow);
-            print_line("  Windows will not let the tool allocate most of its VRAM, and the screen may", DarkYellow);
+            print_line(platform::on_windows()
+                           ? "  Windows will not let the tool allocate most of its VRAM, and the screen may"
+                           : "  The desktop keeps much of its VRAM out of the tool's reach, and the screen may",
+                       DarkYellow);
             print_line("  stutter, blank or recover the driver mid-test. A secondary GPU with no display", DarkYellow);
             print_line("  cable attached is the supported configuration.", DarkYellow);
         } else {

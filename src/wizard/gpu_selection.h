@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/telemetry_snapshot.h"
+#include "engine/telemetry_snapshot.h"
 
 // Text of the Telemetry column: "45 C, fan 30%", or "unknown".
 std::string telemetry_summary(const TelemetrySnapshot& snapshot);

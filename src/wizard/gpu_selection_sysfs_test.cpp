@@ -47,7 +47,7 @@ TEST_F(SysfsBench, TheCardWithTheMonitorIsShownAsDrivingADisplayAndWarned)
                          "device = NVIDIA GeForce RTX 3060 | 00000000:0A:00.0\ntemperature = 40\n");
     std::string text;
     {
-        WizardSession session;
+        WizardSession session{false};
         session.cuda.use_library_at(fake_library_path("cuda"));
         session.nvml.use_library_paths(fake_library_path("nvml"), "");
         session.adapter_source = tree.source;

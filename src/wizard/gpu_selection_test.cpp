@@ -72,7 +72,7 @@ TEST(RecommendedGpu, PrefersTheFirstCardWithoutADisplayByNvml)
 class DemoSelection : public ::testing::Test {
 protected:
     void SetUp() override { session.load_demo_inventory(); }
-    WizardSession session;
+    WizardSession session{true};
 };
 
 TEST_F(DemoSelection, EnterTakesTheCardWithoutADisplay)

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/product.h"
 #include "console/console.h"
 #include "engine/test_patterns.h"
 #include "wizard/wizard_session.h"
@@ -35,11 +34,24 @@ const TestProfile& profile_row(int index)
     return test_profiles()[static_cast<std::size_t>(index)];
 }
 
-std::uint64_t compute_tested_bytes(std::uint64_t free_vram, int percent)
+std::uint64_t compute_tested_bytes(std::uint64_t free_vram, int percent, bool demo)
 {
     std::uint64_t bytes = share_of(free_vram, percent);
-    if (demo_mode && bytes > demo_buffer_cap) bytes = demo_buffer_cap;
+    if (demo && bytes > demo_buffer_cap) bytes = demo_buffer_cap;
     return bytes;
+}
+
+bool demo_cap_reached(std::uint64_t tested_bytes, bool demo)
+{
+    return demo && tested_bytes == demo_buffer_cap;
+}
+
+int smallest_share_that_fits(std::uint64_t free_vram, int percent)
+{
+    for (int choice : size_choices) {
+        if (choice > percent && share_of(free_vram, choice) >= minimum_test_bytes) return choice;
+    }
+    return 0;
 }
 
 std::uint64_t demo_free_vram(std::uint64_t total_vram)

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/product.h"
 #include "console/console_capture.h"
 #include "console/format.h"
 #include "wizard/wizard_session.h"
@@ -12,15 +11,8 @@ namespace {
 constexpr std::uint64_t gib = 1024ULL * 1024 * 1024;
 constexpr std::uint64_t mib = 1024ULL * 1024;
 
-struct DemoSwitch {
-    explicit DemoSwitch(bool on) : saved(demo_mode) { demo_mode = on; }
-    ~DemoSwitch() { demo_mode = saved; }
-    bool saved;
-};
-
 TEST(ComputeTestedBytes, TakesTheShareDownToWholePages)
 {
-    DemoSwitch real(false);
     struct Case {
         std::uint64_t free_vram;
         int percent;
@@ -35,15 +27,17 @@ TEST(ComputeTestedBytes, TakesTheShareDownToWholePages)
         {0, 90, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compute_tested_bytes(c.free_vram, c.percent), c.expected) << c.free_vram << " at " << c.percent;
+        EXPECT_EQ(compute_tested_bytes(c.free_vram, c.percent, false), c.expected) << c.free_vram << " at " << c.percent;
     }
 }
 
 TEST(ComputeTestedBytes, DemoModeCapsAt256MiB)
 {
-    DemoSwitch demo(true);
-    EXPECT_EQ(compute_tested_bytes(8 * gib, 90), 268435456ULL);
-    EXPECT_EQ(compute_tested_bytes(200 * mib, 90), 188743680ULL);  // below the cap: untouched
+    EXPECT_EQ(compute_tested_bytes(8 * gib, 90, true), 268435456ULL);
+    EXPECT_TRUE(demo_cap_reached(268435456ULL, true));
+    EXPECT_EQ(compute_tested_bytes(200 * mib, 90, true), 188743680ULL);  // below the cap: untouched
+    EXPECT_FALSE(demo_cap_reached(188743680ULL, true));
+    EXPECT_FALSE(demo_cap_reached(268435456ULL, false));
 }
 
 TEST(EstimateSeconds, FollowsTheProfileTable)
@@ -65,7 +59,6 @@ TEST(DemoFreeVram, Is92PercentDownToAPage)
 
 TEST(ChooseTestSize, ListsTheThreeSharesAndKeepsTheCurrentChoice)
 {
-    DemoSwitch demo(true);  // the options still show the uncapped sizes
     ConsoleCapture console("\n");
     EXPECT_EQ(choose_test_size(24 * gib, 95), 95);
     const std::string text = console.text();

@@ -1,31 +1,38 @@
 // Steps 3 to 6 and the "[7/7] Ready to start" summary.
 #include <string>
 
-#include "app/product.h"
 #include "console/console.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
 #include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
+#include "wizard/test_run.h"
 #include "wizard/wizard_session.h"
 
 namespace {
+
+// "3 corrected", or "corrected not available" when that counter was not read.
+std::string ecc_count(bool read, std::uint64_t count, const char* kind)
+{
+    return read ? format_text("%llu %s", static_cast<unsigned long long>(count), kind)
+                : std::string(kind) + " not available";
+}
 
 void print_telemetry_fields(const TelemetrySnapshot& snapshot)
 {
     if (snapshot.has_temperature) print_field("Temperature", format_text("%u C", static_cast<unsigned>(snapshot.temperature_c)));
     if (snapshot.has_fan) print_field("Fan", format_text("%u%%", static_cast<unsigned>(snapshot.fan_percent)));
-    if (snapshot.has_clocks) {
+    if (snapshot.has_memory_clock) {
         print_field("Memory clock", format_text("%u MHz", static_cast<unsigned>(snapshot.memory_clock_mhz)));
     }
     if (snapshot.has_pcie_link) {
         print_field("PCIe link", format_text("Gen%u x%u", static_cast<unsigned>(snapshot.pcie_generation),
                                              static_cast<unsigned>(snapshot.pcie_width)));
     }
-    if (snapshot.has_ecc) {
+    if (snapshot.has_ecc_corrected || snapshot.has_ecc_uncorrected) {
         print_field("ECC errors (session)",
-                    format_text("%llu corrected, %llu uncorrected", static_cast<unsigned long long>(snapshot.ecc_corrected),
-                                static_cast<unsigned long long>(snapshot.ecc_uncorrected)));
+                    ecc_count(snapshot.has_ecc_corrected, snapshot.ecc_corrected, "corrected") + ", " +
+                        ecc_count(snapshot.has_ecc_uncorrected, snapshot.ecc_uncorrected, "uncorrected"));
     } else {
         print_field("ECC reporting", "not available on this card");
     }
@@ -46,7 +53,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
 
     std::uint64_t free_vram = 0;
     std::uint64_t total_vram = 0;
-    if (demo_mode) {
+    if (demo) {
         total_vram = device.total_bytes;
         free_vram = demo_free_vram(total_vram);
     } else {
@@ -79,10 +86,11 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
                                                                        : "no");
     print_telemetry_fields(now);
 
-    if (free_vram < minimum_test_bytes) {
+    // Even the largest share must reach the test's floor.
+    if (smallest_share_that_fits(free_vram, 0) == 0) {
         print_blank_line();
         print_line("  Only " + format_bytes(free_vram) + " of VRAM is free - not enough to run the test.", Red);
-        print_line("  Close other GPU applications (browsers, games, CUDA jobs) and try again.", DarkYellow);
+        print_close_other_applications();
         print_blank_line();
         return false;
     }
@@ -90,7 +98,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_blank_line();
     print_heading("[4/7] Choosing the tested VRAM size");
     settings.percent = choose_test_size(free_vram, settings.percent);
-    const std::uint64_t tested_bytes = compute_tested_bytes(free_vram, settings.percent);
+    const std::uint64_t tested_bytes = compute_tested_bytes(free_vram, settings.percent, demo);
 
     print_blank_line();
     print_heading("[5/7] Choosing the test profile");

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "app/product.h"
 #include "console/console.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
@@ -17,8 +16,6 @@
 
 namespace {
 
-constexpr std::uint64_t demo_buffer_cap = 268435456ULL;  // 256 MiB
-
 std::uint64_t round_to_page(std::uint64_t bytes)
 {
     return bytes - bytes % 4096;
@@ -30,7 +27,27 @@ void print_allocation_failure()
     print_line("  Try a smaller percentage of free VRAM, or close other GPU applications.", DarkYellow);
 }
 
+// The chosen share is under the floor before anything was asked of the
+// driver: a smaller one cannot help, a larger one may.
+void print_share_below_floor(std::uint64_t free_vram, int percent)
+{
+    print_line("  Could not allocate GPU memory - the test was not started.", Red);
+    const int larger = smallest_share_that_fits(free_vram, percent);
+    if (larger == 0) {
+        print_close_other_applications();
+        return;
+    }
+    print_line(format_text("  Choose %d%% of free VRAM or more - the test needs at least %s.", larger,
+                           format_bytes(minimum_test_bytes).c_str()),
+               DarkYellow);
+}
+
 }  // namespace
+
+void print_close_other_applications()
+{
+    print_line("  Close other GPU applications (browsers, games, CUDA jobs) and try again.", DarkYellow);
+}
 
 std::uint64_t next_attempt_size(std::uint64_t refused_bytes)
 {
@@ -77,7 +94,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
     std::uint64_t free_vram = 0;
     std::uint64_t total_vram = 0;
     std::unique_ptr<MemoryBackend> backend;
-    if (demo_mode) {
+    if (demo) {
         total_vram = device.total_bytes;
         free_vram = demo_free_vram(total_vram);
         backend = std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
@@ -95,15 +112,11 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
         backend = std::move(cuda_backend);
     }
 
-    std::uint64_t test_bytes = round_to_page(free_vram * static_cast<std::uint64_t>(settings.percent) / 100);
-    if (demo_mode) {
-        if (test_bytes > demo_buffer_cap) test_bytes = demo_buffer_cap;
-        if (test_bytes == demo_buffer_cap) {
-            print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
-        }
-    }
+    std::uint64_t test_bytes = compute_tested_bytes(free_vram, settings.percent, demo);
+    if (demo_cap_reached(test_bytes, demo))
+        print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
     if (test_bytes < minimum_test_bytes) {
-        print_allocation_failure();
+        print_share_below_floor(free_vram, settings.percent);
         return false;
     }
     if (!allocate_with_step_down(*backend, test_bytes)) {
@@ -139,7 +152,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
 
     TelemetrySnapshot after;
     take_snapshot(index, after);
-    if (demo_mode && after.has_temperature) {
+    if (demo && after.has_temperature) {
         // Let the simulated card warm up under load.
         after.temperature_c = before.temperature_c + 21;
         after.fan_percent = 74;
@@ -164,7 +177,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
 
     print_blank_line();
     render_report(result, context);
-    const std::string path = log_path();
+    const std::string path = log_path_text();
     if (!path.empty()) print_field("Log file", path);
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
     print_blank_line();

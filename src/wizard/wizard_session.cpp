@@ -1,6 +1,5 @@
 #include "wizard/wizard_session.h"
 
-#include "app/product.h"
 #include "gpu/demo_inventory.h"
 
 WizardSession::~WizardSession()
@@ -36,7 +35,7 @@ std::string WizardSession::display_state_text(int index) const
 void WizardSession::take_snapshot(int index, TelemetrySnapshot& snapshot)
 {
     const std::size_t i = static_cast<std::size_t>(index);
-    if (demo_mode) {
+    if (demo) {
         snapshot = i < telemetry.size() ? telemetry[i] : TelemetrySnapshot{};
         return;
     }

@@ -8,7 +8,7 @@
 #include "gpu/cuda_driver.h"
 #include "gpu/display_adapters.h"
 #include "gpu/nvml_telemetry.h"
-#include "gpu/telemetry_snapshot.h"
+#include "engine/telemetry_snapshot.h"
 
 // The user's choices; owned by the main menu and kept across GPUs and runs.
 struct TestSettings {
@@ -22,7 +22,8 @@ constexpr std::uint64_t minimum_test_bytes = 134217728ULL;
 
 class WizardSession {
 public:
-    WizardSession() = default;
+    // `demo`: the simulated bench and simulated memory instead of the real GPUs.
+    explicit WizardSession(bool demo) : demo(demo) {}
     ~WizardSession();
     WizardSession(const WizardSession&) = delete;
     WizardSession& operator=(const WizardSession&) = delete;
@@ -56,6 +57,7 @@ public:
     // Unloads both libraries and empties the device lists before a re-scan.
     void unload_for_rescan();
 
+    const bool demo;
     CudaDriver cuda;
     NvmlTelemetry nvml;
     std::vector<CudaDevice> devices;

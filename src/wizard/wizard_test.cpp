@@ -1,18 +1,14 @@
 // Whole wizard runs in demo mode, answers fed as standard input.
-#include "wizard/main_menu.h"
+#include "wizard/wizard.h"
 
 #include <gtest/gtest.h>
 
-#include "app/product.h"
 #include "console/console_capture.h"
 
 namespace {
 
 class DemoWizard : public ::testing::Test {
 protected:
-    void SetUp() override { demo_mode = true; }
-    void TearDown() override { demo_mode = false; }
-
     std::size_t count_of(const std::string& part) const
     {
         std::size_t count = 0;
@@ -22,7 +18,7 @@ protected:
     int run(const std::string& input)
     {
         ConsoleCapture console(input);
-        const int status = run_wizard();
+        const int status = run_wizard(true);
         text = console.text();
         return status;
     }
@@ -102,15 +98,13 @@ namespace {
 
 TEST(WizardColours, EachKindOfLineHasItsRole)
 {
-    demo_mode = true;
     // GPU 0 drives a display: warning, Enter declines, then cancel.
     std::string text;
     {
         ConsoleCapture console("1\n\n3\n", true);
-        EXPECT_EQ(run_wizard(), 0);
+        EXPECT_EQ(run_wizard(true), 0);
         text = console.text();
     }
-    demo_mode = false;
     const char* const expected[] = {
         "<Cyan>[1/7] Checking the environment",
         "<White>  Display adapters on this system:",

@@ -2,4 +2,5 @@
 #pragma once
 
 // Exit status: 0 after "Done.", 2 after "Exit" without a usable GPU.
-int run_wizard();
+// `demo` walks the simulated bench.
+int run_wizard(bool demo);

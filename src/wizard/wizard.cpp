@@ -1,7 +1,7 @@
-#include "wizard/main_menu.h"
+#include "wizard/wizard.h"
 
-#include "app/product.h"
 #include "console/console.h"
+#include "wizard/banner.h"
 #include "engine/self_test.h"
 #include "wizard/input_end.h"
 #include "wizard/wizard_session.h"
@@ -51,10 +51,10 @@ int finish()
 
 }  // namespace
 
-int run_wizard()
+int run_wizard(bool demo)
 {
-    WizardSession session;
-    print_banner();
+    WizardSession session(demo);
+    print_banner(demo);
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 
     TestSettings settings;
@@ -102,6 +102,9 @@ int run_wizard()
             review_first = true;
             continue;
         }
+        // A sweep stopped because the session is ending: its report and
+        // result are written, nothing more is asked.
+        if (const int status = session_end_exit_status()) return status;
         switch (choose_option("  What next?", after_run_options, RunExit)) {
         case RunAgain:
             review_first = false;

@@ -1,12 +1,12 @@
-#include "app/command_line.h"
+#include "app/program.h"
 
 #include <string>
 
-#include "app/product.h"
+#include "app/usage.h"
 #include "console/console.h"
 #include "engine/self_test.h"
 #include "platform/paths.h"
-#include "wizard/main_menu.h"
+#include "wizard/wizard.h"
 
 CommandLine scan_arguments(int argc, const char* const* argv)
 {
@@ -32,31 +32,30 @@ CommandLine scan_arguments(int argc, const char* const* argv)
 
 namespace {
 
-void open_log()
+void open_log(bool demo)
 {
     const std::string folder = exe_directory() + "logs";
     platform::make_directory(folder);  // usually exists already
-    open_run_log(folder + platform::path_separator() + "tamsic_" + local_timestamp_compact() + ".log");
+    open_run_log_named(folder + platform::path_separator() + "tamsic_" + local_timestamp_compact());
     log_line(format_text("%s v%s - %s - %s - started %s%s", product_name, product_version, product_maker,
-                         product_tagline, local_timestamp().c_str(), demo_mode ? " (demo mode)" : ""));
+                         product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
 }
 
-int run_action(Action action)
+int run_action(const CommandLine& command_line)
 {
-    switch (action) {
+    switch (command_line.action) {
     case Action::Usage:
         print_usage();
         return 0;
     case Action::Version:
-        print_line(format_text("%s %s", product_name, product_version), White);
-        print_line(format_text("Developed by %s - %s", product_maker, product_tagline));
+        print_version();
         return 0;
     case Action::SelfTest:
         return run_self_test() ? 0 : 1;
     case Action::Wizard:
         break;
     }
-    return run_wizard();
+    return run_wizard(command_line.demo);
 }
 
 }  // namespace
@@ -66,9 +65,8 @@ int run_program(int argc, const char* const* argv)
     console_init();
     register_stop_flag(&stop_requested);
     const CommandLine command_line = scan_arguments(argc, argv);
-    demo_mode = command_line.demo;
-    open_log();
-    const int status = run_action(command_line.action);
+    open_log(command_line.demo);
+    const int status = run_action(command_line);
     console_shutdown();
     return status;
 }
