@@ -75,7 +75,7 @@ def test_the_session_ending_during_a_sweep_stops_it_with_a_report(linux_tamsic, 
     env = fake_drivers.environment(cuda=f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * mib} | {400 * mib}\n")
     child = linux_tamsic.spawn(env=env)
     try:
-        start_heat_soak(child)
+        start_heat_soak(child, display_unknown=True)
         child.expect(r"verify \[", timeout=30)
         child.kill(number)
         child.expect("Released the VRAM allocation.", timeout=30)
