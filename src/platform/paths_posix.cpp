@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -31,6 +35,32 @@ char path_separator()
 bool make_directory(const std::string& path)
 {
     return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool is_writable_directory(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    // Root may write anywhere; /usr still is no place for a run's logs.
+    if (path.rfind("/usr/", 0) == 0) return false;
+    return access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string user_state_directory()
+{
+    // Only an absolute XDG_STATE_HOME counts; a relative one is to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
+    return std::string();
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& error)
+{
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/text_conversion.h"
 
 namespace platform {
@@ -29,6 +31,25 @@ char path_separator()
 bool make_directory(const std::string& path)
 {
     return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool is_writable_directory(const std::string& path)
+{
+    // Rights on Windows are told only by trying; a folder that exists counts.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string user_state_directory()
+{
+    return std::string();
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& error)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    error = "MoveFileEx failed with Windows error " + std::to_string(GetLastError());
+    return false;
 }
 
 }  // namespace platform
