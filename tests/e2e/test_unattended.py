@@ -151,3 +151,11 @@ def test_ctrl_c_during_the_sweep_is_aborted(linux_tamsic):
     child.close()
     assert child.exitstatus == 4
     assert report(linux_tamsic)["verdict"] == "ABORTED"
+
+
+def test_a_report_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):
+    (tamsic.exe_dir / "r.json").mkdir()  # a folder where the file should go
+    run = tamsic.run("--run", "--demo", "--profile", "quick", "--json", "r.json")
+    assert run.rc == 0, run
+    assert "  Could not write the JSON report: cannot replace r.json: " in run.out
+    assert not list(tamsic.exe_dir.glob("*.tmp"))
