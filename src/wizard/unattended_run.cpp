@@ -29,7 +29,7 @@ int status_of(Verdict verdict)
 // What the wizard would warn about and ask, refused here unless allowed.
 bool display_allows_test(const WizardSession& session, int index, bool allow_display)
 {
-    const std::string state = session.drives_display(index) ? "yes" : session.display_state_text(index);
+    const std::string state = session.display_state_text(index);
     if (allow_display || state == "no") return true;
     print_blank_line();
     if (state == "yes") {
