@@ -29,17 +29,17 @@ json telemetry_json(const TelemetrySnapshot& s)
     return {
         {"temperature_c", figure(f && s.has_temperature, s.temperature_c)},
         {"fan_percent", figure(f && s.has_fan, s.fan_percent)},
-        {"sm_clock_mhz", figure(f && s.has_clocks, s.sm_clock_mhz)},
-        {"memory_clock_mhz", figure(f && s.has_clocks, s.memory_clock_mhz)},
+        {"sm_clock_mhz", figure(f && s.has_sm_clock, s.sm_clock_mhz)},
+        {"memory_clock_mhz", figure(f && s.has_memory_clock, s.memory_clock_mhz)},
         {"power_mw", figure(f && s.has_power, s.power_mw)},
-        {"power_limit_mw", figure(f && s.power_limit_mw != 0, s.power_limit_mw)},
+        {"power_limit_mw", figure(f && s.has_power_limit, s.power_limit_mw)},
         {"pcie_generation", figure(f && s.has_pcie_link, s.pcie_generation)},
         {"pcie_width", figure(f && s.has_pcie_link, s.pcie_width)},
         {"display_active", figure(f && s.has_display_active, s.display_active)},
-        {"ecc_corrected", figure(f && s.has_ecc, s.ecc_corrected)},
-        {"ecc_uncorrected", figure(f && s.has_ecc, s.ecc_uncorrected)},
-        {"gpu_utilization", figure(f && s.has_utilization, s.gpu_utilization)},
-        {"memory_utilization", figure(f && s.has_utilization, s.memory_utilization)},
+        {"ecc_corrected", figure(f && s.has_ecc_corrected, s.ecc_corrected)},
+        {"ecc_uncorrected", figure(f && s.has_ecc_uncorrected, s.ecc_uncorrected)},
+        {"gpu_utilization", figure(f && s.has_gpu_utilization, s.gpu_utilization)},
+        {"memory_utilization", figure(f && s.has_memory_utilization, s.memory_utilization)},
     };
 }
 

@@ -49,6 +49,8 @@ NewFile create_new_file(const std::string& path)
 std::string path_text(const std::string& path)
 {
     return path;
+}
+
 bool is_writable_directory(const std::string& path)
 {
     struct stat info {};

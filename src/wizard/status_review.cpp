@@ -130,6 +130,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     settings.profile = choose_profile(tested_bytes, settings);
 
     // A checklist confirmed for another card says nothing about this one.
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
     if (!checklist_confirmed || !same_gpu(checklist_gpu, device)) {
         if (!confirm_bench_safety(device)) {
             print_blank_line();
