@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from reliability_harness import measured_run
+from reliability_harness import measured_run, per_platform
 
 # Answers: select the card, keep 90 %, a profile, confirm the checklist,
 # start, then the after-run menu (4 exits, 1 runs the test again).
@@ -276,10 +276,9 @@ def failed_contexts(case, cuda):
     return retains_failed
 
 
-@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+@pytest.mark.parametrize("tamsic,case", per_platform(CASES, windows=lambda case: case.name in WINE_CASES,
+                                                      ids=lambda case: case.name), indirect=["tamsic"])
 def test_driver_fault(tamsic, fake_bench, case):
-    if tamsic.platform == "windows" and case.name not in WINE_CASES:
-        pytest.skip("the same program logic as on Linux")
     bench = fake_bench
     bench.nvml_lines += EXTRA_NVML
     if case.two_cards:
