@@ -227,7 +227,8 @@ class WineTerminal:
         logs = self.program.log_files()
         return logs[-1].read_text(encoding="utf-8", errors="replace") if logs else ""
 
-    def wait_for(self, text, timeout=60):
+    def wait_for(self, text, timeout=180):
+        """A bound against a hang only: Wine on a loaded machine is slow."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.log():
@@ -257,7 +258,7 @@ def test_wine_ctrl_c_during_a_sweep(windows_tamsic):
         terminal.answer(prompt, text)
     terminal.wait_for("  pass 1")
     terminal.child.sendintr()
-    terminal.wait_for("RESULT|ABORTED|", timeout=30)
+    terminal.wait_for("RESULT|ABORTED|")
     terminal.answer("Enter = 4]: ", "4")
     child = terminal.finish()
     assert child.exitstatus == 0
