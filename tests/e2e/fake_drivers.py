@@ -86,8 +86,7 @@ def installed_library(platform, kind, wineprefix=None):
         found = [folder / name for folder in wine_driver_folders(wineprefix)
                  if (folder / name).is_file() and not _is_fake(folder / name)]
         return str(found[0]) if found else None
-    env = {key: value for key, value in os.environ.items() if key != "LD_LIBRARY_PATH"}
-    probe = subprocess.run([sys.executable, "-c", f"import ctypes; ctypes.CDLL({name!r})"], env=env,
+    probe = subprocess.run([sys.executable, "-c", f"import ctypes; ctypes.CDLL({name!r})"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
     return name if probe.returncode == 0 else None
 
