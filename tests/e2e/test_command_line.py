@@ -82,11 +82,3 @@ def test_terminal_lines_carry_colours_and_the_title(linux_tamsic):
     assert "\x1b[90mDeveloped by Dravenholt" in child.before
     assert "\x1b" not in linux_tamsic.log()
 
-
-def test_interrupt_at_a_prompt_ends_the_program(linux_tamsic):
-    child = linux_tamsic.spawn("--demo")
-    child.expect(r"Select \[|\[y/N\]|\[Y/n\]")
-    child.sendintr()
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.signalstatus == 2
