@@ -29,6 +29,7 @@ using CuDevicePrimaryCtxReleaseFn = CUresult (*)(CUdevice device);
 using CuCtxCreateFn = CUresult (*)(CUcontext* context, unsigned int flags, CUdevice device);
 using CuCtxDestroyFn = CUresult (*)(CUcontext context);
 using CuCtxSetCurrentFn = CUresult (*)(CUcontext context);
+using CuCtxSynchronizeFn = CUresult (*)();
 using CuMemGetInfoFn = CUresult (*)(std::size_t* free_bytes, std::size_t* total_bytes);
 using CuMemAllocFn = CUresult (*)(CUdeviceptr* pointer, std::size_t bytes);
 using CuMemFreeFn = CUresult (*)(CUdeviceptr pointer);
@@ -40,9 +41,9 @@ using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
 using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
 }
 
-// The entry-point table, in lookup order. cuCtxSynchronize is kept untyped:
-// the _v2-first lookup finds cuCtxSynchronize_v2, whose signature differs
-// (it takes a context), and the program never calls it.
+// The entry-point table, in lookup order. cuCtxSynchronize is looked up by
+// its plain name only: current drivers also export a cuCtxSynchronize_v2
+// that takes a context.
 struct CudaApi {
     CuInitFn cuInit = nullptr;
     CuDriverGetVersionFn cuDriverGetVersion = nullptr;
@@ -56,7 +57,7 @@ struct CudaApi {
     CuCtxCreateFn cuCtxCreate = nullptr;
     CuCtxDestroyFn cuCtxDestroy = nullptr;
     CuCtxSetCurrentFn cuCtxSetCurrent = nullptr;
-    void* cuCtxSynchronize = nullptr;
+    CuCtxSynchronizeFn cuCtxSynchronize = nullptr;
     CuMemGetInfoFn cuMemGetInfo = nullptr;
     CuMemAllocFn cuMemAlloc = nullptr;
     CuMemFreeFn cuMemFree = nullptr;

@@ -15,11 +15,13 @@ void store(Fn& slot, void* address)
 struct EntryPoint {
     const char* name;
     bool required;
+    bool plain_name_only;  // its _v2 export has another signature
     void (*bind)(CudaApi& api, void* address);
 };
 
-#define ENTRY(field, required) \
-    { #field, required, [](CudaApi& api, void* address) { store(api.field, address); } }
+#define ENTRY_NAMED(field, required, plain_name_only) \
+    { #field, required, plain_name_only, [](CudaApi& api, void* address) { store(api.field, address); } }
+#define ENTRY(field, required) ENTRY_NAMED(field, required, false)
 
 const EntryPoint entry_points[] = {
     ENTRY(cuInit, true),
@@ -34,7 +36,7 @@ const EntryPoint entry_points[] = {
     ENTRY(cuCtxCreate, true),
     ENTRY(cuCtxDestroy, true),
     ENTRY(cuCtxSetCurrent, true),
-    ENTRY(cuCtxSynchronize, true),
+    ENTRY_NAMED(cuCtxSynchronize, true, true),
     ENTRY(cuMemGetInfo, true),
     ENTRY(cuMemAlloc, true),
     ENTRY(cuMemFree, true),
@@ -47,6 +49,7 @@ const EntryPoint entry_points[] = {
 };
 
 #undef ENTRY
+#undef ENTRY_NAMED
 
 // The _v2 export is the 64-bit form where the driver has one.
 void* resolve_entry_point(platform::LibraryHandle module, const char* name)
@@ -80,7 +83,8 @@ bool CudaDriver::load(std::string& error)
     bool all_required = true;
     for (const EntryPoint& entry : entry_points) {
         entry.bind(api_, nullptr);
-        void* address = resolve_entry_point(module_, entry.name);
+        void* address = entry.plain_name_only ? platform::find_symbol(module_, entry.name)
+                                              : resolve_entry_point(module_, entry.name);
         entry.bind(api_, address);
         if (address == nullptr && entry.required) all_required = false;
     }

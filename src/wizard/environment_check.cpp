@@ -153,10 +153,9 @@ bool WizardSession::check_environment()
     if (nvml_loaded && nvml.nvml_devices().size() > devices.size()) {
         std::string labels;
         for (const NvmlDevice& nvml_device : nvml.nvml_devices()) {
-            const std::string wanted = normalise_bus_id(nvml_device.pci_bus_id);
             bool usable = false;
             for (const CudaDevice& device : devices) {
-                if (normalise_bus_id(device.pci_bus_id) == wanted) {
+                if (same_bus_id(device.pci_bus_id, nvml_device.pci_bus_id)) {
                     usable = true;
                     break;
                 }

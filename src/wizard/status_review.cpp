@@ -11,21 +11,28 @@
 
 namespace {
 
+// "3 corrected", or "corrected not available" when that counter was not read.
+std::string ecc_count(bool read, std::uint64_t count, const char* kind)
+{
+    return read ? format_text("%llu %s", static_cast<unsigned long long>(count), kind)
+                : std::string(kind) + " not available";
+}
+
 void print_telemetry_fields(const TelemetrySnapshot& snapshot)
 {
     if (snapshot.has_temperature) print_field("Temperature", format_text("%u C", static_cast<unsigned>(snapshot.temperature_c)));
     if (snapshot.has_fan) print_field("Fan", format_text("%u%%", static_cast<unsigned>(snapshot.fan_percent)));
-    if (snapshot.has_clocks) {
+    if (snapshot.has_memory_clock) {
         print_field("Memory clock", format_text("%u MHz", static_cast<unsigned>(snapshot.memory_clock_mhz)));
     }
     if (snapshot.has_pcie_link) {
         print_field("PCIe link", format_text("Gen%u x%u", static_cast<unsigned>(snapshot.pcie_generation),
                                              static_cast<unsigned>(snapshot.pcie_width)));
     }
-    if (snapshot.has_ecc) {
+    if (snapshot.has_ecc_corrected || snapshot.has_ecc_uncorrected) {
         print_field("ECC errors (session)",
-                    format_text("%llu corrected, %llu uncorrected", static_cast<unsigned long long>(snapshot.ecc_corrected),
-                                static_cast<unsigned long long>(snapshot.ecc_uncorrected)));
+                    ecc_count(snapshot.has_ecc_corrected, snapshot.ecc_corrected, "corrected") + ", " +
+                        ecc_count(snapshot.has_ecc_uncorrected, snapshot.ecc_uncorrected, "uncorrected"));
     } else {
         print_field("ECC reporting", "not available on this card");
     }

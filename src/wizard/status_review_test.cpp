@@ -38,9 +38,16 @@ TEST_F(Review, ShowsOnlyTheReadingsThatWereTaken)
     temperature_only.has_temperature = true;
     temperature_only.temperature_c = 61;
     TelemetrySnapshot with_ecc = temperature_only;
-    with_ecc.has_ecc = true;
+    with_ecc.has_ecc_corrected = true;
     with_ecc.ecc_corrected = 3;
+    with_ecc.has_ecc_uncorrected = true;
     with_ecc.ecc_uncorrected = 18446744073709551615ULL;
+    // Figures whose partners were read, but not they themselves.
+    TelemetrySnapshot partners_only = temperature_only;
+    partners_only.has_sm_clock = true;
+    partners_only.sm_clock_mhz = 1800;
+    partners_only.has_ecc_uncorrected = true;
+    partners_only.ecc_uncorrected = 2;
 
     session.telemetry[1] = temperature_only;
     review("");
@@ -57,6 +64,11 @@ TEST_F(Review, ShowsOnlyTheReadingsThatWereTaken)
     review("");
     EXPECT_TRUE(shows("  ECC errors (session) ... 3 corrected, 18446744073709551615 uncorrected\n"));
     EXPECT_FALSE(shows("ECC reporting"));
+
+    session.telemetry[1] = partners_only;
+    review("");
+    EXPECT_FALSE(shows("  Memory clock "));
+    EXPECT_TRUE(shows("  ECC errors (session) ... corrected not available, 2 uncorrected\n"));
 }
 
 TEST_F(Review, DemoFreeVramAndTheSummary)

@@ -82,6 +82,49 @@ def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
     check_golden("fake_stuck_bit_report.txt", report)
 
 
+UNITS = {"B": 1, "KiB": 1024, "MiB": MIB, "GiB": GIB, "TiB": 1024 * GIB}
+
+
+def rates(out, prefix):
+    """Bytes per second of each detail line that starts with `prefix`."""
+    found = re.findall(rf"^      {re.escape(prefix)} in .* \((\d+\.\d\d) (B|KiB|MiB|GiB|TiB)/s\)$", out, re.M)
+    return [float(value) * UNITS[unit] for value, unit in found]
+
+
+def test_timing_lines_show_the_work_of_the_device(tamsic, fake_gpu):
+    # The fake queues fills and copies the way the driver does; with a device
+    # of 2 GiB/s no line may claim more (a copy reads and writes: 1 GiB/s).
+    cuda = ONE_CARD + f"device_bandwidth = {2 * GIB}\n"
+    run = tamsic.run(input=b"\n\n2\ny\n\n\n", env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    wrote = rates(run.out, "wrote 162.00 MiB")
+    copied = rates(run.out, "device-side copy of 81.00 MiB")
+    assert len(wrote) == len(copied) == 12, run
+    assert max(wrote) <= 2.2 * GIB, run
+    assert max(copied) <= 1.1 * GIB, run
+
+
+# Answers: a Quick run; then "Choose a different GPU", the same card, 90 %,
+# Quick and start (the checklist was confirmed), and exit.
+QUICK_THEN_AGAIN = b"\n\n1\ny\n\n3\n\n\n1\n\n\n"
+
+
+def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_gpu, fake_drivers):
+    # The second fill fails on the device, after cuMemsetD32 has returned.
+    cuda = ONE_CARD + "fail_work = cuMemsetD32 719 2\n"
+    run = tamsic.run(input=QUICK_THEN_AGAIN, env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    out = run.out
+    assert ("  Failure ................ fill on the device (cuMemsetD32) failed: "
+            "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)\n") in out
+    assert "cuMemcpyDtoH" not in out
+    assert "  RESULT: ERROR  --  the test could not complete" in out
+    assert out.count("* 0    0000:01:00.0     24.00 GiB   no") == 2  # listed again afterwards
+    assert [line.split("|")[1] for line in result_lines(run.log)] == ["ERROR", "PASS"]
+    assert ends_with_done(out)
+    assert released_everything(fake_drivers)
+
+
 def test_refused_allocations_step_down(tamsic, fake_gpu):
     # 300 MiB free: 270 MiB and 229.5 MiB are refused, 195.07 MiB fits.
     cuda = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {300 * MIB}\nalloc_ceiling = {200 * MIB}\n"

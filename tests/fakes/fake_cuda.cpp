@@ -8,6 +8,8 @@
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
+//   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit: the
+//                                      device model, see fake_device.h
 //   report = <path>                    written at unload: live allocations and
 //                                      contexts, and how often each call ran
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "fake_config.h"
+#include "fake_device.h"
 
 typedef unsigned int CUresult;
 typedef int CUdevice;
@@ -65,6 +68,7 @@ struct Fault {
 struct Allocation {
     std::uint64_t bytes;
     CUdevice device;
+    CUcontext context;
 };
 
 struct Driver {
@@ -74,6 +78,7 @@ struct Driver {
     std::vector<Fault> faults;
     std::string report;
     fake::CallLog calls;
+    fake::DeviceModel model;
     bool initialised = false;
     std::map<CUdeviceptr, Allocation> allocations;
     std::vector<CUcontext> created;
@@ -107,6 +112,8 @@ struct Driver {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
                 report = value;
+            } else {
+                model.accept(key, value);
             }
         }
         for (std::size_t i = 0; i < devices.size(); ++i) devices[i].primary_context.device = static_cast<CUdevice>(i);
@@ -166,6 +173,32 @@ CUresult enter(const char* call, bool needs_init = true)
     if (forced != 0) return static_cast<CUresult>(forced);
     if (needs_init && !driver.initialised) return not_initialized;
     return success;
+}
+
+// A call on the current context first sees the device work that has ended
+// (a call that waits: all of it), then any error failed work left there.
+CUresult device_state(bool waits)
+{
+    if (waits) {
+        driver.model.finish_all();
+    } else {
+        driver.model.retire_ended();
+    }
+    return static_cast<CUresult>(driver.model.context_error(driver.current));
+}
+
+// A context that failed work has broken takes its allocations with it.
+void end_context(CUcontext context)
+{
+    if (!driver.model.end_context(context)) return;
+    for (auto it = driver.allocations.begin(); it != driver.allocations.end();) {
+        if (it->second.context == context) {
+            std::free(reinterpret_cast<void*>(it->first));
+            it = driver.allocations.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool valid_device(CUdevice device)
@@ -282,7 +315,10 @@ CUresult primary_ctx_release(CUdevice device)
     if (!valid_device(device)) return invalid_device;
     Device& entry = driver.devices[static_cast<std::size_t>(device)];
     if (entry.primary_references == 0) return invalid_context;
-    if (--entry.primary_references == 0 && driver.current == &entry.primary_context) driver.current = nullptr;
+    if (--entry.primary_references == 0) {
+        end_context(&entry.primary_context);
+        if (driver.current == &entry.primary_context) driver.current = nullptr;
+    }
     return success;
 }
 
@@ -303,6 +339,7 @@ CUresult ctx_destroy(CUcontext context)
     if (CUresult forced = enter("cuCtxDestroy")) return forced;
     for (auto it = driver.created.begin(); it != driver.created.end(); ++it) {
         if (*it == context) {
+            end_context(context);
             driver.created.erase(it);
             if (driver.current == context) driver.current = nullptr;
             delete context;
@@ -323,7 +360,8 @@ CUresult ctx_set_current(CUcontext context)
 CUresult ctx_synchronize()
 {
     if (CUresult forced = enter("cuCtxSynchronize")) return forced;
-    return driver.context_is_live(driver.current) ? success : invalid_context;
+    if (!driver.context_is_live(driver.current)) return invalid_context;
+    return device_state(true);
 }
 
 CUresult mem_get_info(std::size_t* free_bytes, std::size_t* total_bytes)
@@ -331,6 +369,7 @@ CUresult mem_get_info(std::size_t* free_bytes, std::size_t* total_bytes)
     if (CUresult forced = enter("cuMemGetInfo")) return forced;
     if (free_bytes == nullptr || total_bytes == nullptr) return invalid_value;
     if (!driver.context_is_live(driver.current)) return invalid_context;
+    if (CUresult state = device_state(false)) return state;
     const Device& device = driver.devices[static_cast<std::size_t>(driver.current->device)];
     std::uint64_t used = driver.allocated_on(driver.current->device);
     *free_bytes = static_cast<std::size_t>(used < device.free ? device.free - used : 0);
@@ -343,6 +382,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     if (CUresult forced = enter("cuMemAlloc")) return forced;
     if (pointer == nullptr || bytes == 0) return invalid_value;
     if (!driver.context_is_live(driver.current)) return invalid_context;
+    if (CUresult state = device_state(false)) return state;
     const CUdevice device = driver.current->device;
     const Device& entry = driver.devices[static_cast<std::size_t>(device)];
     std::uint64_t used = driver.allocated_on(device);
@@ -351,7 +391,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return out_of_memory;
     CUdeviceptr address = reinterpret_cast<CUdeviceptr>(memory);
-    driver.allocations[address] = Allocation{bytes, device};
+    driver.allocations[address] = Allocation{bytes, device, driver.current};
     *pointer = address;
     return success;
 }
@@ -359,6 +399,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
 CUresult mem_free(CUdeviceptr pointer)
 {
     if (CUresult forced = enter("cuMemFree")) return forced;
+    if (CUresult state = device_state(true)) return state;
     auto it = driver.allocations.find(pointer);
     if (it == driver.allocations.end()) return invalid_value;
     std::free(reinterpret_cast<void*>(it->first));
@@ -369,40 +410,53 @@ CUresult mem_free(CUdeviceptr pointer)
 CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t word_count)
 {
     if (CUresult forced = enter("cuMemsetD32")) return forced;
+    if (CUresult state = device_state(false)) return state;
     if (word_count == 0) return success;
     if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
-    unsigned char* out = reinterpret_cast<unsigned char*>(destination);
-    for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
+    driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
+        unsigned char* out = reinterpret_cast<unsigned char*>(destination);
+        for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
+    });
     return success;
 }
 
 [[maybe_unused]] CUresult memcpy_dtod(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyDtoD")) return forced;
+    if (CUresult state = device_state(false)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
-    std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
+    driver.model.queue(driver.current, "cuMemcpyDtoD", 2.0 * static_cast<double>(bytes), [=] {
+        std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
+    });
     return success;
 }
 
 CUresult memcpy_dtoh(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyDtoH")) return forced;
+    if (CUresult state = device_state(true)) return state;
     if (bytes == 0) return success;
     const auto* allocation = driver.find(source, bytes);
     if (allocation == nullptr || host_destination == nullptr) return invalid_value;
+    const auto start = fake::DeviceModel::Clock::now();
     std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
-    apply_faults(source - allocation->first, allocation->second.bytes, static_cast<unsigned char*>(host_destination),
-                 bytes);
+    unsigned char* out = static_cast<unsigned char*>(host_destination);
+    apply_faults(source - allocation->first, allocation->second.bytes, out, bytes);
+    driver.model.corrupt_read(source - allocation->first, allocation->second.bytes, out, bytes);
+    driver.model.end_transfer(start, bytes);
     return success;
 }
 
 CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyHtoD")) return forced;
+    if (CUresult state = device_state(true)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || host_source == nullptr) return invalid_value;
+    const auto start = fake::DeviceModel::Clock::now();
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
+    driver.model.end_transfer(start, bytes);
     return success;
 }
 
@@ -421,6 +475,7 @@ const ErrorText error_texts[] = {
     {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
 };

@@ -23,6 +23,7 @@ RESCAN = b"1\n"  # from the menu shown when no card is usable
 CLOSED = b""
 
 UNKNOWN = "CUDA_ERROR_UNKNOWN (unknown error)"
+LAUNCH_FAILED = "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)"
 ILLEGAL = "CUDA_ERROR_ILLEGAL_ADDRESS (an illegal memory access was encountered)"
 OUT_OF_MEMORY = "CUDA_ERROR_OUT_OF_MEMORY (out of memory)"
 
@@ -61,6 +62,8 @@ class Case:
     with_nvml: bool = True
     nvml_shut_down: bool = True
     two_cards: bool = False
+    # (call, result, nth): the device work the call queued fails later
+    failed_work: list = field(default_factory=list)
 
 
 CUDA_CASES = [
@@ -103,7 +106,19 @@ CUDA_CASES = [
     Case("cuCtxSetCurrent second (detach)", [("cuCtxSetCurrent", 999, 2)], QUICK, results=["PASS"]),
     Case("cuCtxSetCurrent third (test run)", [("cuCtxSetCurrent", 999, 3)], RUN_FAILS,
          [OPEN_FAILED + "cuCtxSetCurrent failed: " + UNKNOWN]),
-    Case("cuCtxSynchronize is never called", [("cuCtxSynchronize", 999, "every")], QUICK, results=["PASS"]),
+    # The program waits for the device after each fill and device-side copy.
+    Case("cuCtxSynchronize first (after a fill)", [("cuCtxSynchronize", 999, 1)], QUICK,
+         [ENGINE_ERROR, "fill on the device (cuMemsetD32) failed: " + UNKNOWN], results=["ERROR"]),
+    Case("cuCtxSynchronize second (after a device-side copy)", [("cuCtxSynchronize", 999, 2)], STANDARD,
+         [ENGINE_ERROR, "device-side copy (cuMemcpyDtoD) failed: " + UNKNOWN], results=["ERROR"]),
+    # Queued device work that fails after its call returned: told by its
+    # stage, and the broken context takes the allocation with it.
+    Case("third fill fails on the device", [], QUICK,
+         [ENGINE_ERROR, "fill on the device (cuMemsetD32) failed: " + LAUNCH_FAILED], ["cuMemcpyDtoH failed"],
+         results=["ERROR"], failed_work=[("cuMemsetD32", 719, 3)]),
+    Case("second device-side copy fails on the device", [], STANDARD,
+         [ENGINE_ERROR, "device-side copy (cuMemcpyDtoD) failed: " + LAUNCH_FAILED], ["cuMemcpyDtoH failed"],
+         results=["ERROR"], failed_work=[("cuMemcpyDtoD", 719, 2)]),
     Case("cuMemGetInfo first (status review)", [("cuMemGetInfo", 999, 1)], QUICK,
          [QUERY_FAILED + "cuMemGetInfo failed: " + UNKNOWN]),
     Case("cuMemGetInfo second (test run)", [("cuMemGetInfo", 999, 2)], RUN_FAILS,
@@ -287,6 +302,7 @@ def test_driver_fault(tamsic, fake_bench, case):
         bench.nvml_lines += SECOND_NVML
     for call, result, nth in case.fail:
         bench.fail(call, result, nth)
+    bench.cuda_lines += [f"fail_work = {call} {result} {nth}" for call, result, nth in case.failed_work]
     bench.cuda_variant = case.cuda_variant
     bench.with_cuda = case.with_cuda
     bench.with_nvml = case.with_nvml
