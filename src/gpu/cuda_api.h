@@ -13,6 +13,8 @@ using CUdevice = int;
 struct CUctx_st;
 using CUcontext = CUctx_st*;
 using CUdeviceptr = unsigned long long;
+struct CUstream_st;
+using CUstream = CUstream_st*;
 
 constexpr CUresult CUDA_SUCCESS = 0;
 
@@ -39,6 +41,13 @@ using CuMemcpyDtoHFn = CUresult (*)(void* host_destination, CUdeviceptr source, 
 using CuMemcpyHtoDFn = CUresult (*)(CUdeviceptr destination, const void* host_source, std::size_t bytes);
 using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
 using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
+using CuMemAllocHostFn = CUresult (*)(void** pointer, std::size_t bytes);
+using CuMemFreeHostFn = CUresult (*)(void* pointer);
+using CuStreamCreateFn = CUresult (*)(CUstream* stream, unsigned int flags);
+using CuStreamDestroyFn = CUresult (*)(CUstream stream);
+using CuMemcpyDtoHAsyncFn = CUresult (*)(void* host_destination, CUdeviceptr source, std::size_t bytes,
+                                         CUstream stream);
+using CuStreamSynchronizeFn = CUresult (*)(CUstream stream);
 }
 
 // The entry-point table, in lookup order. cuCtxSynchronize is looked up by
@@ -67,4 +76,12 @@ struct CudaApi {
     CuMemcpyHtoDFn cuMemcpyHtoD = nullptr;
     CuGetErrorNameFn cuGetErrorName = nullptr;
     CuGetErrorStringFn cuGetErrorString = nullptr;
+    // Optional: page-locked buffers and a stream for reads that overlap the
+    // comparison; without any of them reads are synchronous.
+    CuMemAllocHostFn cuMemAllocHost = nullptr;
+    CuMemFreeHostFn cuMemFreeHost = nullptr;
+    CuStreamCreateFn cuStreamCreate = nullptr;
+    CuStreamDestroyFn cuStreamDestroy = nullptr;
+    CuMemcpyDtoHAsyncFn cuMemcpyDtoHAsync = nullptr;
+    CuStreamSynchronizeFn cuStreamSynchronize = nullptr;
 };

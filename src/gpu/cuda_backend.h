@@ -4,8 +4,10 @@
 // failure of the work is told as theirs, not by the next read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/memory_backend.h"
 #include "gpu/cuda_driver.h"
@@ -27,6 +29,13 @@ public:
     bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
     // Copies the upper half onto the lower half, on the device.
     bool replicate(std::string& error) override;
+    // Page-locked buffers and a stream of their own, when the driver has the
+    // optional entry points; reads into them run while the host compares.
+    bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
+                           std::string& note) override;
+    void close_read_buffers() override;
+    bool start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
+    bool wait_reads(std::string& error) override;
 
     // Holds a current context on the device: the primary one, or a created
     // one when the primary cannot be retained.
@@ -36,6 +45,7 @@ public:
     bool query_memory(std::uint64_t& free_bytes, std::uint64_t& total_bytes, std::string& error);
 
 private:
+    bool check_read(std::uint64_t offset, std::uint64_t bytes, std::string& error) const;
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
     void free_allocation();
@@ -49,4 +59,6 @@ private:
     bool owns_context_ = false;
     CUdeviceptr base_ = 0;
     std::uint64_t allocated_bytes_ = 0;
+    CUstream read_stream_ = nullptr;
+    std::vector<void*> read_buffers_;
 };

@@ -46,6 +46,12 @@ const EntryPoint entry_points[] = {
     ENTRY(cuMemcpyHtoD, true),
     ENTRY(cuGetErrorName, false),
     ENTRY(cuGetErrorString, false),
+    ENTRY(cuMemAllocHost, false),
+    ENTRY(cuMemFreeHost, false),
+    ENTRY(cuStreamCreate, false),
+    ENTRY(cuStreamDestroy, false),
+    ENTRY(cuMemcpyDtoHAsync, false),
+    ENTRY(cuStreamSynchronize, false),
 };
 
 #undef ENTRY
