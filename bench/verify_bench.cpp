@@ -3,8 +3,10 @@
 // and against the copy that every backend read makes (the same bytes in the
 // verify's chunks into one reused chunk buffer; verify can never beat that
 // one, so its ratio shows what the comparison adds); then memory whose every
-// word reads back wrong against clean memory. Each figure is the best of a
-// few interleaved runs.
+// word reads back wrong against clean memory. On the fake CUDA driver with a
+// modelled link, the sweep's verify rate against the link rate, with reads
+// that overlap the comparison and with synchronous ones. Each figure is the
+// best of a few interleaved runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,10 @@
 #include <vector>
 
 #include "console/format.h"
+#if VERIFY_BENCH_FAKES
+#include "fake_drivers.h"
+#include "gpu/cuda_backend.h"
+#endif
 #include "engine/simulated_backend.h"
 #include "engine/sweep_engine.h"
 #include "engine/test_patterns.h"
@@ -106,6 +112,64 @@ double rate(std::uint64_t bytes, double seconds)
     return seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
 }
 
+#if VERIFY_BENCH_FAKES
+const double link_rate = 4.0 * (1ull << 30);
+
+// Verify rate of one pass of `pattern` over `bytes` on a fake card behind a
+// link of `link_rate`; `async_copies` counts the copies that overlapped.
+double fake_verify_rate(const std::string& variant, bool garbage, std::uint64_t bytes, const TestPattern& pattern,
+                        std::uint64_t& async_copies)
+{
+    FakeDriverFiles files("verify_bench");
+    files.configure_cuda("device = Bench Card | 0000:01:00.0 | " + std::to_string(2 * bytes) +
+                         "\nlink_rate = " + std::to_string(static_cast<std::uint64_t>(link_rate)) +
+                         "\ndevice_bandwidth = " + std::to_string(64ull << 30) + "\n" +
+                         (garbage ? "dead_region = 0 0\n" : ""));
+    CudaDriver driver;
+    driver.use_library_at(fake_library_path(variant));
+    std::string error;
+    SweepResult result;
+    if (driver.load(error)) {
+        CudaMemoryBackend cuda(driver, 0);
+        if (cuda.allocate(bytes, error)) {
+            SweepPlan plan = make_plan(test_profiles()[0], bytes, 0);
+            plan.patterns = {pattern};
+            plan.stop_on_failing_pass = false;
+            result = SweepEngine(&cuda, nullptr, {}).run_sweep(plan);
+            error = result.error;
+        }
+    }
+    driver.unload();
+    if (!result.completed || result.passes.size() != 1) {
+        std::fprintf(stderr, "fake driver (%s): %s\n", variant.c_str(), error.c_str());
+        std::exit(1);
+    }
+    async_copies = files.cuda_report()["calls.cuMemcpyDtoHAsync"];
+    return rate(bytes, result.passes[0].verify_seconds);
+}
+
+void print_fake_driver_figures(const TestPattern& pattern)
+{
+    const std::uint64_t bytes = 1ull << 30;
+    std::printf("\nfake driver, %s link, %s, %s (best of 3):\n", format_rate(link_rate).c_str(),
+                format_bytes(bytes).c_str(), pattern.name.c_str());
+    std::printf("%-12s %-13s %-12s %-7s %-13s %-14s %s\n", "read-back", "async copies", "verify", "/link", "garbage",
+                "garbage/verify", "/link");
+    for (const char* variant : {"cuda", "cuda-no-async"}) {
+        double clean = 0, garbage = 0;
+        std::uint64_t copies = 0;
+        for (int i = 0; i < 3; ++i) {
+            clean = std::max(clean, fake_verify_rate(variant, false, bytes, pattern, copies));
+            garbage = std::max(garbage, fake_verify_rate(variant, true, bytes, pattern, copies));
+        }
+        std::printf("%-12s %-13llu %-12s %-7.2f %-13s %-14.2f %.2f\n",
+                    copies > 0 ? "overlapped" : "synchronous", static_cast<unsigned long long>(copies),
+                    format_rate(clean).c_str(), clean / link_rate, format_rate(garbage).c_str(), garbage / clean,
+                    garbage / link_rate);
+    }
+}
+#endif
+
 }  // namespace
 
 int main()
@@ -165,5 +229,9 @@ int main()
                         verify_rate / chunked_rate, format_rate(garbage_rate).c_str(), garbage_rate / verify_rate);
         }
     }
+#if VERIFY_BENCH_FAKES
+    print_fake_driver_figures(constant);
+    print_fake_driver_figures(address);
+#endif
     return 0;
 }
