@@ -124,7 +124,6 @@ void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, st
     }
 }
 
-
 }  // namespace
 
 // The host buffers of one run: a chunk to write from, one chunk to read into

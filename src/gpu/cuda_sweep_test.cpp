@@ -96,9 +96,7 @@ TEST_F(CudaSweepTest, StuckBitsFoundAsOnTheSimulatedBackendWithAndWithoutAsynchr
         const std::uint64_t chunk_reads = (bytes >> 20) * plan.patterns.size();
         EXPECT_EQ(report["calls.cuMemcpyDtoHAsync"], c.overlapped ? chunk_reads : 0u) << c.variant << " " << c.settings;
         EXPECT_EQ(report["calls.cuMemcpyDtoH"], c.overlapped ? 0u : chunk_reads) << c.variant << " " << c.settings;
-        EXPECT_EQ(report["live_streams"], 0u);
-        EXPECT_EQ(report["live_host_buffers"], 0u);
-        EXPECT_EQ(report["live_allocations"], 0u);
+        expect_nothing_live(report, std::string(c.variant) + " " + c.settings);
     }
 }
 
@@ -132,10 +130,7 @@ TEST_F(CudaSweepTest, FailingAsynchronousReadsEndTheRun)
         EXPECT_EQ(result.error, c.error);
         ASSERT_EQ(result.passes.size(), 1u) << c.settings;
         EXPECT_EQ(result.passes[0].bytes_verified, c.bytes_verified) << c.settings;
-        auto report = unload_and_report();
-        EXPECT_EQ(report["live_streams"], 0u) << c.settings;
-        EXPECT_EQ(report["live_host_buffers"], 0u) << c.settings;
-        EXPECT_EQ(report["live_allocations"], 0u) << c.settings;
+        expect_nothing_live(unload_and_report(), c.settings);
     }
 }
 
