@@ -134,7 +134,6 @@ void MismatchTally::add_word(std::uint64_t offset, std::uint32_t expected, std::
     add_tile(offset, &actual, &expected, 1, true);
 }
 
-
 void MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
                              std::size_t count, bool constant)
 {
