@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 
 namespace {
@@ -147,6 +148,12 @@ void print_telemetry(const TelemetrySnapshot& before, const TelemetrySnapshot& a
         if (after.found && after.has_ecc)
             value += "  ->  " + std::to_string(after.ecc_corrected) + " / " + std::to_string(after.ecc_uncorrected);
         print_field("ECC counters", value);
+    }
+    for (const HealthLine& line : health_lines(before.memory_health, after.found ? &after.memory_health : nullptr)) {
+        if (line.changed)
+            print_field(line.label, line.value + "  (changed during the run)", Yellow);
+        else
+            print_field(line.label, line.value);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/memory_health.h"
+
 struct TelemetrySnapshot {
     bool found = false;
     bool has_temperature = false;
@@ -26,4 +28,5 @@ struct TelemetrySnapshot {
     std::uint64_t ecc_uncorrected = 0;
     std::uint32_t gpu_utilization = 0;
     std::uint32_t memory_utilization = 0;
+    MemoryHealth memory_health;
 };

@@ -239,3 +239,48 @@ def test_broken_driver_then_a_rescan_finds_the_card(linux_tamsic, fake_drivers):
     finally:
         child.close()
     assert child.exitstatus == 0
+
+
+# A card with ECC memory: snapshots are taken at the environment check, the
+# status review, and before and after the sweep, so the fourth look at a
+# figure is the one after the run.
+HEALTHY_ECC_NVML = ONE_CARD_NVML + """retired_pages_single_bit = 1
+retired_pages_double_bit = 0, 0, 0, 1
+retired_pages_pending = 0, 0, 0, 1
+remapped_rows_corrected = 2
+remapped_rows_uncorrected = 0
+remapped_rows_pending = 0
+remapped_rows_failure = 0
+ecc_aggregate_corrected = 12
+ecc_aggregate_uncorrected = 0
+"""
+
+
+@pytest.mark.parametrize(
+    "nvml, review_lines, report_lines",
+    [
+        (HEALTHY_ECC_NVML,
+         ["  Retired pages .......... 1 single-bit, 0 double-bit",
+          "  Remapped rows .......... 2 corrected, 0 uncorrected",
+          "  ECC errors (lifetime) .. 12 corrected, 0 uncorrected"],
+         ["  Retired pages .......... 1 single-bit / 0 double-bit  ->  1 / 1, retirement pending"
+          "  (changed during the run)",
+          "  Remapped rows .......... 2 corrected / 0 uncorrected  ->  2 / 0",
+          "  ECC errors (lifetime) .. 12 corrected / 0 uncorrected  ->  12 / 0"]),
+        (ONE_CARD_NVML, [], []),
+    ],
+    ids=["ecc-card", "no-support"],
+)
+def test_memory_health_from_the_card(tamsic, fake_gpu, nvml, review_lines, report_lines):
+    run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=ONE_CARD, nvml=nvml))
+    assert run.rc == 0
+    out = run.out.replace("\r\n", "\n")
+    review = out[out.index("[3/7]") : out.index("[4/7]")]
+    report = out[out.index(" Diagnostic run") : out.index("  Log file")]
+    assert [line for line in review.split("\n") if line.startswith(("  Retired", "  Remapped", "  ECC errors (l"))] \
+        == review_lines
+    assert [line for line in report.split("\n") if line.startswith(("  Retired", "  Remapped", "  ECC errors (l"))] \
+        == report_lines
+    # The log holds what the console showed.
+    for line in review_lines + report_lines:
+        assert line in run.log
