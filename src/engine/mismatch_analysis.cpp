@@ -95,6 +95,12 @@ ResultAnalysis analyse(const SweepResult& result)
             analysis.first_mismatches.push_back(m);
         }
 
+        for (std::size_t cell = 0; cell < error_map_cells; ++cell)
+            analysis.error_map[cell] += pass.error_map[cell];
+        analysis.second_read.stored += pass.second_read.stored;
+        analysis.second_read.read_only += pass.second_read.read_only;
+        analysis.second_read.changing += pass.second_read.changing;
+
         for (const MaskCount& mask : pass.xor_masks) {
             auto known = std::find_if(analysis.xor_masks.begin(), analysis.xor_masks.end(),
                                       [&mask](const MaskCount& m) { return m.mask == mask.mask; });

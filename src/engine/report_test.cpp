@@ -281,6 +281,55 @@ TEST(Report, TelemetryFields)
     }
 }
 
+// The second read and the error map, when the run diagnosed its failing
+// passes; each kind of wrong word the second read found gets its own step.
+TEST(Report, DiagnosisOfTheWrongWords)
+{
+    const std::string map_line = "<DarkRed>    |.#" + std::string(62, '.') + "|\n";
+    const struct {
+        const char* what;
+        SecondReadCounts again;
+        std::vector<std::string> present;  // in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"stored",
+         {20, 0, 0},
+         {"<DarkRed>    word bit 20  unstable", "<DarkRed>  Second read ............ 20 stored, 0 read-only, 0 changing\n",
+          "<White>  First mismatches", "<White>  XOR failure masks\n",
+          "<White>  Error map (share of the errors in each 1/64 of the test buffer)\n", map_line,
+          "<DarkGrey>    . none   : under 1%   + under 10%   # 10% or more\n",
+          "<DarkYellow>    4. If the same bits fail reliably",
+          "<DarkYellow>    5. The second read found the same wrong values: the words are stored wrong -\n",
+          "<DarkYellow>       suspect the memory chip or its solder joints.\n", "<DarkGrey>    Note: ECC"},
+         {"    6. "}},
+        {"read-only and changing",
+         {0, 15, 5},
+         {"<DarkRed>  Second read ............ 0 stored, 15 read-only, 5 changing\n",
+          "<DarkYellow>    5. Wrong words read right the second time: the fault is on the way out -\n",
+          "<DarkYellow>       check memory clocks, cooling and the memory bus before the chips.\n",
+          "<DarkYellow>    6. Wrong words changed between two reads: that memory holds nothing -\n",
+          "<DarkYellow>       suspect a dead memory chip, its supply or its solder joints.\n"},
+         {"stored wrong"}},
+        {"no second read", {0, 0, 0}, {map_line}, {"Second read", "    5. "}},
+    };
+    for (const auto& c : cases) {
+        SweepResult result = failing_run();
+        result.passes[3].error_map[1] = 20;
+        result.passes[3].second_read = c.again;
+        const std::string out = render(result, standard_context());
+        std::size_t at = 0;
+        for (const std::string& line : c.present) {
+            const std::size_t found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << out;
+            if (found != std::string::npos) at = found;
+        }
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(has(out, text)) << c.what << ": " << text;
+    }
+    // Without a map (a plan that does not diagnose) nothing of it is printed.
+    EXPECT_FALSE(has(render(failing_run(), standard_context()), "Error map"));
+}
+
 MemoryHealth health(std::uint64_t single_bit, std::uint64_t double_bit, std::uint64_t pending)
 {
     MemoryHealth h;

@@ -29,6 +29,9 @@ struct SweepPlan {
     double duration_seconds = 0;           // heat soak when > 0
     std::uint64_t chunk_bytes = 64ull << 20;
     bool stop_on_failing_pass = true;
+    // Map where the wrong words lie, and read the chunks that held them a
+    // second time to tell stored from read errors.
+    bool diagnose = false;
 };
 
 struct TestProfile {

@@ -1,0 +1,50 @@
+#include "engine/error_map.h"
+
+std::size_t error_map_cell(std::uint64_t offset, std::uint64_t size)
+{
+    if (size == 0 || offset >= size) return error_map_cells - 1;
+    return static_cast<std::size_t>(offset * error_map_cells / size);
+}
+
+void map_errors(ErrorMap& map, std::uint64_t size, std::uint64_t offset, const std::uint32_t* read,
+                const std::uint32_t* expected, std::size_t count)
+{
+    // The stretch is cut where a cell ends, so each word costs one compare.
+    std::size_t first = 0;
+    while (first < count) {
+        const std::size_t cell = error_map_cell(offset + 4 * static_cast<std::uint64_t>(first), size);
+        const std::uint64_t cell_end = ((cell + 1) * size + error_map_cells - 1) / error_map_cells;
+        const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(first);
+        std::size_t words = count - first;
+        if (cell + 1 < error_map_cells && cell_end > at && (cell_end - at + 3) / 4 < words)
+            words = static_cast<std::size_t>((cell_end - at + 3) / 4);
+        std::uint64_t wrong = 0;
+        for (std::size_t j = first; j < first + words; ++j) wrong += read[j] != expected[j];
+        map[cell] += wrong;
+        first += words;
+    }
+}
+
+std::uint64_t mapped_errors(const ErrorMap& map)
+{
+    std::uint64_t total = 0;
+    for (std::uint64_t count : map) total += count;
+    return total;
+}
+
+std::string error_map_text(const ErrorMap& map)
+{
+    const std::uint64_t total = mapped_errors(map);
+    std::string text;
+    for (std::uint64_t count : map) {
+        if (count == 0)
+            text += '.';
+        else if (count * 100 < total)
+            text += ':';
+        else if (count * 10 < total)
+            text += '+';
+        else
+            text += '#';
+    }
+    return text;
+}
