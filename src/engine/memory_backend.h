@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class DeviceScreen;
+
 class MemoryBackend {
 public:
     virtual ~MemoryBackend() = default;
@@ -17,4 +19,7 @@ public:
     virtual bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) = 0;
     // Device-side copy between the two halves of the allocation.
     virtual bool replicate(std::string& error) = 0;
+    // Verification on the device, when this backend can run it; owned by the
+    // backend and valid while it holds its allocation.
+    virtual DeviceScreen* device_screen() { return nullptr; }
 };

@@ -13,6 +13,16 @@ using CUdevice = int;
 struct CUctx_st;
 using CUcontext = CUctx_st*;
 using CUdeviceptr = unsigned long long;
+struct CUmod_st;
+using CUmodule = CUmod_st*;
+struct CUfunc_st;
+using CUfunction = CUfunc_st*;
+struct CUstream_st;
+using CUstream = CUstream_st*;
+using CUjit_option = int;  // a C enum
+
+constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER = 5;
+constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES = 6;
 
 constexpr CUresult CUDA_SUCCESS = 0;
 
@@ -29,6 +39,7 @@ using CuDevicePrimaryCtxReleaseFn = CUresult (*)(CUdevice device);
 using CuCtxCreateFn = CUresult (*)(CUcontext* context, unsigned int flags, CUdevice device);
 using CuCtxDestroyFn = CUresult (*)(CUcontext context);
 using CuCtxSetCurrentFn = CUresult (*)(CUcontext context);
+using CuCtxSynchronizeFn = CUresult (*)();
 using CuMemGetInfoFn = CUresult (*)(std::size_t* free_bytes, std::size_t* total_bytes);
 using CuMemAllocFn = CUresult (*)(CUdeviceptr* pointer, std::size_t bytes);
 using CuMemFreeFn = CUresult (*)(CUdeviceptr pointer);
@@ -36,13 +47,24 @@ using CuMemsetD32Fn = CUresult (*)(CUdeviceptr destination, unsigned int value, 
 using CuMemcpyDtoDFn = CUresult (*)(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes);
 using CuMemcpyDtoHFn = CUresult (*)(void* host_destination, CUdeviceptr source, std::size_t bytes);
 using CuMemcpyHtoDFn = CUresult (*)(CUdeviceptr destination, const void* host_source, std::size_t bytes);
+using CuModuleLoadDataFn = CUresult (*)(CUmodule* module, const void* image);
+using CuModuleLoadDataExFn = CUresult (*)(CUmodule* module, const void* image, unsigned int option_count,
+                                          CUjit_option* options, void** option_values);
+using CuModuleGetFunctionFn = CUresult (*)(CUfunction* function, CUmodule module, const char* name);
+using CuModuleUnloadFn = CUresult (*)(CUmodule module);
+using CuLaunchKernelFn = CUresult (*)(CUfunction function, unsigned int grid_x, unsigned int grid_y,
+                                      unsigned int grid_z, unsigned int block_x, unsigned int block_y,
+                                      unsigned int block_z, unsigned int shared_bytes, CUstream stream,
+                                      void** kernel_parameters, void** extra);
 using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
 using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
+// Eight bytes: the LUID Windows gives the adapter (DXGI's AdapterLuid).
+using CuDeviceGetLuidFn = CUresult (*)(char* luid, unsigned int* device_node_mask, CUdevice device);
 }
 
-// The entry-point table, in lookup order. cuCtxSynchronize is kept untyped:
-// the _v2-first lookup finds cuCtxSynchronize_v2, whose signature differs
-// (it takes a context), and the program never calls it.
+// The entry-point table, in lookup order. cuCtxSynchronize is looked up by
+// its plain name only: current drivers also export a cuCtxSynchronize_v2
+// that takes a context.
 struct CudaApi {
     CuInitFn cuInit = nullptr;
     CuDriverGetVersionFn cuDriverGetVersion = nullptr;
@@ -56,7 +78,7 @@ struct CudaApi {
     CuCtxCreateFn cuCtxCreate = nullptr;
     CuCtxDestroyFn cuCtxDestroy = nullptr;
     CuCtxSetCurrentFn cuCtxSetCurrent = nullptr;
-    void* cuCtxSynchronize = nullptr;
+    CuCtxSynchronizeFn cuCtxSynchronize = nullptr;
     CuMemGetInfoFn cuMemGetInfo = nullptr;
     CuMemAllocFn cuMemAlloc = nullptr;
     CuMemFreeFn cuMemFree = nullptr;
@@ -66,4 +88,11 @@ struct CudaApi {
     CuMemcpyHtoDFn cuMemcpyHtoD = nullptr;
     CuGetErrorNameFn cuGetErrorName = nullptr;
     CuGetErrorStringFn cuGetErrorString = nullptr;
+    CuDeviceGetLuidFn cuDeviceGetLuid = nullptr;
+    // Device kernels (optional: without them the host verifies everything).
+    CuModuleLoadDataFn cuModuleLoadData = nullptr;
+    CuModuleLoadDataExFn cuModuleLoadDataEx = nullptr;  // only for the JIT error log
+    CuModuleGetFunctionFn cuModuleGetFunction = nullptr;
+    CuModuleUnloadFn cuModuleUnload = nullptr;
+    CuLaunchKernelFn cuLaunchKernel = nullptr;
 };

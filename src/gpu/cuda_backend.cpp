@@ -1,7 +1,7 @@
 #include "gpu/cuda_backend.h"
 
 CudaMemoryBackend::CudaMemoryBackend(const CudaDriver& driver, std::int32_t device_ordinal)
-    : driver_(driver), device_ordinal_(device_ordinal)
+    : driver_(driver), device_ordinal_(device_ordinal), screen_(driver)
 {
 }
 
@@ -53,6 +53,7 @@ bool CudaMemoryBackend::query_memory(std::uint64_t& free_bytes, std::uint64_t& t
 
 void CudaMemoryBackend::free_allocation()
 {
+    screen_.detach();
     // After the driver was unloaded its handles are simply forgotten.
     if (base_ != 0 && driver_.loaded()) driver_.api().cuMemFree(base_);
     base_ = 0;
@@ -93,6 +94,7 @@ bool CudaMemoryBackend::allocate(std::uint64_t bytes, std::string& error)
     }
     base_ = address;
     allocated_bytes_ = bytes;
+    screen_.attach(base_, allocated_bytes_);
     return true;
 }
 
@@ -107,6 +109,11 @@ bool CudaMemoryBackend::range_fits(std::uint64_t offset, std::uint64_t bytes) co
     return offset <= allocated_bytes_ && bytes <= allocated_bytes_ - offset;
 }
 
+bool CudaMemoryBackend::wait_for_device(const char* work, std::string& error)
+{
+    return driver_.check_result(driver_.api().cuCtxSynchronize(), work, error);
+}
+
 bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error)
 {
     if (base_ == 0) {
@@ -118,7 +125,8 @@ bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std
         return false;
     }
     return driver_.check_result(driver_.api().cuMemsetD32(base_ + offset, value, static_cast<std::size_t>(word_count)),
-                                "cuMemsetD32", error);
+                                "cuMemsetD32", error) &&
+           wait_for_device("fill on the device (cuMemsetD32)", error);
 }
 
 bool CudaMemoryBackend::write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error)
@@ -161,5 +169,11 @@ bool CudaMemoryBackend::replicate(std::string& error)
         return false;
     }
     return driver_.check_result(driver_.api().cuMemcpyDtoD(base_, base_ + half, static_cast<std::size_t>(half)),
-                                "cuMemcpyDtoD", error);
+                                "cuMemcpyDtoD", error) &&
+           wait_for_device("device-side copy (cuMemcpyDtoD)", error);
+}
+
+DeviceScreen* CudaMemoryBackend::device_screen()
+{
+    return base_ != 0 ? &screen_ : nullptr;
 }

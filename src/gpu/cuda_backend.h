@@ -1,11 +1,14 @@
-// The test allocation in the VRAM of one NVIDIA GPU, one driver call per
-// operation through the loaded CudaDriver.
+// The test allocation in the VRAM of one NVIDIA GPU, through the loaded
+// CudaDriver. The driver only queues fills and device-side copies, so fill
+// and replicate wait for the device: their time is then the device's, and a
+// failure of the work is told as theirs, not by the next read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/memory_backend.h"
+#include "gpu/cuda_device_screen.h"
 #include "gpu/cuda_driver.h"
 
 class CudaMemoryBackend : public MemoryBackend {
@@ -25,6 +28,8 @@ public:
     bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
     // Copies the upper half onto the lower half, on the device.
     bool replicate(std::string& error) override;
+    // The program's kernels over the allocation; null without one.
+    DeviceScreen* device_screen() override;
 
     // Holds a current context on the device: the primary one, or a created
     // one when the primary cannot be retained.
@@ -33,10 +38,15 @@ public:
     // acquire_context first.
     bool query_memory(std::uint64_t& free_bytes, std::uint64_t& total_bytes, std::string& error);
 
+    // Device address of the allocation, 0 without one.
+    CUdeviceptr device_address() const { return base_; }
+
 private:
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
     void free_allocation();
+    // Waits for the queued device work; on failure the error names `work`.
+    bool wait_for_device(const char* work, std::string& error);
 
     const CudaDriver& driver_;
     std::int32_t device_ordinal_;
@@ -45,4 +55,5 @@ private:
     bool owns_context_ = false;
     CUdeviceptr base_ = 0;
     std::uint64_t allocated_bytes_ = 0;
+    CudaDeviceScreen screen_;
 };

@@ -50,6 +50,7 @@ protected:
         if (!report.empty()) {
             EXPECT_EQ(report["live_allocations"], 0u);
             EXPECT_EQ(report["live_contexts"], 0u);
+            EXPECT_EQ(report["live_modules"], 0u);
             EXPECT_EQ(report["legacy_calls"], 0u) << "a plain-named legacy entry point was called";
         }
     }

@@ -1,0 +1,24 @@
+// What the fake CUDA driver (fake_cuda.cpp) lends its module and kernel
+// support (fake_cuda_modules.cpp): call accounting and its device memory as
+// a kernel sees it.
+#pragma once
+
+#include <cstdint>
+
+namespace fake_cuda {
+
+// Counts the call; the result a fail rule forces, "not initialised", or 0.
+unsigned int enter_call(const char* call);
+bool context_current();
+// True when [address, address + bytes) lies inside one allocation.
+bool in_allocation(std::uint64_t address, std::uint64_t bytes);
+// Offset of `address` in its allocation (which must exist).
+std::uint64_t allocation_offset(std::uint64_t address);
+// Copies device memory as a kernel reads it: the stored words with the
+// faults applied, as cuMemcpyDtoH returns them.
+void device_read(std::uint64_t address, void* out, std::uint64_t bytes);
+
+// Modules loaded and not yet unloaded, for the fake's report.
+std::uint64_t live_modules();
+
+}  // namespace fake_cuda

@@ -1,0 +1,296 @@
+// Module and kernel support of the fake CUDA driver. cuModuleLoadData(Ex)
+// takes PTX text and notes its `.entry` names; cuLaunchKernel runs a host
+// twin of the program's kernel of that name on the fake's memory, with the
+// launch's grid and parameters, reading memory with the fake's faults as
+// the device would.
+//
+// Settings (same file as the driver's):
+//   jit_refuse = <log text>     modules are refused with CUDA_ERROR_INVALID_PTX
+//                               and this text in the JIT error log
+//   twin_blind_from = <bytes>   the verify twin misses every fault at or past
+//                               this offset of the allocation
+//   twin_phantom_at = <bytes>   the verify twin reports a fault (bit 0 read as
+//                               1) at this offset whenever its range covers it
+// Launch failures use the driver's rule: fail = cuLaunchKernel 719 [n|every].
+//
+// Build switch: FAKE_CUDA_MODULES (0: no module exports, as an old driver).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_config.h"
+#include "fake_cuda_device.h"
+
+#ifndef FAKE_CUDA_MODULES
+#define FAKE_CUDA_MODULES 1
+#endif
+
+namespace {
+
+enum : unsigned int {
+    success = 0,
+    invalid_value = 1,
+    invalid_context = 201,
+    invalid_handle = 400,
+    invalid_ptx = 218,
+    not_found = 500,
+    illegal_address = 700,
+    not_supported = 801,
+};
+
+constexpr int jit_error_log_buffer = 5;
+constexpr int jit_error_log_buffer_size = 6;
+constexpr std::uint64_t no_offset = ~0ull;
+
+struct Settings {
+    bool refuse = false;
+    std::string refusal_log;
+    std::uint64_t blind_from = no_offset;
+    std::uint64_t phantom_at = no_offset;
+
+    Settings()
+    {
+        for (const auto& setting : fake::read_settings("ORVALEN_FAKE_CUDA_CONFIG")) {
+            if (setting.first == "jit_refuse") {
+                refuse = true;
+                refusal_log = setting.second;
+            } else if (setting.first == "twin_blind_from") {
+                blind_from = fake::to_number(setting.second);
+            } else if (setting.first == "twin_phantom_at") {
+                phantom_at = fake::to_number(setting.second);
+            }
+        }
+    }
+};
+
+const Settings& settings()
+{
+    static const Settings values;
+    return values;
+}
+
+struct Module {
+    std::vector<std::string> entries;
+    bool live = true;
+};
+
+struct Function {
+    Module* module;
+    std::string name;
+};
+
+// Handles stay allocated until the library goes away, so a stale one is
+// recognised instead of followed. The count is a plain integer, which the
+// driver's report can still read during static destruction.
+struct Handles {
+    std::vector<std::unique_ptr<Module>> modules;
+    std::vector<std::unique_ptr<Function>> functions;
+};
+Handles handles;
+std::uint64_t live_module_count = 0;
+
+std::vector<std::string> entry_names(const char* text)
+{
+    std::vector<std::string> names;
+    const std::string ptx(text);
+    const std::string keyword = ".entry ";
+    for (std::size_t at = ptx.find(keyword); at != std::string::npos; at = ptx.find(keyword, at + 1)) {
+        std::size_t begin = at + keyword.size();
+        std::size_t end = ptx.find_first_of("( \t\r\n", begin);
+        if (end != std::string::npos && end > begin) names.push_back(ptx.substr(begin, end - begin));
+    }
+    return names;
+}
+
+bool looks_like_ptx(const char* text)
+{
+    const std::string ptx(text);
+    return ptx.find(".version ") != std::string::npos && ptx.find(".target ") != std::string::npos;
+}
+
+void write_log(unsigned int option_count, const int* options, void** values, const std::string& text)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::size_t size_slot = option_count;
+    for (unsigned int i = 0; i < option_count; ++i) {
+        if (options[i] == jit_error_log_buffer) buffer = static_cast<char*>(values[i]);
+        if (options[i] == jit_error_log_buffer_size) {
+            size = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(values[i]));
+            size_slot = i;
+        }
+    }
+    if (buffer == nullptr || size == 0) return;
+    const std::size_t count = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+    if (size_slot < option_count) values[size_slot] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(count + 1));
+}
+
+[[maybe_unused]] unsigned int load(const char* call, void** module, const void* image, unsigned int option_count, int* options,
+                  void** values)
+{
+    if (unsigned int forced = fake_cuda::enter_call(call)) return forced;
+    if (module == nullptr || image == nullptr || (option_count > 0 && (options == nullptr || values == nullptr)))
+        return invalid_value;
+    if (!fake_cuda::context_current()) return invalid_context;
+    const char* text = static_cast<const char*>(image);
+    if (settings().refuse || !looks_like_ptx(text)) {
+        write_log(option_count, options, values,
+                  settings().refuse ? settings().refusal_log : "ptxas fatal   : not PTX text");
+        return invalid_ptx;
+    }
+    handles.modules.push_back(std::make_unique<Module>(Module{entry_names(text)}));
+    ++live_module_count;
+    *module = handles.modules.back().get();
+    return success;
+}
+
+[[maybe_unused]] unsigned int unload(void* module)
+{
+    if (unsigned int forced = fake_cuda::enter_call("cuModuleUnload")) return forced;
+    Module* entry = static_cast<Module*>(module);
+    if (entry == nullptr || !entry->live) return invalid_handle;
+    entry->live = false;
+    --live_module_count;
+    return success;
+}
+
+[[maybe_unused]] unsigned int get_function(void** function, void* module, const char* name)
+{
+    if (unsigned int forced = fake_cuda::enter_call("cuModuleGetFunction")) return forced;
+    Module* entry = static_cast<Module*>(module);
+    if (function == nullptr || name == nullptr) return invalid_value;
+    if (entry == nullptr || !entry->live) return invalid_handle;
+    for (const std::string& known : entry->entries) {
+        if (known == name) {
+            handles.functions.push_back(std::make_unique<Function>(Function{entry, name}));
+            *function = handles.functions.back().get();
+            return success;
+        }
+    }
+    return not_found;
+}
+
+template <typename T>
+T parameter(void** parameters, std::size_t index)
+{
+    T value;
+    std::memcpy(&value, parameters[index], sizeof value);
+    return value;
+}
+
+// Host twin of orvalen_verify_words.
+unsigned int verify_twin(void** parameters)
+{
+    const auto base = parameter<std::uint64_t>(parameters, 0);
+    const auto first = parameter<std::uint64_t>(parameters, 1);
+    const auto count = parameter<std::uint64_t>(parameters, 2);
+    const auto mode = parameter<std::uint32_t>(parameters, 3);
+    const auto value = parameter<std::uint32_t>(parameters, 4);
+    const auto chunk_words = parameter<std::uint64_t>(parameters, 5);
+    const auto counters_address = parameter<std::uint64_t>(parameters, 6);
+    const auto flags_address = parameter<std::uint64_t>(parameters, 7);
+    if (count == 0) return success;
+    if (chunk_words == 0 || !fake_cuda::in_allocation(base + first * 4, count * 4) ||
+        !fake_cuda::in_allocation(counters_address, 65 * 8) ||
+        !fake_cuda::in_allocation(flags_address, ((first + count - 1) / chunk_words + 1) * 4))
+        return illegal_address;
+
+    auto* counters = reinterpret_cast<std::uint64_t*>(counters_address);
+    auto* flags = reinterpret_cast<std::uint32_t*>(flags_address);
+    const std::uint64_t start = fake_cuda::allocation_offset(base);
+    const auto count_word = [&](std::uint64_t w, std::uint32_t expected, std::uint32_t actual) {
+        const std::uint32_t x = expected ^ actual;
+        ++counters[0];
+        for (int b = 0; b < 32; ++b) {
+            if ((x >> b) & 1u) ++counters[((actual >> b) & 1u) ? 1 + b : 33 + b];
+        }
+        flags[w / chunk_words] = 1;
+    };
+
+    std::vector<std::uint32_t> words(1u << 16);
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t n = count - done < words.size() ? count - done : words.size();
+        const std::uint64_t w0 = first + done;
+        fake_cuda::device_read(base + w0 * 4, words.data(), n * 4);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const std::uint64_t w = w0 + j;
+            const std::uint64_t offset = start + w * 4;
+            const std::uint32_t expected = mode == 0 ? value : static_cast<std::uint32_t>(w);
+            if (offset == settings().phantom_at) count_word(w, expected, expected | 1u);
+            if (offset >= settings().blind_from) continue;
+            if (words[j] != expected) count_word(w, expected, words[j]);
+        }
+        done += n;
+    }
+    return success;
+}
+
+// Host twin of orvalen_fill_word_indices.
+unsigned int fill_twin(void** parameters)
+{
+    const auto base = parameter<std::uint64_t>(parameters, 0);
+    const auto first = parameter<std::uint64_t>(parameters, 1);
+    const auto count = parameter<std::uint64_t>(parameters, 2);
+    if (count == 0) return success;
+    if (!fake_cuda::in_allocation(base + first * 4, count * 4)) return illegal_address;
+    auto* words = reinterpret_cast<std::uint32_t*>(base);
+    for (std::uint64_t w = first; w < first + count; ++w) words[w] = static_cast<std::uint32_t>(w);
+    return success;
+}
+
+[[maybe_unused]] unsigned int launch(void* function, unsigned int grid_x, unsigned int grid_y, unsigned int grid_z,
+                    unsigned int block_x, unsigned int block_y, unsigned int block_z, unsigned int shared_bytes,
+                    void* stream, void** parameters, void** extra)
+{
+    if (unsigned int forced = fake_cuda::enter_call("cuLaunchKernel")) return forced;
+    const Function* entry = static_cast<const Function*>(function);
+    if (entry == nullptr || !entry->module->live) return invalid_handle;
+    if (!fake_cuda::context_current()) return invalid_context;
+    const std::uint64_t threads = std::uint64_t(block_x) * block_y * block_z;
+    if (grid_x == 0 || grid_y == 0 || grid_z == 0 || threads == 0 || threads > 1024 || shared_bytes > 48 * 1024 ||
+        stream != nullptr || parameters == nullptr || extra != nullptr)
+        return invalid_value;
+    if (entry->name == "orvalen_verify_words") return verify_twin(parameters);
+    if (entry->name == "orvalen_fill_word_indices") return fill_twin(parameters);
+    return not_supported;
+}
+
+}  // namespace
+
+std::uint64_t fake_cuda::live_modules()
+{
+    return live_module_count;
+}
+
+#if FAKE_CUDA_MODULES
+extern "C" {
+
+FAKE_EXPORT unsigned int cuModuleLoadData(void** module, const void* image)
+{
+    return load("cuModuleLoadData", module, image, 0, nullptr, nullptr);
+}
+FAKE_EXPORT unsigned int cuModuleLoadDataEx(void** module, const void* image, unsigned int option_count, int* options,
+                                            void** values)
+{
+    return load("cuModuleLoadDataEx", module, image, option_count, options, values);
+}
+FAKE_EXPORT unsigned int cuModuleUnload(void* module) { return unload(module); }
+FAKE_EXPORT unsigned int cuModuleGetFunction(void** function, void* module, const char* name)
+{
+    return get_function(function, module, name);
+}
+FAKE_EXPORT unsigned int cuLaunchKernel(void* function, unsigned int grid_x, unsigned int grid_y, unsigned int grid_z,
+                                        unsigned int block_x, unsigned int block_y, unsigned int block_z,
+                                        unsigned int shared_bytes, void* stream, void** parameters, void** extra)
+{
+    return launch(function, grid_x, grid_y, grid_z, block_x, block_y, block_z, shared_bytes, stream, parameters,
+                  extra);
+}
+
+}  // extern "C"
+#endif
