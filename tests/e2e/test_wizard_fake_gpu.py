@@ -364,6 +364,8 @@ def test_memory_health_from_the_card(tamsic, fake_gpu, nvml, review_lines, repor
     # The log holds what the console showed.
     for line in review_lines + report_lines:
         assert line in run.log
+
+
 # Wine's DXGI under a virtual display lists one adapter, "NVIDIA GeForce GTX
 # 470", with one monitor and the LUID 0x3f0 (Wine 8; a tiny DXGI probe showed
 # the same id in every fresh prefix).
