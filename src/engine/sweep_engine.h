@@ -92,8 +92,8 @@ private:
     bool stop_seen() const;
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
     bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, SweepResult& result);
-    bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
-                     std::string& error);
+    bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
+                     Buffers& buffers, std::string& error);
 
     MemoryBackend* backend;
     const std::atomic<bool>* stop_flag;
