@@ -162,16 +162,16 @@ void class_second_read(SecondReadCounts& counts, bool constant, std::uint32_t va
     std::uint64_t read_only = 0;
     std::uint64_t changing = 0;
     const std::uint32_t index = static_cast<std::uint32_t>(first_index);
+    // Without branches, so that memory where every word is wrong costs no
+    // more than memory where few are.
     for (std::size_t j = 0; j < words; ++j) {
         const std::uint32_t expected = constant ? value : index + static_cast<std::uint32_t>(j);
-        if (first[j] == expected)
-            continue;
-        if (second[j] == first[j])
-            ++stored;
-        else if (second[j] == expected)
-            ++read_only;
-        else
-            ++changing;
+        const unsigned wrong = first[j] != expected;
+        const unsigned same = second[j] == first[j];
+        const unsigned right = second[j] == expected;
+        stored += wrong & same;
+        read_only += wrong & right;
+        changing += wrong & (1u ^ (same | right));
     }
     counts.stored += stored;
     counts.read_only += read_only;
