@@ -222,6 +222,21 @@ TEST(Report, RunWithoutPassesPrintsAnEmptyTable)
     EXPECT_TRUE(has(out, "<Default>  Elapsed ................ 0.00 s\n")) << out;
 }
 
+MemoryHealth health(std::uint64_t single_bit, std::uint64_t double_bit, std::uint64_t pending)
+{
+    MemoryHealth h;
+    h.retired_single_bit = {true, single_bit};
+    h.retired_double_bit = {true, double_bit};
+    h.retirement_pending = {true, pending};
+    return h;
+}
+
+TelemetrySnapshot with_health(TelemetrySnapshot s, const MemoryHealth& h)
+{
+    s.memory_health = h;
+    return s;
+}
+
 TEST(Report, TelemetryFields)
 {
     struct Case {
@@ -249,6 +264,12 @@ TEST(Report, TelemetryFields)
     uncorrected_only.has_ecc_corrected = false;
     uncorrected_only.ecc_corrected = 0;
     uncorrected_only.ecc_uncorrected = 1;
+    MemoryHealth remapped;
+    remapped.remapped_corrected = {true, 3};
+    remapped.remapped_uncorrected = {true, 0};
+    remapped.remapping_pending = {true, 0};
+    remapped.remapping_failed = {true, 1};
+    remapped.ecc_lifetime_uncorrected = {true, 7};
     const Case cases[] = {
         {"warmer",
          true,
@@ -283,6 +304,41 @@ TEST(Report, TelemetryFields)
          {"Memory clock"}},
         {"not read", false, snapshot(45, 30, 2), snapshot(52, 74, 3), {}, {"Hardware telemetry", "GPU temperature"}},
         {"not found", true, lost, snapshot(52, 74, 3), {}, {"Hardware telemetry", "GPU temperature"}},
+        // The card's own memory records: a change during the run in Yellow,
+        // and said in words for the log.
+        {"memory health unchanged",
+         true,
+         with_health(snapshot(45, 30, 2), health(0, 0, 0)),
+         with_health(snapshot(52, 74, 3), health(0, 0, 0)),
+         {"<Default>  Retired pages .......... 0 single-bit / 0 double-bit  ->  0 / 0\n"},
+         {"Remapped rows", "ECC errors (lifetime)", "changed"}},
+        {"a page retired during the run",
+         true,
+         with_health(snapshot(45, 30, 2), health(0, 0, 0)),
+         with_health(snapshot(52, 74, 3), health(0, 1, 1)),
+         {"<Yellow>  Retired pages .......... 0 single-bit / 0 double-bit  ->  0 / 1, retirement pending"
+          "  (changed during the run)\n"},
+         {}},
+        {"remapped rows and one lifetime count",
+         true,
+         with_health(snapshot(45, 30, 2), remapped),
+         with_health(snapshot(52, 74, 3), remapped),
+         {"<Default>  Remapped rows .......... 3 corrected / 0 uncorrected, a remapping failed  ->  3 / 0, a "
+          "remapping failed\n",
+          "<Default>  ECC errors (lifetime) .. corrected not available / 7 uncorrected  ->  not available / 7\n"},
+         {"Retired pages", "changed"}},
+        {"memory health without an after snapshot",
+         true,
+         with_health(snapshot(45, 30, 2), health(2, 0, 0)),
+         with_health(lost, health(5, 0, 0)),
+         {"<Default>  Retired pages .......... 2 single-bit / 0 double-bit\n"},
+         {"->  ", "changed"}},
+        {"memory health not supported before the run",
+         true,
+         snapshot(45, 30, 2),
+         with_health(snapshot(52, 74, 3), health(1, 1, 1)),
+         {},
+         {"Retired pages", "Remapped rows", "ECC errors (lifetime)"}},
     };
     for (const Case& c : cases) {
         ReportContext context = standard_context();
@@ -344,63 +400,6 @@ TEST(Report, DiagnosisOfTheWrongWords)
     }
     // Without a map (a plan that does not diagnose) nothing of it is printed.
     EXPECT_FALSE(has(render(failing_run(), standard_context()), "Error map"));
-}
-
-MemoryHealth health(std::uint64_t single_bit, std::uint64_t double_bit, std::uint64_t pending)
-{
-    MemoryHealth h;
-    h.retired_single_bit = {true, single_bit};
-    h.retired_double_bit = {true, double_bit};
-    h.retirement_pending = {true, pending};
-    return h;
-}
-
-// The card's own memory records: shown where read, with a change during the
-// run in Yellow and said in words, so that the log shows it too.
-TEST(Report, MemoryHealthBeforeAndAfter)
-{
-    MemoryHealth remapped;
-    remapped.remapped_corrected = {true, 3};
-    remapped.remapped_uncorrected = {true, 0};
-    remapped.remapping_pending = {true, 0};
-    remapped.remapping_failed = {true, 1};
-    remapped.ecc_lifetime_uncorrected = {true, 7};
-    const struct {
-        const char* what;
-        MemoryHealth before;
-        MemoryHealth after;
-        bool after_found;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    } cases[] = {
-        {"unchanged", health(0, 0, 0), health(0, 0, 0), true,
-         {"<Default>  Retired pages .......... 0 single-bit / 0 double-bit  ->  0 / 0\n"},
-         {"Remapped rows", "ECC errors (lifetime)", "changed"}},
-        {"a page retired during the run", health(0, 0, 0), health(0, 1, 1), true,
-         {"<Yellow>  Retired pages .......... 0 single-bit / 0 double-bit  ->  0 / 1, retirement pending"
-          "  (changed during the run)\n"},
-         {}},
-        {"remapped rows and one lifetime count", remapped, remapped, true,
-         {"<Default>  Remapped rows .......... 3 corrected / 0 uncorrected, a remapping failed  ->  3 / 0, a "
-          "remapping failed\n",
-          "<Default>  ECC errors (lifetime) .. corrected not available / 7 uncorrected  ->  not available / 7\n"},
-         {"Retired pages", "changed"}},
-        {"no after snapshot", health(2, 0, 0), health(5, 0, 0), false,
-         {"<Default>  Retired pages .......... 2 single-bit / 0 double-bit\n"}, {"->  ", "changed"}},
-        {"not supported", MemoryHealth(), health(1, 1, 1), true, {},
-         {"Retired pages", "Remapped rows", "ECC errors (lifetime)"}},
-    };
-    for (const auto& c : cases) {
-        ReportContext context = standard_context();
-        context.telemetry_before.memory_health = c.before;
-        context.telemetry_after.memory_health = c.after;
-        context.telemetry_after.found = c.after_found;
-        const std::string out = render(clean_standard_run(), context);
-        for (const std::string& line : c.present)
-            EXPECT_TRUE(has(out, line)) << c.what << ": " << line << "\n" << out;
-        for (const std::string& text : c.absent)
-            EXPECT_FALSE(has(out, text)) << c.what << ": " << text;
-    }
 }
 
 }  // namespace
