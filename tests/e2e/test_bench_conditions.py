@@ -75,7 +75,7 @@ def test_the_session_ending_during_a_sweep_stops_it_with_a_report(linux_tamsic, 
     env = fake_drivers.environment(cuda=f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * mib} | {400 * mib}\n")
     child = linux_tamsic.spawn(env=env)
     try:
-        start_heat_soak(child)
+        start_heat_soak(child, display_unknown=True)
         child.expect(r"verify \[", timeout=30)
         child.kill(number)
         child.expect("Released the VRAM allocation.", timeout=30)
@@ -141,9 +141,8 @@ def test_the_terminal_title_is_given_back(linux_tamsic, way_out):
     assert output.rstrip("\r\n").endswith(pop)
 
 
-def test_a_folder_name_outside_ascii_shows_in_the_log_line(tamsic):
-    if tamsic.platform != "windows":
-        pytest.skip("the Windows console")
+def test_a_folder_name_outside_ascii_shows_in_the_log_line(windows_tamsic):
+    tamsic = windows_tamsic
     folder = tamsic.exe_dir / "Prüfstand"
     folder.mkdir()
     shutil.copy2(tamsic.exe, folder / tamsic.exe.name)
@@ -155,7 +154,7 @@ def test_a_folder_name_outside_ascii_shows_in_the_log_line(tamsic):
         for prompt, answer in [(r"Enter = 2\]", ""), (r"Enter = 2\]", ""), (r"Enter = 2\]", "1"),
                                (r"\[y/N\]", "y"), (r"\[Y/n\]", ""), (r"Enter = 4\]", "4")]:
             child.expect(prompt)
-            child.sendline(answer)
+            child.send(answer + "\r")  # Wine's console takes Enter as CR
         child.expect(pexpect.EOF)
     finally:
         child.close()
