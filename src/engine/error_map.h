@@ -18,6 +18,7 @@ std::size_t error_map_cell(std::uint64_t offset, std::uint64_t size);
 void map_errors(ErrorMap& map, std::uint64_t size, std::uint64_t offset, const std::uint32_t* read,
                 const std::uint32_t* expected, std::size_t count);
 
+void add_error_map(ErrorMap& into, const ErrorMap& more);
 std::uint64_t mapped_errors(const ErrorMap& map);
 
 // One character per cell for its share of all mapped errors: '.' none,

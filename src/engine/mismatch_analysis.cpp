@@ -95,8 +95,7 @@ ResultAnalysis analyse(const SweepResult& result)
             analysis.first_mismatches.push_back(m);
         }
 
-        for (std::size_t cell = 0; cell < error_map_cells; ++cell)
-            analysis.error_map[cell] += pass.error_map[cell];
+        add_error_map(analysis.error_map, pass.error_map);
         analysis.second_read.stored += pass.second_read.stored;
         analysis.second_read.read_only += pass.second_read.read_only;
         analysis.second_read.changing += pass.second_read.changing;

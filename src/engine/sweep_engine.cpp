@@ -73,15 +73,10 @@ std::vector<Slice> cut_into_slices(std::size_t first, std::size_t end, std::size
     return slices;
 }
 
-// Where the wrong words of a diagnosed pass lie: a slice's own cells, and
-// the size of the buffer they divide.
-struct SliceMap {
-    ErrorMap* cells = nullptr;  // null: the pass is not mapped
-    std::uint64_t buffer_bytes = 0;
-};
-
+// A diagnosed pass also counts its wrong words into `cells`, the error map
+// of a buffer of `mapped_bytes`; 0 maps nothing.
 void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* read, std::uint64_t offset,
-                   const Slice& slice, const std::uint32_t* constant_tile, SliceMap map)
+                   const Slice& slice, const std::uint32_t* constant_tile, ErrorMap& cells, std::uint64_t mapped_bytes)
 {
     std::vector<std::uint32_t> indices;  // the address pattern's expected words of a tile that differs
     const std::size_t end = slice.first + slice.count;
@@ -92,8 +87,8 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
         if (constant) {
             if (std::memcmp(words, constant_tile, count * 4) != 0) {
                 tally.add_tile(at, words, constant_tile, count, true);
-                if (map.cells != nullptr)
-                    map_errors(*map.cells, map.buffer_bytes, at, words, constant_tile, count);
+                if (mapped_bytes != 0)
+                    map_errors(cells, mapped_bytes, at, words, constant_tile, count);
             }
             continue;
         }
@@ -102,15 +97,9 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
         indices.resize(tile_words);
         fill_word_indices(indices.data(), at / 4, count);
         tally.add_tile(at, words, indices.data(), count, false);
-        if (map.cells != nullptr)
-            map_errors(*map.cells, map.buffer_bytes, at, words, indices.data(), count);
+        if (mapped_bytes != 0)
+            map_errors(cells, mapped_bytes, at, words, indices.data(), count);
     }
-}
-
-void add_cells(ErrorMap& into, const ErrorMap& cells)
-{
-    for (std::size_t cell = 0; cell < error_map_cells; ++cell)
-        into[cell] += cells[cell];
 }
 
 // Compares words [first, end) of a chunk read at byte `offset`, in slices on
@@ -121,15 +110,12 @@ void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, st
                   std::size_t end, WorkerPool* workers, const std::uint32_t* constant_tile, std::uint64_t mapped_bytes)
 {
     const std::size_t width = workers != nullptr ? workers->width() : 1;
-    auto slice_map = [mapped_bytes](ErrorMap& cells) {
-        return SliceMap{mapped_bytes != 0 ? &cells : nullptr, mapped_bytes};
-    };
     while (first < end) {
         const std::vector<Slice> slices = cut_into_slices(first, end, width);
         std::vector<MismatchTally> tallies(slices.size(), MismatchTally(pass));
         std::vector<ErrorMap> maps(slices.size(), ErrorMap{});
         auto compare = [&](std::size_t i) {
-            compare_slice(tallies[i], constant, read, offset, slices[i], constant_tile, slice_map(maps[i]));
+            compare_slice(tallies[i], constant, read, offset, slices[i], constant_tile, maps[i], mapped_bytes);
         };
         if (workers != nullptr)
             workers->run(slices.size(), compare);
@@ -138,15 +124,15 @@ void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, st
 
         std::size_t merged = 0;
         while (merged < slices.size() && (merged == 0 || tallies[merged].exact_after_others())) {
-            add_cells(pass.error_map, maps[merged]);
+            add_error_map(pass.error_map, maps[merged]);
             tallies[merged++].merge_into(pass);
         }
         if (merged == slices.size())
             return;
         MismatchTally again(pass);
         ErrorMap again_cells{};
-        compare_slice(again, constant, read, offset, slices[merged], constant_tile, slice_map(again_cells));
-        add_cells(pass.error_map, again_cells);
+        compare_slice(again, constant, read, offset, slices[merged], constant_tile, again_cells, mapped_bytes);
+        add_error_map(pass.error_map, again_cells);
         again.merge_into(pass);
         first = slices[merged].first + slices[merged].count;
     }

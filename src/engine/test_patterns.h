@@ -50,5 +50,6 @@ std::vector<TestPattern> core_patterns();      // 4 constant patterns
 std::vector<TestPattern> extended_patterns();  // core, address, 32 bit-walks
 
 // Plan for one profile over `tested_bytes`; `minutes` counts only for a heat
-// soak. The chunk is 1/64 of the buffer, kept between 4 MiB and 64 MiB.
+// soak. The chunk is 1/64 of the buffer, kept between 4 MiB and 64 MiB;
+// failing passes are diagnosed.
 SweepPlan make_plan(const TestProfile& profile, std::uint64_t tested_bytes, std::int32_t minutes);
