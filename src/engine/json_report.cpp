@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console/product.h"
+#include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 
 // ordered_json keeps keys in the order they are added, so the file reads
@@ -43,6 +44,17 @@ json telemetry_json(const TelemetrySnapshot& s)
     };
 }
 
+// The card's own memory records, each figure null when it was not read.
+json memory_health_json(const TelemetrySnapshot& s)
+{
+    json health = json::object();
+    for (const NamedHealthFigure& named : health_figures()) {
+        const HealthFigure& f = s.memory_health.*named.figure;
+        health[named.key] = figure(s.found && f.read, f.value);
+    }
+    return health;
+}
+
 const char* bit_class(const BitVerdict& bit)
 {
     if (bit.read_as_1 && bit.read_as_0) return "unstable";
@@ -64,7 +76,8 @@ json passes_json(const SweepResult& result)
     return passes;
 }
 
-// The mismatch details: bits with their class, first mismatches, masks.
+// The mismatch details: bits with their class, first mismatches, masks,
+// the second read's classes and the error map.
 void add_mismatch_details(json& report, const ResultAnalysis& analysis)
 {
     json bits = json::array();
@@ -79,6 +92,10 @@ void add_mismatch_details(json& report, const ResultAnalysis& analysis)
     report["bits"] = bits;
     report["first_mismatches"] = first;
     report["masks"] = masks;
+    report["second_read"] = {{"stored", analysis.second_read.stored},
+                             {"read_only", analysis.second_read.read_only},
+                             {"changing", analysis.second_read.changing}};
+    report["error_map"] = analysis.error_map;  // first cell at offset 0
 }
 
 }  // namespace
@@ -112,6 +129,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     add_mismatch_details(report, analyse(result));
     report["telemetry"] = {{"before", telemetry_json(context.telemetry_before)},
                            {"after", telemetry_json(context.telemetry_after)}};
+    report["memory_health"] = {{"before", memory_health_json(context.telemetry_before)},
+                               {"after", memory_health_json(context.telemetry_after)}};
     // Names from the driver may hold bytes that are not UTF-8; they must not stop the report.
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

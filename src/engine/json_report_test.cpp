@@ -80,6 +80,32 @@ TEST(JsonReport, FiguresNotReadAndTextsNotKnownAreNull)
         EXPECT_TRUE(has(json, field)) << field;
 }
 
+TEST(JsonReport, SecondReadErrorMapAndMemoryHealth)
+{
+    SweepResult result = failing_run();
+    result.passes[1].second_read = {2, 0, 0};
+    result.passes[1].error_map[0] = 2;
+    result.passes[0].error_map[63] = 1;
+    TelemetrySnapshot before;
+    before.found = true;
+    before.memory_health.retired_double_bit = {true, 3};
+    before.memory_health.remapping_failed = {true, 1};
+    before.memory_health.retired_single_bit.value = 7;  // its flag says it was not read
+    const std::string json = render(result, before);
+    EXPECT_TRUE(has(json, "\"second_read\": {\n    \"stored\": 2,\n    \"read_only\": 0,\n    \"changing\": 0\n  },"))
+        << json;
+    std::string cells = "\"error_map\": [\n    2,\n";
+    for (int cell = 1; cell < 63; ++cell)
+        cells += "    0,\n";
+    EXPECT_TRUE(has(json, cells + "    1\n  ],")) << json;
+    const std::string health = json.substr(json.find("\"memory_health\""));
+    EXPECT_TRUE(has(health, "\"before\": {\n      \"retired_pages_single_bit\": null,\n      "
+                            "\"retired_pages_double_bit\": 3,")) << json;
+    EXPECT_TRUE(has(health, "\"remapped_rows_failure\": 1,")) << json;
+    // The after snapshot was not taken: all null.
+    EXPECT_TRUE(has(health.substr(health.find("\"after\"")), "\"remapped_rows_failure\": null,")) << json;
+}
+
 TEST(JsonReport, NamesThatAreNotUtf8DoNotStopTheReport)
 {
     ReportContext context;

@@ -95,6 +95,11 @@ ResultAnalysis analyse(const SweepResult& result)
             analysis.first_mismatches.push_back(m);
         }
 
+        add_error_map(analysis.error_map, pass.error_map);
+        analysis.second_read.stored += pass.second_read.stored;
+        analysis.second_read.read_only += pass.second_read.read_only;
+        analysis.second_read.changing += pass.second_read.changing;
+
         for (const MaskCount& mask : pass.xor_masks) {
             auto known = std::find_if(analysis.xor_masks.begin(), analysis.xor_masks.end(),
                                       [&mask](const MaskCount& m) { return m.mask == mask.mask; });

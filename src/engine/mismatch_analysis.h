@@ -36,6 +36,8 @@ struct ResultAnalysis {
     std::vector<BitVerdict> bit_verdicts;     // ascending bit order
     std::vector<Mismatch> first_mismatches;   // at most 8 for the whole run
     std::vector<MaskCount> xor_masks;         // every mask of the run, summed
+    ErrorMap error_map{};                     // summed over the passes
+    SecondReadCounts second_read;             // likewise
 };
 
 std::uint64_t total_mismatches(const SweepResult& result);

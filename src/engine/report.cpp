@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "engine/error_map.h"
+#include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 
 namespace {
@@ -93,6 +95,16 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
             print_line(bit_verdict_text(bit), DarkRed);
     }
 
+    const SecondReadCounts& again = analysis.second_read;
+    if (again.stored + again.read_only + again.changing > 0) {
+        print_blank_line();
+        print_field("Second read", format_text("%llu stored, %llu read-only, %llu changing",
+                                               static_cast<unsigned long long>(again.stored),
+                                               static_cast<unsigned long long>(again.read_only),
+                                               static_cast<unsigned long long>(again.changing)),
+                    DarkRed);
+    }
+
     if (!analysis.first_mismatches.empty()) {
         print_blank_line();
         print_line("  First mismatches (offset within the test buffer)", White);
@@ -112,6 +124,13 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
                                    describe_bits(mask.mask).c_str(), static_cast<unsigned long long>(mask.count)),
                        DarkRed);
         }
+    }
+
+    if (mapped_errors(analysis.error_map) > 0) {
+        print_blank_line();
+        print_line("  Error map (share of the errors in each 1/64 of the test buffer)", White);
+        print_line("    |" + error_map_text(analysis.error_map) + "|", DarkRed);
+        print_line("    . none   : under 1%   + under 10%   # 10% or more", DarkGrey);
     }
 }
 
@@ -167,9 +186,39 @@ void print_telemetry(const TelemetrySnapshot& before, const TelemetrySnapshot& a
                      count_or_not_available(after.has_ecc_uncorrected, after.ecc_uncorrected);
         print_field("ECC counters", value);
     }
+    for (const HealthLine& line : health_lines(before.memory_health, after.found ? &after.memory_health : nullptr)) {
+        if (line.changed)
+            print_field(line.label, line.value + "  (changed during the run)", Yellow);
+        else
+            print_field(line.label, line.value);
+    }
 }
 
-void print_closing_advice(bool run_passed, std::uint64_t total)
+// What the second read tells, one step for each kind of wrong word it found.
+void print_second_read_steps(const SecondReadCounts& again)
+{
+    struct Step {
+        std::uint64_t words;
+        const char* first_line;
+        const char* second_line;
+    };
+    const Step steps[] = {
+        {again.stored, "The second read found the same wrong values: the words are stored wrong -",
+         "suspect the memory chip or its solder joints."},
+        {again.read_only, "Wrong words read right the second time: the fault is on the way out -",
+         "check memory clocks, cooling and the memory bus before the chips."},
+        {again.changing, "Wrong words changed between two reads: that memory holds nothing -",
+         "suspect a dead memory chip, its supply or its solder joints."},
+    };
+    int number = 5;
+    for (const Step& step : steps) {
+        if (step.words == 0) continue;
+        print_line(format_text("    %d. %s", number++, step.first_line), DarkYellow);
+        print_line(std::string("       ") + step.second_line, DarkYellow);
+    }
+}
+
+void print_closing_advice(bool run_passed, std::uint64_t total, const SecondReadCounts& again)
 {
     print_blank_line();
     if (run_passed) {
@@ -196,6 +245,7 @@ void print_closing_advice(bool run_passed, std::uint64_t total)
     print_line("  Suggested next steps", Yellow);
     for (const char* line : steps)
         print_line(line, DarkYellow);
+    print_second_read_steps(again);
     print_line("    Note: ECC-equipped cards may silently correct single-bit errors, so a pass on such", DarkGrey);
     print_line("    a card is not proof that the memory cells are healthy.", DarkGrey);
 }
@@ -216,5 +266,5 @@ void render_report(const SweepResult& result, const ReportContext& context)
         print_mismatch_details(analysis, total);
     if (context.has_telemetry && context.telemetry_before.found)
         print_telemetry(context.telemetry_before, context.telemetry_after);
-    print_closing_advice(passed(result), total);
+    print_closing_advice(passed(result), total, analysis.second_read);
 }

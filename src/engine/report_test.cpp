@@ -222,6 +222,21 @@ TEST(Report, RunWithoutPassesPrintsAnEmptyTable)
     EXPECT_TRUE(has(out, "<Default>  Elapsed ................ 0.00 s\n")) << out;
 }
 
+MemoryHealth health(std::uint64_t single_bit, std::uint64_t double_bit, std::uint64_t pending)
+{
+    MemoryHealth h;
+    h.retired_single_bit = {true, single_bit};
+    h.retired_double_bit = {true, double_bit};
+    h.retirement_pending = {true, pending};
+    return h;
+}
+
+TelemetrySnapshot with_health(TelemetrySnapshot s, const MemoryHealth& h)
+{
+    s.memory_health = h;
+    return s;
+}
+
 TEST(Report, TelemetryFields)
 {
     struct Case {
@@ -249,6 +264,12 @@ TEST(Report, TelemetryFields)
     uncorrected_only.has_ecc_corrected = false;
     uncorrected_only.ecc_corrected = 0;
     uncorrected_only.ecc_uncorrected = 1;
+    MemoryHealth remapped;
+    remapped.remapped_corrected = {true, 3};
+    remapped.remapped_uncorrected = {true, 0};
+    remapped.remapping_pending = {true, 0};
+    remapped.remapping_failed = {true, 1};
+    remapped.ecc_lifetime_uncorrected = {true, 7};
     const Case cases[] = {
         {"warmer",
          true,
@@ -283,6 +304,41 @@ TEST(Report, TelemetryFields)
          {"Memory clock"}},
         {"not read", false, snapshot(45, 30, 2), snapshot(52, 74, 3), {}, {"Hardware telemetry", "GPU temperature"}},
         {"not found", true, lost, snapshot(52, 74, 3), {}, {"Hardware telemetry", "GPU temperature"}},
+        // The card's own memory records: a change during the run in Yellow,
+        // and said in words for the log.
+        {"memory health unchanged",
+         true,
+         with_health(snapshot(45, 30, 2), health(0, 0, 0)),
+         with_health(snapshot(52, 74, 3), health(0, 0, 0)),
+         {"<Default>  Retired pages .......... 0 single-bit / 0 double-bit  ->  0 / 0\n"},
+         {"Remapped rows", "ECC errors (lifetime)", "changed"}},
+        {"a page retired during the run",
+         true,
+         with_health(snapshot(45, 30, 2), health(0, 0, 0)),
+         with_health(snapshot(52, 74, 3), health(0, 1, 1)),
+         {"<Yellow>  Retired pages .......... 0 single-bit / 0 double-bit  ->  0 / 1, retirement pending"
+          "  (changed during the run)\n"},
+         {}},
+        {"remapped rows and one lifetime count",
+         true,
+         with_health(snapshot(45, 30, 2), remapped),
+         with_health(snapshot(52, 74, 3), remapped),
+         {"<Default>  Remapped rows .......... 3 corrected / 0 uncorrected, a remapping failed  ->  3 / 0, a "
+          "remapping failed\n",
+          "<Default>  ECC errors (lifetime) .. corrected not available / 7 uncorrected  ->  not available / 7\n"},
+         {"Retired pages", "changed"}},
+        {"memory health without an after snapshot",
+         true,
+         with_health(snapshot(45, 30, 2), health(2, 0, 0)),
+         with_health(lost, health(5, 0, 0)),
+         {"<Default>  Retired pages .......... 2 single-bit / 0 double-bit\n"},
+         {"->  ", "changed"}},
+        {"memory health not supported before the run",
+         true,
+         snapshot(45, 30, 2),
+         with_health(snapshot(52, 74, 3), health(1, 1, 1)),
+         {},
+         {"Retired pages", "Remapped rows", "ECC errors (lifetime)"}},
     };
     for (const Case& c : cases) {
         ReportContext context = standard_context();
@@ -295,6 +351,55 @@ TEST(Report, TelemetryFields)
         for (const std::string& text : c.absent)
             EXPECT_FALSE(has(out, text)) << c.what << ": " << text;
     }
+}
+
+// The second read and the error map, when the run diagnosed its failing
+// passes; each kind of wrong word the second read found gets its own step.
+TEST(Report, DiagnosisOfTheWrongWords)
+{
+    const std::string map_line = "<DarkRed>    |.#" + std::string(62, '.') + "|\n";
+    const struct {
+        const char* what;
+        SecondReadCounts again;
+        std::vector<std::string> present;  // in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"stored",
+         {20, 0, 0},
+         {"<DarkRed>    word bit 20  unstable", "<DarkRed>  Second read ............ 20 stored, 0 read-only, 0 changing\n",
+          "<White>  First mismatches", "<White>  XOR failure masks\n",
+          "<White>  Error map (share of the errors in each 1/64 of the test buffer)\n", map_line,
+          "<DarkGrey>    . none   : under 1%   + under 10%   # 10% or more\n",
+          "<DarkYellow>    4. If the same bits fail reliably",
+          "<DarkYellow>    5. The second read found the same wrong values: the words are stored wrong -\n",
+          "<DarkYellow>       suspect the memory chip or its solder joints.\n", "<DarkGrey>    Note: ECC"},
+         {"    6. "}},
+        {"read-only and changing",
+         {0, 15, 5},
+         {"<DarkRed>  Second read ............ 0 stored, 15 read-only, 5 changing\n",
+          "<DarkYellow>    5. Wrong words read right the second time: the fault is on the way out -\n",
+          "<DarkYellow>       check memory clocks, cooling and the memory bus before the chips.\n",
+          "<DarkYellow>    6. Wrong words changed between two reads: that memory holds nothing -\n",
+          "<DarkYellow>       suspect a dead memory chip, its supply or its solder joints.\n"},
+         {"stored wrong"}},
+        {"no second read", {0, 0, 0}, {map_line}, {"Second read", "    5. "}},
+    };
+    for (const auto& c : cases) {
+        SweepResult result = failing_run();
+        result.passes[3].error_map[1] = 20;
+        result.passes[3].second_read = c.again;
+        const std::string out = render(result, standard_context());
+        std::size_t at = 0;
+        for (const std::string& line : c.present) {
+            const std::size_t found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << out;
+            if (found != std::string::npos) at = found;
+        }
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(has(out, text)) << c.what << ": " << text;
+    }
+    // Without a map (a plan that does not diagnose) nothing of it is printed.
+    EXPECT_FALSE(has(render(failing_run(), standard_context()), "Error map"));
 }
 
 }  // namespace

@@ -16,7 +16,10 @@ bool range_inside(std::uint64_t offset, std::uint64_t bytes, std::uint64_t size)
 
 }  // namespace
 
-SimulatedMemoryBackend::SimulatedMemoryBackend(std::vector<Fault> faults) : faults(std::move(faults)) {}
+SimulatedMemoryBackend::SimulatedMemoryBackend(std::vector<Fault> faults)
+    : faults(std::move(faults)), reads_of_fault(this->faults.size(), 0)
+{
+}
 
 std::string SimulatedMemoryBackend::name() const
 {
@@ -97,12 +100,13 @@ bool SimulatedMemoryBackend::read(std::uint64_t offset, void* out, std::uint64_t
     return true;
 }
 
-void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, unsigned char* out, std::uint64_t word_count) const
+void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, unsigned char* out, std::uint64_t word_count)
 {
     const std::uint64_t total = size();
     const std::uint64_t r0 = offset / 4;
     const std::uint64_t r1 = r0 + word_count;
-    for (const Fault& fault : faults) {
+    for (std::size_t f = 0; f < faults.size(); ++f) {
+        const Fault& fault = faults[f];
         if (fault.bit > 31)
             continue;
         if (fault.offset >= total)
@@ -117,13 +121,32 @@ void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, unsigned char* o
         const std::uint64_t last = std::min(r1, f1);
         if (first >= last)
             continue;
+        const std::uint64_t read_number = reads_of_fault[f]++;
+        const std::size_t count = static_cast<std::size_t>(last - first);
+        if (fault.kind == FaultKind::Changing) {
+            // Another nonzero garbage mask on every read of the word.
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t mask = static_cast<std::uint32_t>((read_number + 1) * 0x9E3779B1u + (first + i) * 0x85EBCA6Bu);
+                if (mask == 0)
+                    mask = 1;
+                std::uint32_t word;
+                unsigned char* at = out + (first - r0 + i) * 4;
+                std::memcpy(&word, at, 4);
+                word ^= mask;
+                std::memcpy(at, &word, 4);
+            }
+            continue;
+        }
+        if (fault.kind == FaultKind::Flaky && read_number % 2 != 0)
+            continue;
         // Words are little-endian, so the bit lives in one byte of each word;
         // touching that byte alone suits a caller's buffer of any alignment.
         const unsigned char mask = static_cast<unsigned char>(1u << (fault.bit % 8));
         unsigned char* byte = out + (first - r0) * 4 + fault.bit / 8;
-        const std::size_t count = static_cast<std::size_t>(last - first);
         for (std::size_t i = 0; i < count; ++i, byte += 4) {
-            if (fault.value)
+            if (fault.kind == FaultKind::Flaky)
+                *byte = static_cast<unsigned char>(*byte ^ mask);
+            else if (fault.value)
                 *byte = static_cast<unsigned char>(*byte | mask);
             else
                 *byte = static_cast<unsigned char>(*byte & ~mask);

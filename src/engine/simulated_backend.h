@@ -1,5 +1,6 @@
-// Host-memory stand-in for a GPU allocation, with data bits held at a fixed
-// level on their way back to the caller. Serves demo mode and the self-test.
+// Host-memory stand-in for a GPU allocation, with data bits corrupted on
+// their way back to the caller. Serves demo mode, the self-test and the
+// engine's tests.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,19 @@
 
 #include "engine/memory_backend.h"
 
+enum class FaultKind {
+    Stuck,     // the bit reads at `value` whatever was stored
+    Flaky,     // the bit reads inverted on every other read of the range, the first included
+    Changing,  // the whole word reads as different garbage on every read of the range
+};
+
+// Faults never change what is stored, only what a read hands back.
 struct Fault {
     std::uint32_t bit = 0;     // data bit of a word; above 31 the fault is inert
     bool value = false;        // true: stuck at 1, false: stuck at 0
     std::uint64_t offset = 0;  // first affected byte
     std::uint64_t length = 0;  // affected bytes; 0 runs to the end of the allocation
+    FaultKind kind = FaultKind::Stuck;
 };
 
 class SimulatedMemoryBackend : public MemoryBackend {
@@ -31,8 +40,9 @@ public:
     bool replicate(std::string& error) override;
 
 private:
-    void apply_faults(std::uint64_t offset, unsigned char* out, std::uint64_t word_count) const;
+    void apply_faults(std::uint64_t offset, unsigned char* out, std::uint64_t word_count);
 
     std::vector<std::uint32_t> storage;
     std::vector<Fault> faults;
+    std::vector<std::uint64_t> reads_of_fault;  // reads that reached each fault's range
 };

@@ -24,6 +24,8 @@ const std::size_t tile_words = 16384;  // 64 KiB
 const std::size_t step_words = (64u << 20) / 4;
 // Worker threads take slices of a step of at least this many words.
 const std::size_t min_slice_words = 16 * tile_words;
+// A diagnosed pass reads at most this many of its failing chunks again.
+const int max_second_reads = 64;
 
 double rate(std::uint64_t bytes, double seconds)
 {
@@ -71,8 +73,10 @@ std::vector<Slice> cut_into_slices(std::size_t first, std::size_t end, std::size
     return slices;
 }
 
+// A diagnosed pass also counts its wrong words into `cells`, the error map
+// of a buffer of `mapped_bytes`; 0 maps nothing.
 void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* read, std::uint64_t offset,
-                   const Slice& slice, const std::uint32_t* constant_tile)
+                   const Slice& slice, const std::uint32_t* constant_tile, ErrorMap& cells, std::uint64_t mapped_bytes)
 {
     std::vector<std::uint32_t> indices;  // the address pattern's expected words of a tile that differs
     const std::size_t end = slice.first + slice.count;
@@ -81,8 +85,11 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
         const std::uint32_t* words = read + first;
         const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(first);
         if (constant) {
-            if (std::memcmp(words, constant_tile, count * 4) != 0)
+            if (std::memcmp(words, constant_tile, count * 4) != 0) {
                 tally.add_tile(at, words, constant_tile, count, true);
+                if (mapped_bytes != 0)
+                    map_errors(cells, mapped_bytes, at, words, constant_tile, count);
+            }
             continue;
         }
         if (holds_word_indices(words, at / 4, count))
@@ -90,6 +97,8 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
         indices.resize(tile_words);
         fill_word_indices(indices.data(), at / 4, count);
         tally.add_tile(at, words, indices.data(), count, false);
+        if (mapped_bytes != 0)
+            map_errors(cells, mapped_bytes, at, words, indices.data(), count);
     }
 }
 
@@ -98,14 +107,15 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
 // slice that may have missed a mask while the pass still had room for masks
 // is compared again on its own, after which the pass's list is full.
 void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, std::uint64_t offset, std::size_t first,
-                  std::size_t end, WorkerPool* workers, const std::uint32_t* constant_tile)
+                  std::size_t end, WorkerPool* workers, const std::uint32_t* constant_tile, std::uint64_t mapped_bytes)
 {
     const std::size_t width = workers != nullptr ? workers->width() : 1;
     while (first < end) {
         const std::vector<Slice> slices = cut_into_slices(first, end, width);
         std::vector<MismatchTally> tallies(slices.size(), MismatchTally(pass));
+        std::vector<ErrorMap> maps(slices.size(), ErrorMap{});
         auto compare = [&](std::size_t i) {
-            compare_slice(tallies[i], constant, read, offset, slices[i], constant_tile);
+            compare_slice(tallies[i], constant, read, offset, slices[i], constant_tile, maps[i], mapped_bytes);
         };
         if (workers != nullptr)
             workers->run(slices.size(), compare);
@@ -113,15 +123,45 @@ void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, st
             compare(0);
 
         std::size_t merged = 0;
-        while (merged < slices.size() && (merged == 0 || tallies[merged].exact_after_others()))
+        while (merged < slices.size() && (merged == 0 || tallies[merged].exact_after_others())) {
+            add_error_map(pass.error_map, maps[merged]);
             tallies[merged++].merge_into(pass);
+        }
         if (merged == slices.size())
             return;
         MismatchTally again(pass);
-        compare_slice(again, constant, read, offset, slices[merged], constant_tile);
+        ErrorMap again_cells{};
+        compare_slice(again, constant, read, offset, slices[merged], constant_tile, again_cells, mapped_bytes);
+        add_error_map(pass.error_map, again_cells);
         again.merge_into(pass);
         first = slices[merged].first + slices[merged].count;
     }
+}
+
+// The words of a chunk that were wrong on its first read, classed by a
+// second read of the chunk: the same wrong value again (stored), right this
+// time (read-only), or another value (changing).
+void class_second_read(SecondReadCounts& counts, bool constant, std::uint32_t value, std::uint64_t first_index,
+                       const std::uint32_t* first, const std::uint32_t* second, std::size_t words)
+{
+    std::uint64_t stored = 0;
+    std::uint64_t read_only = 0;
+    std::uint64_t changing = 0;
+    const std::uint32_t index = static_cast<std::uint32_t>(first_index);
+    // Without branches, so that memory where every word is wrong costs no
+    // more than memory where few are.
+    for (std::size_t j = 0; j < words; ++j) {
+        const std::uint32_t expected = constant ? value : index + static_cast<std::uint32_t>(j);
+        const unsigned wrong = first[j] != expected;
+        const unsigned same = second[j] == first[j];
+        const unsigned right = second[j] == expected;
+        stored += wrong & same;
+        read_only += wrong & right;
+        changing += wrong & (1u ^ (same | right));
+    }
+    counts.stored += stored;
+    counts.read_only += read_only;
+    counts.changing += changing;
 }
 
 }  // namespace
@@ -251,7 +291,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
 
             const double verify_start = monotonic_seconds();
             std::string verify_error;
-            const bool verified = verify_pass(pass, pattern, chunk, buffers, verify_error);
+            const bool verified = verify_pass(pass, pattern, chunk, plan.diagnose, buffers, verify_error);
             pass.verify_seconds = monotonic_seconds() - verify_start;
 
             if (!verified) {
@@ -337,9 +377,11 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
 
 // Reads the allocation back and compares it. On false, an empty `error`
 // means a stop request; otherwise it holds the backend's text. With lent
-// buffers the read of the next chunk runs while this one is compared.
-bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
-                              std::string& error)
+// buffers the read of the next chunk runs while this one is compared. A
+// diagnosed pass maps where its wrong words lie and reads each of its first
+// 64 failing chunks a second time.
+bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
+                              Buffers& buffers, std::string& error)
 {
     const std::uint64_t size = backend->size();
     pass.bytes_verified = 0;
@@ -367,6 +409,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
 
     if (stop_seen())
         return false;
+    int second_reads = 0;
     std::string next_error;
     bool next_started = start_read(0, 0, next_error);
     for (std::uint64_t offset = 0, k = 0; offset < size; offset += chunk, ++k) {
@@ -385,14 +428,27 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         // is not a multiple of 4) was never written by the pattern, so it is
         // not compared.
         const std::size_t words = static_cast<std::size_t>(length / 4);
+        const std::uint64_t mismatches_before = pass.mismatches;
         for (std::size_t first = 0; first < words; first += step_words) {
             const std::size_t count = std::min(step_words, words - first);
             compare_step(pass, constant, buffers.reads[k % slots], offset, first, first + count, buffers.workers.get(),
-                         buffers.expected.data());
+                         buffers.expected.data(), diagnose ? size : 0);
             if (first + count < words && stop_seen()) {
                 pass.bytes_verified += 4 * static_cast<std::uint64_t>(first + count);
                 return stopped();
             }
+        }
+
+        // The chunk is read once more, as it is now, into the write buffer,
+        // which the verification leaves free; the next chunk's read may be
+        // under way into the other read buffer meanwhile.
+        if (diagnose && pass.mismatches > mismatches_before && second_reads < max_second_reads) {
+            ++second_reads;
+            std::string again_error;
+            if (!backend->read(offset, buffers.write.data(), length, again_error))
+                return read_failed(again_error);
+            class_second_read(pass.second_read, constant, pattern.value, offset / 4, buffers.reads[k % slots],
+                              buffers.write.data(), words);
         }
 
         pass.bytes_verified += length;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error_map.h"
 #include "engine/memory_backend.h"
 #include "engine/test_patterns.h"
 
@@ -35,6 +36,15 @@ struct BitCount {
     std::uint64_t count = 0;
 };
 
+// The mismatching words of a pass read a second time, without rewriting
+// them: wrong again with the same value (stored wrong), right this time
+// (only read wrong), or wrong with another value (changing).
+struct SecondReadCounts {
+    std::uint64_t stored = 0;
+    std::uint64_t read_only = 0;
+    std::uint64_t changing = 0;
+};
+
 struct PassResult {
     std::string pattern_name;
     std::uint32_t value = 0;
@@ -47,6 +57,8 @@ struct PassResult {
     std::vector<Mismatch> first_mismatches;  // at most 12, in the order found
     std::vector<MaskCount> xor_masks;        // at most 32, in the order first seen
     std::vector<BitCount> bit_counts;        // one per (bit, level read)
+    ErrorMap error_map{};                    // filled when the plan diagnoses
+    SecondReadCounts second_read;            // likewise
 };
 
 struct SweepResult {
@@ -80,8 +92,8 @@ private:
     bool stop_seen() const;
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
     bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, SweepResult& result);
-    bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
-                     std::string& error);
+    bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
+                     Buffers& buffers, std::string& error);
 
     MemoryBackend* backend;
     const std::atomic<bool>* stop_flag;

@@ -352,6 +352,88 @@ TEST(SweepEngine, FaultInOneChunkIsFoundAtItsOffset)
     }
 }
 
+// A diagnosed pass maps where its wrong words lie: a fault in the second
+// 64th of the buffer marks that cell only, whatever the chunk and pattern.
+TEST(SweepEngine, ErrorMapMarksOnlyTheCellOfTheFault)
+{
+    const std::uint64_t size = 16 * mib;  // a cell is 256 KiB
+    for (std::uint64_t chunk : {size, 4 * mib, std::uint64_t{12288}}) {
+        SCOPED_TRACE(chunk);
+        SimulatedMemoryBackend backend({{5, true, size / 64, size / 64}});
+        std::string error;
+        ASSERT_TRUE(backend.allocate(size, error));
+        SweepPlan plan = plan_of({core_patterns()[0], address_pattern()}, 1, false, false);
+        plan.chunk_bytes = chunk;
+        plan.diagnose = true;
+        const SweepResult result = run(backend, plan);
+        ASSERT_EQ(result.passes.size(), 2u);
+        for (const PassResult& pass : result.passes) {
+            EXPECT_GT(pass.mismatches, 0u) << pass.pattern_name;
+            ErrorMap expected{};
+            expected[1] = pass.mismatches;
+            EXPECT_EQ(pass.error_map, expected) << pass.pattern_name;
+        }
+    }
+}
+
+// Each failing chunk is read a second time, without a rewrite, and each
+// wrong word is classed by what it reads the second time.
+TEST(SweepEngine, SecondReadClassesTheWrongWords)
+{
+    const std::uint64_t size = 16 * mib;
+    const std::uint64_t fault_words = 1024;
+    const struct {
+        const char* what;
+        FaultKind kind;
+        bool diagnose;
+        SecondReadCounts expected;  // per pass
+    } cases[] = {
+        {"stuck bit", FaultKind::Stuck, true, {fault_words, 0, 0}},
+        {"flaky bit", FaultKind::Flaky, true, {0, fault_words, 0}},
+        {"changing garbage", FaultKind::Changing, true, {0, 0, fault_words}},
+        {"plan without diagnosis", FaultKind::Stuck, false, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fault fault{9, false, 3 * mib, 4 * fault_words};
+        fault.kind = c.kind;
+        ScriptedBackend backend({fault});
+        std::string error;
+        ASSERT_TRUE(backend.allocate(size, error));
+        // Bit 9 is 1 in both patterns, so a stuck-at-0 bit shows in both.
+        SweepPlan plan = plan_of({core_patterns()[1], core_patterns()[2]}, 1, false, false);
+        plan.chunk_bytes = 2 * mib;
+        plan.diagnose = c.diagnose;
+        const SweepResult result = run(backend, plan);
+        ASSERT_EQ(result.passes.size(), 2u);
+        for (const PassResult& pass : result.passes) {
+            EXPECT_EQ(pass.mismatches, fault_words) << pass.pattern_name;
+            EXPECT_EQ(pass.second_read.stored, c.expected.stored) << pass.pattern_name;
+            EXPECT_EQ(pass.second_read.read_only, c.expected.read_only) << pass.pattern_name;
+            EXPECT_EQ(pass.second_read.changing, c.expected.changing) << pass.pattern_name;
+        }
+        // One failing chunk of eight per pass is read again, and nothing is
+        // written in between.
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), c.diagnose ? 2u * 9 : 2u * 8);
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Write).size(), 0u);
+    }
+}
+
+TEST(SweepEngine, SecondReadTakesAtMost64ChunksAPass)
+{
+    ScriptedBackend backend({{3, true, 0, 0}});  // every word of a pattern with bit 3 clear
+    std::string error;
+    ASSERT_TRUE(backend.allocate(16 * mib, error));
+    SweepPlan plan = plan_of({core_patterns()[0]});
+    plan.chunk_bytes = 128 * 1024;  // 128 chunks, all failing
+    plan.diagnose = true;
+    const SweepResult result = run(backend, plan);
+    ASSERT_EQ(result.passes.size(), 1u);
+    EXPECT_EQ(result.passes[0].mismatches, 4u * mib);
+    EXPECT_EQ(result.passes[0].second_read.stored, 64u * 32768);
+    EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), 128u + 64);
+}
+
 TEST(SweepEngine, StopOnFailingPassEndsAfterThatPass)
 {
     ScriptedBackend backend({{0, false, 0, 0}});  // only patterns with bit 0 set fail

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/memory_health.h"
+
 struct TelemetrySnapshot {
     bool found = false;
     bool has_temperature = false;
@@ -32,4 +34,5 @@ struct TelemetrySnapshot {
     std::uint64_t ecc_uncorrected = 0;
     std::uint32_t gpu_utilization = 0;
     std::uint32_t memory_utilization = 0;
+    MemoryHealth memory_health;
 };

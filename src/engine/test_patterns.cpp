@@ -54,6 +54,7 @@ SweepPlan make_plan(const TestProfile& profile, std::uint64_t tested_bytes, std:
     plan.sweeps = profile.sweeps;
     plan.replicate_pass = profile.replicate_pass;
     plan.stop_on_failing_pass = true;
+    plan.diagnose = true;
     plan.duration_seconds = profile.heat_soak ? minutes * 60.0 : 0.0;
     plan.chunk_bytes = std::min(std::max(tested_bytes / 64, min_chunk), max_chunk);
     return plan;

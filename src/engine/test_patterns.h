@@ -29,6 +29,9 @@ struct SweepPlan {
     double duration_seconds = 0;           // heat soak when > 0
     std::uint64_t chunk_bytes = 64ull << 20;
     bool stop_on_failing_pass = true;
+    // Map where the wrong words lie, and read the chunks that held them a
+    // second time to tell stored from read errors.
+    bool diagnose = false;
 };
 
 struct TestProfile {
@@ -47,5 +50,6 @@ std::vector<TestPattern> core_patterns();      // 4 constant patterns
 std::vector<TestPattern> extended_patterns();  // core, address, 32 bit-walks
 
 // Plan for one profile over `tested_bytes`; `minutes` counts only for a heat
-// soak. The chunk is 1/64 of the buffer, kept between 4 MiB and 64 MiB.
+// soak. The chunk is 1/64 of the buffer, kept between 4 MiB and 64 MiB;
+// failing passes are diagnosed.
 SweepPlan make_plan(const TestProfile& profile, std::uint64_t tested_bytes, std::int32_t minutes);

@@ -47,6 +47,16 @@ using NvmlDeviceGetDisplayActiveFn = nvmlReturn_t (*)(nvmlDevice_t device, int* 
 using NvmlDeviceGetMemoryErrorCounterFn = nvmlReturn_t (*)(nvmlDevice_t device, int error_type, int counter_type,
                                                           int location, unsigned long long* count);
 using NvmlDeviceGetUtilizationRatesFn = nvmlReturn_t (*)(nvmlDevice_t device, NvmlUtilization* rates);
+// `page_count` holds the room in `addresses` on the way in and the number
+// of pages retired for that cause on the way out, also when the answer is
+// "insufficient size".
+using NvmlDeviceGetRetiredPagesFn = nvmlReturn_t (*)(nvmlDevice_t device, int cause, unsigned int* page_count,
+                                                    unsigned long long* addresses);
+// The out-value is an nvmlEnableState_t.
+using NvmlDeviceGetRetiredPagesPendingStatusFn = nvmlReturn_t (*)(nvmlDevice_t device, int* pending);
+using NvmlDeviceGetRemappedRowsFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* corrected_rows,
+                                                    unsigned int* uncorrected_rows, unsigned int* pending,
+                                                    unsigned int* failure_occurred);
 }
 
 constexpr int nvml_temperature_gpu = 0;
@@ -55,6 +65,10 @@ constexpr int nvml_clock_memory = 2;
 constexpr int nvml_error_corrected = 0;
 constexpr int nvml_error_uncorrected = 1;
 constexpr int nvml_counter_volatile = 0;
+constexpr int nvml_counter_aggregate = 1;
+constexpr int nvml_retired_multiple_single_bit = 0;
+constexpr int nvml_retired_double_bit = 1;
+constexpr nvmlReturn_t NVML_ERROR_INSUFFICIENT_SIZE = 7;
 constexpr int nvml_location_device_memory = 2;
 
 struct NvmlApi {
@@ -77,4 +91,7 @@ struct NvmlApi {
     NvmlDeviceGetDisplayActiveFn nvmlDeviceGetDisplayActive = nullptr;
     NvmlDeviceGetMemoryErrorCounterFn nvmlDeviceGetMemoryErrorCounter = nullptr;
     NvmlDeviceGetUtilizationRatesFn nvmlDeviceGetUtilizationRates = nullptr;
+    NvmlDeviceGetRetiredPagesFn nvmlDeviceGetRetiredPages = nullptr;
+    NvmlDeviceGetRetiredPagesPendingStatusFn nvmlDeviceGetRetiredPagesPendingStatus = nullptr;
+    NvmlDeviceGetRemappedRowsFn nvmlDeviceGetRemappedRows = nullptr;
 };

@@ -44,9 +44,70 @@ const EntryPoint entry_points[] = {
     ENTRY(nvmlDeviceGetDisplayActive, false, "nvmlDeviceGetDisplayActive"),
     ENTRY(nvmlDeviceGetMemoryErrorCounter, false, "nvmlDeviceGetMemoryErrorCounter"),
     ENTRY(nvmlDeviceGetUtilizationRates, false, "nvmlDeviceGetUtilizationRates"),
+    // Memory health, kept by cards with ECC memory. The _v2 page list takes
+    // a timestamp buffer as well; only the count is read, so the plain one
+    // serves.
+    ENTRY(nvmlDeviceGetRetiredPages, false, "nvmlDeviceGetRetiredPages"),
+    ENTRY(nvmlDeviceGetRetiredPagesPendingStatus, false, "nvmlDeviceGetRetiredPagesPendingStatus"),
+    ENTRY(nvmlDeviceGetRemappedRows, false, "nvmlDeviceGetRemappedRows"),
 };
 
 #undef ENTRY
+
+void take(HealthFigure& figure, std::uint64_t value)
+{
+    figure.read = true;
+    figure.value = value;
+}
+
+// How many pages were retired for `cause`. Only the count is asked for: no
+// room for addresses, so a card with retired pages answers "insufficient
+// size" along with the count.
+void read_retired_pages(const NvmlApi& api, nvmlDevice_t handle, int cause, HealthFigure& figure)
+{
+    unsigned int count = 0;
+    unsigned long long no_room[1] = {0};
+    const nvmlReturn_t result = api.nvmlDeviceGetRetiredPages(handle, cause, &count, no_room);
+    if (result == NVML_SUCCESS || result == NVML_ERROR_INSUFFICIENT_SIZE) take(figure, count);
+}
+
+void read_memory_health(const NvmlApi& api, nvmlDevice_t handle, MemoryHealth& health)
+{
+    if (api.nvmlDeviceGetRetiredPages != nullptr) {
+        read_retired_pages(api, handle, nvml_retired_multiple_single_bit, health.retired_single_bit);
+        read_retired_pages(api, handle, nvml_retired_double_bit, health.retired_double_bit);
+    }
+    if (api.nvmlDeviceGetRetiredPagesPendingStatus != nullptr) {
+        int pending = 0;
+        if (api.nvmlDeviceGetRetiredPagesPendingStatus(handle, &pending) == NVML_SUCCESS)
+            take(health.retirement_pending, pending != 0 ? 1 : 0);
+    }
+    if (api.nvmlDeviceGetRemappedRows != nullptr) {
+        unsigned int corrected = 0;
+        unsigned int uncorrected = 0;
+        unsigned int pending = 0;
+        unsigned int failed = 0;
+        if (api.nvmlDeviceGetRemappedRows(handle, &corrected, &uncorrected, &pending, &failed) == NVML_SUCCESS) {
+            take(health.remapped_corrected, corrected);
+            take(health.remapped_uncorrected, uncorrected);
+            take(health.remapping_pending, pending != 0 ? 1 : 0);
+            take(health.remapping_failed, failed != 0 ? 1 : 0);
+        }
+    }
+    if (api.nvmlDeviceGetMemoryErrorCounter != nullptr) {
+        const struct {
+            int error_type;
+            HealthFigure& figure;
+        } counters[] = {{nvml_error_corrected, health.ecc_lifetime_corrected},
+                        {nvml_error_uncorrected, health.ecc_lifetime_uncorrected}};
+        for (const auto& counter : counters) {
+            unsigned long long count = 0;
+            if (api.nvmlDeviceGetMemoryErrorCounter(handle, counter.error_type, nvml_counter_aggregate,
+                                                    nvml_location_device_memory, &count) == NVML_SUCCESS)
+                take(counter.figure, count);
+        }
+    }
+}
 
 }  // namespace
 
@@ -246,6 +307,7 @@ bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& 
             snapshot.has_memory_utilization = true;
         }
     }
+    read_memory_health(api_, handle, snapshot.memory_health);
     return true;
 }
 

@@ -317,4 +317,58 @@ TEST(NormaliseBusId, ComparisonForm)
     for (const auto& c : cases) EXPECT_EQ(normalise_bus_id(c.first), c.second) << c.first;
 }
 
+
+// The memory health figures as "key=value" pairs, "key=-" for one not read.
+std::string describe_health(const MemoryHealth& health)
+{
+    std::string text;
+    for (const NamedHealthFigure& named : health_figures()) {
+        const HealthFigure& figure = health.*named.figure;
+        text += std::string(text.empty() ? "" : " ") + named.key + "=" +
+                (figure.read ? std::to_string(figure.value) : std::string("-"));
+    }
+    return text;
+}
+
+TEST_F(NvmlTelemetryTest, MemoryHealthOfTheCard)
+{
+    const struct {
+        const char* label;
+        const char* readings;
+        const char* expected;
+    } cases[] = {
+        {"every figure, pages beyond any room given",
+         "retired_pages_single_bit = 2\nretired_pages_double_bit = 1\nretired_pages_pending = 1\n"
+         "remapped_rows_corrected = 3\nremapped_rows_uncorrected = 0\nremapped_rows_pending = 1\n"
+         "remapped_rows_failure = 0\necc_aggregate_corrected = 40\necc_aggregate_uncorrected = 2\n",
+         "retired_pages_single_bit=2 retired_pages_double_bit=1 retired_pages_pending=1 remapped_rows_corrected=3 "
+         "remapped_rows_uncorrected=0 remapped_rows_pending=1 remapped_rows_failure=0 ecc_aggregate_corrected=40 "
+         "ecc_aggregate_uncorrected=2"},
+        {"a card without ECC: session counters only", "ecc_corrected = 5\necc_uncorrected = 6\n",
+         "retired_pages_single_bit=- retired_pages_double_bit=- retired_pages_pending=- remapped_rows_corrected=- "
+         "remapped_rows_uncorrected=- remapped_rows_pending=- remapped_rows_failure=- ecc_aggregate_corrected=- "
+         "ecc_aggregate_uncorrected=-"},
+        {"no pages retired; the row remapper unsupported",
+         "retired_pages_single_bit = 0\nretired_pages_double_bit = 0\nremapped_rows_corrected = 1\n",
+         "retired_pages_single_bit=0 retired_pages_double_bit=0 retired_pages_pending=- remapped_rows_corrected=- "
+         "remapped_rows_uncorrected=- remapped_rows_pending=- remapped_rows_failure=- ecc_aggregate_corrected=- "
+         "ecc_aggregate_uncorrected=-"},
+        {"the page list fails, the rest is read",
+         "retired_pages_single_bit = 2\nretired_pages_double_bit = 1\nretired_pages_pending = 0\n"
+         "ecc_aggregate_uncorrected = 7\nfail = nvmlDeviceGetRetiredPages 999 every\n",
+         "retired_pages_single_bit=- retired_pages_double_bit=- retired_pages_pending=0 remapped_rows_corrected=- "
+         "remapped_rows_uncorrected=- remapped_rows_pending=- remapped_rows_failure=- ecc_aggregate_corrected=- "
+         "ecc_aggregate_uncorrected=7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        use_fake(std::string("device = A | 00000000:01:00.0\n") + c.readings);
+        ASSERT_TRUE(nvml.load());
+        TelemetrySnapshot snapshot;
+        ASSERT_TRUE(nvml.read_snapshot("0000:01:00.0", snapshot));
+        EXPECT_EQ(describe_health(snapshot.memory_health), c.expected);
+        nvml.unload();
+    }
+}
+
 }  // namespace

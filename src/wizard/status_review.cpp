@@ -2,6 +2,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "engine/memory_health.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
 #include "wizard/safety_checklist.h"
@@ -36,6 +37,7 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot)
     } else {
         print_field("ECC reporting", "not available on this card");
     }
+    for (const HealthLine& line : health_lines(snapshot.memory_health)) print_field(line.label, line.value);
 }
 
 bool same_gpu(const CudaDevice& a, const CudaDevice& b)

@@ -59,6 +59,24 @@ TEST_F(Review, ShowsOnlyTheReadingsThatWereTaken)
     review("");
     EXPECT_TRUE(shows("  ECC errors (session) ... 3 corrected, 18446744073709551615 uncorrected\n"));
     EXPECT_FALSE(shows("ECC reporting"));
+    for (const char* label : {"Retired pages", "Remapped rows", "ECC errors (lifetime)"}) {
+        EXPECT_FALSE(shows(label)) << label;
+    }
+
+    TelemetrySnapshot with_health = temperature_only;
+    with_health.memory_health.retired_single_bit = {true, 2};
+    with_health.memory_health.retired_double_bit = {true, 0};
+    with_health.memory_health.retirement_pending = {true, 1};
+    with_health.memory_health.remapped_corrected = {true, 1};
+    with_health.memory_health.remapped_uncorrected = {true, 4};
+    with_health.memory_health.remapping_pending = {true, 0};
+    with_health.memory_health.remapping_failed = {true, 0};
+    with_health.memory_health.ecc_lifetime_corrected = {true, 12};
+    session.telemetry[1] = with_health;
+    review("");
+    EXPECT_TRUE(shows("  Retired pages .......... 2 single-bit, 0 double-bit, retirement pending\n"));
+    EXPECT_TRUE(shows("  Remapped rows .......... 1 corrected, 4 uncorrected\n"));
+    EXPECT_TRUE(shows("  ECC errors (lifetime) .. 12 corrected, uncorrected not available\n"));
 
     session.telemetry[1] = partners_only;
     review("");

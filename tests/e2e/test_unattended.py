@@ -61,8 +61,14 @@ def test_verdict_is_the_exit_status_and_the_json_report(tamsic, fake_drivers, fa
         assert data["bits"] == [{"bit": 20, "read_as_1": 0, "read_as_0": 1024, "class": "stuck at 0"}]
         assert data["first_mismatches"][0] == {"offset": MIB, "expected": 0xFFFFFFFF, "actual": 0xFFEFFFFF}
         assert data["masks"] == [{"mask": 0x00100000, "count": 1024}]
+        assert data["second_read"] == {"stored": 1024, "read_only": 0, "changing": 0}
+        assert data["error_map"] == [1024] + [0] * 63
     else:
         assert (data["bits"], data["first_mismatches"], data["masks"]) == ([], [], [])
+        assert data["second_read"] == {"stored": 0, "read_only": 0, "changing": 0}
+        assert data["error_map"] == [0] * 64
+    # The fake card keeps no memory health: every figure is null.
+    assert set(data["memory_health"]["before"].values()) == {None}
     assert "Start the test now?" not in run.out and "checklist" not in run.out
     assert fake_drivers.cuda_report()["live_allocations"] == 0
 

@@ -126,6 +126,38 @@ def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_
     assert released_everything(fake_drivers)
 
 
+
+# A second read of the failing chunks tells how the words were wrong. The
+# flaky bit flips one word in a million on its way back, so a flipped word
+# is almost surely right when read again (and the fake's draws are seeded).
+@pytest.mark.parametrize(
+    "fault, second_read, step",
+    [
+        (f"stuck_bit = 20 0 {MIB} 4096", r"1024 stored, 0 read-only, 0 changing",
+         "    5. The second read found the same wrong values: the words are stored wrong -"),
+        ("flaky_bit = 7 0.000001 0 0", r"0 stored, [1-9]\d* read-only, 0 changing",
+         "    5. Wrong words read right the second time: the fault is on the way out -"),
+        (f"dead_region = {MIB} 4096", r"0 stored, 0 read-only, 1024 changing",
+         "    5. Wrong words changed between two reads: that memory holds nothing -"),
+    ],
+    ids=["stuck", "flaky", "dead"],
+)
+def test_second_read_tells_stored_from_read_errors(tamsic, fake_gpu, fault, second_read, step):
+    run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=ONE_CARD + fault + "\n", nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    out = run.out.replace("\r\n", "\n")
+    assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in out
+    assert re.search(r"^  Second read \.+ " + second_read + "$", out, re.M), out
+    assert step in out
+    # The error map shows a fault 1 MiB in, in the first cell of 2.53 MiB, as
+    # one mark, and flips spread over the buffer as many; the log holds it.
+    [cells] = re.findall(r"^    \|([.:+#]{64})\|$", out, re.M)
+    if "flaky" in fault:
+        assert 64 - cells.count(".") >= 16, cells
+    else:
+        assert cells == "#" + "." * 63
+    assert "    |" + cells + "|" in run.log
+
 def test_refused_allocations_step_down(tamsic, fake_gpu):
     # 300 MiB free: 270 MiB and 229.5 MiB are refused, 195.07 MiB fits.
     cuda = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {300 * MIB}\nalloc_ceiling = {200 * MIB}\n"
@@ -319,6 +351,51 @@ def test_broken_driver_then_a_rescan_finds_the_card(linux_tamsic, fake_drivers):
     finally:
         child.close()
     assert child.exitstatus == 0
+
+
+# A card with ECC memory: snapshots are taken at the environment check, the
+# status review, and before and after the sweep, so the fourth look at a
+# figure is the one after the run.
+HEALTHY_ECC_NVML = ONE_CARD_NVML + """retired_pages_single_bit = 1
+retired_pages_double_bit = 0, 0, 0, 1
+retired_pages_pending = 0, 0, 0, 1
+remapped_rows_corrected = 2
+remapped_rows_uncorrected = 0
+remapped_rows_pending = 0
+remapped_rows_failure = 0
+ecc_aggregate_corrected = 12
+ecc_aggregate_uncorrected = 0
+"""
+
+
+@pytest.mark.parametrize(
+    "nvml, review_lines, report_lines",
+    [
+        (HEALTHY_ECC_NVML,
+         ["  Retired pages .......... 1 single-bit, 0 double-bit",
+          "  Remapped rows .......... 2 corrected, 0 uncorrected",
+          "  ECC errors (lifetime) .. 12 corrected, 0 uncorrected"],
+         ["  Retired pages .......... 1 single-bit / 0 double-bit  ->  1 / 1, retirement pending"
+          "  (changed during the run)",
+          "  Remapped rows .......... 2 corrected / 0 uncorrected  ->  2 / 0",
+          "  ECC errors (lifetime) .. 12 corrected / 0 uncorrected  ->  12 / 0"]),
+        (ONE_CARD_NVML, [], []),
+    ],
+    ids=["ecc-card", "no-support"],
+)
+def test_memory_health_from_the_card(tamsic, fake_gpu, nvml, review_lines, report_lines):
+    run = tamsic.run(input=QUICK_RUN, env=fake_gpu(cuda=ONE_CARD, nvml=nvml))
+    assert run.rc == 0
+    out = run.out.replace("\r\n", "\n")
+    review = out[out.index("[3/7]") : out.index("[4/7]")]
+    report = out[out.index(" Diagnostic run") : out.index("  Log file")]
+    assert [line for line in review.split("\n") if line.startswith(("  Retired", "  Remapped", "  ECC errors (l"))] \
+        == review_lines
+    assert [line for line in report.split("\n") if line.startswith(("  Retired", "  Remapped", "  ECC errors (l"))] \
+        == report_lines
+    # The log holds what the console showed.
+    for line in review_lines + report_lines:
+        assert line in run.log
 
 
 # Wine's DXGI under a virtual display lists one adapter, "NVIDIA GeForce GTX

@@ -6,13 +6,20 @@
 //   device = <name> | <bus id, 00000000:01:00.0 form>
 //   then, for that device, any of: temperature, fan, sm_clock, memory_clock,
 //   power, power_limit, pcie_generation, pcie_width, display_active,
-//   ecc_corrected, ecc_uncorrected, utilization_gpu, utilization_memory
-//   (a reading not given is "not supported")
+//   ecc_corrected, ecc_uncorrected, utilization_gpu, utilization_memory,
+//   and the memory health of a card with ECC: retired_pages_single_bit,
+//   retired_pages_double_bit, retired_pages_pending, ecc_aggregate_corrected,
+//   ecc_aggregate_uncorrected, and remapped_rows_corrected,
+//   remapped_rows_uncorrected, remapped_rows_pending, remapped_rows_failure
+//   (the four together). A reading not given is "not supported". A reading
+//   may be a list, "0, 0, 2": each look at it takes the next value and the
+//   last one stays, so a figure can change while a program runs.
 //   fail = <call> <result> [<n>|every]    e.g. nvmlInit 999
 //   report = <path>                       written at unload
 //
 // Build switches: FAKE_NVML_INIT_V2, FAKE_NVML_BUS_LOOKUP, FAKE_NVML_PCI_V3,
 // FAKE_NVML_PCI_V2, FAKE_NVML_SHUTDOWN.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +35,19 @@ typedef int nvmlReturn_t;
 struct nvmlDevice_st {
     std::string name;
     std::string bus_id;
-    std::map<std::string, std::uint64_t> readings;
+    std::map<std::string, std::vector<std::uint64_t>> readings;
+    std::map<std::string, std::size_t> looks;
+
+    // The reading's next value; false when it is not given.
+    bool next(const std::string& key, std::uint64_t& value)
+    {
+        auto it = readings.find(key);
+        if (it == readings.end() || it->second.empty()) return false;
+        std::size_t& look = looks[key];
+        value = it->second[std::min(look, it->second.size() - 1)];
+        ++look;
+        return true;
+    }
 };
 typedef nvmlDevice_st* nvmlDevice_t;
 
@@ -86,7 +105,7 @@ struct Library {
             if (key == "device") {
                 std::vector<std::string> fields = fake::split_fields(value, '|');
                 fields.resize(2);
-                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}});
+                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}, {}});
             } else if (key == "driver_version") {
                 has_driver_version = true;
                 driver_version = value;
@@ -95,7 +114,9 @@ struct Library {
             } else if (key == "report") {
                 report = value;
             } else if (!devices.empty()) {
-                devices.back().readings[key] = fake::to_number(value);
+                std::vector<std::uint64_t>& values = devices.back().readings[key];
+                values.clear();
+                for (const std::string& field : fake::split_fields(value, ',')) values.push_back(fake::to_number(field));
             }
         }
     }
@@ -156,10 +177,7 @@ nvmlReturn_t reading(nvmlDevice_t device, const char* call, const char* key, std
 {
     if (nvmlReturn_t forced = enter(call)) return forced;
     if (!valid(device) || out == nullptr) return invalid_argument;
-    auto it = device->readings.find(key);
-    if (it == device->readings.end()) return not_supported;
-    *out = it->second;
-    return success;
+    return device->next(key, *out) ? success : not_supported;
 }
 
 nvmlReturn_t reading32(nvmlDevice_t device, const char* call, const char* key, unsigned int* out)
@@ -334,11 +352,13 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetDisplayActive(nvmlDevice_t device, int* ac
 FAKE_EXPORT nvmlReturn_t nvmlDeviceGetMemoryErrorCounter(nvmlDevice_t device, int error_type, int counter_type,
                                                          int location, unsigned long long* count)
 {
-    // Only the volatile device-memory counters are kept.
-    if (counter_type != 0 || location != 2 || count == nullptr) return invalid_argument;
+    // Only the device-memory counters are kept: volatile (0) and aggregate (1).
+    if ((counter_type != 0 && counter_type != 1) || location != 2 || count == nullptr) return invalid_argument;
+    static const char* const keys[2][2] = {{"ecc_corrected", "ecc_uncorrected"},
+                                           {"ecc_aggregate_corrected", "ecc_aggregate_uncorrected"}};
     std::uint64_t value = 0;
-    nvmlReturn_t result = reading(device, "nvmlDeviceGetMemoryErrorCounter",
-                                  error_type == 0 ? "ecc_corrected" : "ecc_uncorrected", &value);
+    nvmlReturn_t result = reading(device, "nvmlDeviceGetMemoryErrorCounter", keys[counter_type][error_type == 0 ? 0 : 1],
+                                  &value);
     if (result == success) *count = value;
     return result;
 }
@@ -346,11 +366,56 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetUtilizationRates(nvmlDevice_t device, nvml
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetUtilizationRates")) return forced;
     if (!valid(device) || rates == nullptr) return invalid_argument;
-    auto gpu = device->readings.find("utilization_gpu");
-    auto memory = device->readings.find("utilization_memory");
-    if (gpu == device->readings.end() || memory == device->readings.end()) return not_supported;
-    rates->gpu = static_cast<unsigned int>(gpu->second);
-    rates->memory = static_cast<unsigned int>(memory->second);
+    std::uint64_t gpu = 0;
+    std::uint64_t memory = 0;
+    if (!device->next("utilization_gpu", gpu) || !device->next("utilization_memory", memory)) return not_supported;
+    rates->gpu = static_cast<unsigned int>(gpu);
+    rates->memory = static_cast<unsigned int>(memory);
+    return success;
+}
+
+// Retired page addresses are made up from the page's number; only the
+// count means anything to the program.
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRetiredPages(nvmlDevice_t device, int cause, unsigned int* page_count,
+                                                   unsigned long long* addresses)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetRetiredPages")) return forced;
+    if (!valid(device) || page_count == nullptr || (cause != 0 && cause != 1)) return invalid_argument;
+    if (*page_count != 0 && addresses == nullptr) return invalid_argument;
+    std::uint64_t pages = 0;
+    if (!device->next(cause == 0 ? "retired_pages_single_bit" : "retired_pages_double_bit", pages)) {
+        return not_supported;
+    }
+    const unsigned int room = *page_count;
+    *page_count = static_cast<unsigned int>(pages);
+    if (pages > room) return insufficient_size;
+    for (unsigned int page = 0; page < pages; ++page) addresses[page] = 0x100000ull * (page + 1);
+    return success;
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRetiredPagesPendingStatus(nvmlDevice_t device, int* pending)
+{
+    unsigned int value = 0;
+    nvmlReturn_t result = reading32(device, "nvmlDeviceGetRetiredPagesPendingStatus", "retired_pages_pending", &value);
+    if (result == success) *pending = value != 0 ? 1 : 0;
+    return result;
+}
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRemappedRows(nvmlDevice_t device, unsigned int* corrected, unsigned int* uncorrected,
+                                                   unsigned int* pending, unsigned int* failure)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceGetRemappedRows")) return forced;
+    if (!valid(device) || corrected == nullptr || uncorrected == nullptr || pending == nullptr || failure == nullptr) {
+        return invalid_argument;
+    }
+    std::uint64_t values[4] = {};
+    const char* keys[4] = {"remapped_rows_corrected", "remapped_rows_uncorrected", "remapped_rows_pending",
+                           "remapped_rows_failure"};
+    for (int i = 0; i < 4; ++i) {
+        if (!device->next(keys[i], values[i])) return not_supported;
+    }
+    *corrected = static_cast<unsigned int>(values[0]);
+    *uncorrected = static_cast<unsigned int>(values[1]);
+    *pending = values[2] != 0 ? 1 : 0;
+    *failure = values[3] != 0 ? 1 : 0;
     return success;
 }
 
