@@ -6,6 +6,7 @@
 
 #include "console/clock.h"
 #include "console/format.h"
+#include "engine/device_screen.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
         return result;
     }
 
+    Screening screening;
+    start_screening(chunk, screening);
+
     const double start = monotonic_seconds();
     const std::uint64_t half = size / 2;
     const bool heat_soak = plan.duration_seconds > 0;
@@ -144,7 +148,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             }
 
             const double write_start = monotonic_seconds();
-            if (!write_pattern(pattern, chunk, buffers, result)) {
+            if (!write_pattern(pattern, chunk, buffers, screening, result)) {
                 if (!result.aborted && result.error.empty())
                     result.error = "writing the pattern failed";
                 ended = true;
@@ -154,6 +158,10 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             if (callbacks.on_detail)
                 callbacks.on_detail("wrote " + format_bytes(size) + " in " + format_duration(pass.write_seconds) + " (" +
                                     format_rate(rate(size, pass.write_seconds)) + ")");
+            if (screening.screen != nullptr && !screening.proven && !prove_screening(pattern, chunk, screening, result.error)) {
+                ended = true;
+                break;
+            }
 
             if (plan.replicate_pass && pattern.kind != AddressAsData) {
                 const double replicate_start = monotonic_seconds();
@@ -172,7 +180,9 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
 
             const double verify_start = monotonic_seconds();
             std::string verify_error;
-            const bool verified = verify_pass(pass, pattern, chunk, buffers, verify_error);
+            const bool verified = screening.proven
+                                      ? screened_pass(pass, pattern, chunk, buffers, screening, verify_error)
+                                      : verify_pass(pass, pattern, chunk, buffers, verify_error);
             pass.verify_seconds = monotonic_seconds() - verify_start;
 
             if (!verified) {
@@ -197,17 +207,27 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     }
 
     result.elapsed_seconds = monotonic_seconds() - start;
+    if (screening.offered)
+        result.verified_on = !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
     result.completed = !result.aborted && result.error.empty();
     return result;
 }
 
 // Writes the pattern over the whole allocation. On false the run is over:
 // either `aborted` or `error` of the result has been set.
-bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, SweepResult& result)
+bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
+                                Screening& screening, SweepResult& result)
 {
     const std::uint64_t size = backend->size();
     if (pattern.kind != AddressAsData)
         return backend->fill(0, size / 4, pattern.value, result.error);
+
+    if (screening.proven) {
+        std::string screen_error;
+        if (screening.screen->fill_word_indices(0, size / 4 * 4, screen_error))
+            return true;
+        give_up_screening(screening, "the GPU fill kernel failed: " + screen_error);
+    }
 
     for (std::uint64_t offset = 0; offset < size; offset += chunk) {
         if (stop_seen()) {
@@ -229,49 +249,54 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
 {
     const std::uint64_t size = backend->size();
     pass.bytes_verified = 0;
+    for (std::uint64_t offset = 0; offset < size; offset += chunk) {
+        if (stop_seen())
+            return false;
+        const std::uint64_t length = std::min(size - offset, chunk);
+        if (!verify_chunk(pass, pattern, offset, length, buffers, error))
+            return false;
+        pass.bytes_verified += length;
+        if (callbacks.on_progress)
+            callbacks.on_progress(offset + length, size);
+    }
+    return true;
+}
+
+bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset,
+                               std::uint64_t length, Buffers& buffers, std::string& error)
+{
     const bool constant = pattern.kind != AddressAsData;
     const std::uint32_t* read = buffers.read.data();
     std::uint32_t* expected = buffers.expected.data();
     const std::size_t tile = buffers.expected.size();
-
     if (constant && !(buffers.expected_is_constant && buffers.expected_value == pattern.value)) {
         std::fill(buffers.expected.begin(), buffers.expected.end(), pattern.value);
         buffers.expected_is_constant = true;
         buffers.expected_value = pattern.value;
     }
+    if (!backend->read(offset, buffers.read.data(), length, error)) {
+        if (error.empty())
+            error = "read failed";
+        return false;
+    }
 
-    for (std::uint64_t offset = 0; offset < size; offset += chunk) {
-        if (stop_seen())
-            return false;
-        const std::uint64_t length = std::min(size - offset, chunk);
-        if (!backend->read(offset, buffers.read.data(), length, error)) {
-            if (error.empty())
-                error = "read failed";
-            return false;
+    // A trailing partial word (only possible in an allocation whose size
+    // is not a multiple of 4) was never written by the pattern, so it is
+    // not compared.
+    const std::size_t words = static_cast<std::size_t>(length / 4);
+    for (std::size_t first = 0; first < words; first += tile) {
+        const std::size_t count = std::min(tile, words - first);
+        if (!constant) {
+            fill_word_indices(expected, offset / 4 + first, count);
+            buffers.expected_is_constant = false;
         }
-
-        // A trailing partial word (only possible in an allocation whose size
-        // is not a multiple of 4) was never written by the pattern, so it is
-        // not compared.
-        const std::size_t words = static_cast<std::size_t>(length / 4);
-        for (std::size_t first = 0; first < words; first += tile) {
-            const std::size_t count = std::min(tile, words - first);
-            if (!constant) {
-                fill_word_indices(expected, offset / 4 + first, count);
-                buffers.expected_is_constant = false;
-            }
-            if (std::memcmp(read + first, expected, count * 4) == 0)
-                continue;
-            for (std::size_t j = 0; j < count; ++j) {
-                if (read[first + j] != expected[j])
-                    record_mismatch(pass, offset + 4 * static_cast<std::uint64_t>(first + j), expected[j],
-                                    read[first + j]);
-            }
+        if (std::memcmp(read + first, expected, count * 4) == 0)
+            continue;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (read[first + j] != expected[j])
+                record_mismatch(pass, offset + 4 * static_cast<std::uint64_t>(first + j), expected[j],
+                                read[first + j]);
         }
-
-        pass.bytes_verified += length;
-        if (callbacks.on_progress)
-            callbacks.on_progress(offset + length, size);
     }
     return true;
 }
