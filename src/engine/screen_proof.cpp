@@ -37,8 +37,11 @@ struct Proof {
     DeviceScreen& screen;
     const TestPattern& pattern;
     std::uint64_t chunk;
+    const std::atomic<bool>* stop_flag;
     std::string& reason;
     std::string& error;
+
+    bool stopped() const { return stop_flag != nullptr && stop_flag->load(); }
 
     bool read_word(std::uint64_t offset, std::uint32_t& word) { return backend.read(offset, &word, 4, error); }
     bool write_word(std::uint64_t offset, std::uint32_t word) { return backend.write(offset, &word, 4, error); }
@@ -57,6 +60,7 @@ struct Proof {
         const std::uint64_t words = backend.size() / 4;
         std::vector<std::uint32_t> device(2 * window_words + 1), host(device.size());
         for (std::uint64_t site : sites) {
+            if (stopped()) return true;
             const std::uint64_t first = std::max<std::uint64_t>(site / 4, window_words) - window_words;
             const std::uint64_t count = std::min<std::uint64_t>(words - first, device.size());
             std::string screen_error;
@@ -97,6 +101,7 @@ struct Proof {
             }
         }
         for (std::uint64_t index : findings.flagged_chunks) {
+            if (stopped()) return true;
             bool phantom = false;
             if (!check_flagged_chunk(index * chunk, phantom)) return false;
             if (phantom) {
@@ -215,10 +220,10 @@ std::uint32_t expected_word(const TestPattern& pattern, std::uint64_t offset)
     return pattern.kind == AddressAsData ? static_cast<std::uint32_t>(offset / 4) : pattern.value;
 }
 
-bool prove_screen(MemoryBackend& backend, DeviceScreen& screen, const TestPattern& pattern, std::string& reason,
-                  std::string& error)
+bool prove_screen(MemoryBackend& backend, DeviceScreen& screen, const TestPattern& pattern,
+                  const std::atomic<bool>* stop_flag, std::string& reason, std::string& error)
 {
     reason.clear();
-    Proof proof{backend, screen, pattern, proof_chunk_bytes, reason, error};
+    Proof proof{backend, screen, pattern, proof_chunk_bytes, stop_flag, reason, error};
     return proof.run();
 }

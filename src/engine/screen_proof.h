@@ -4,6 +4,7 @@
 // the host writes. The allocation holds the pattern again afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ std::uint32_t expected_word(const TestPattern& pattern, std::uint64_t offset);
 // Runs the proof over the backend's allocation, which holds `pattern`. It
 // prepares the screen for chunks of its own; prepare it again afterwards.
 // False: the backend failed and `error` says how (the run cannot go on).
-// True with an empty `reason`: the screen proved itself; otherwise
-// `reason` says why it is not to be trusted.
-bool prove_screen(MemoryBackend& backend, DeviceScreen& screen, const TestPattern& pattern, std::string& reason,
-                  std::string& error);
+// True with an empty `reason`: the screen proved itself, unless `stop_flag`
+// (may be null) was seen set; otherwise `reason` says why it is not to be
+// trusted.
+bool prove_screen(MemoryBackend& backend, DeviceScreen& screen, const TestPattern& pattern,
+                  const std::atomic<bool>* stop_flag, std::string& reason, std::string& error);

@@ -37,8 +37,10 @@ bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chun
                                   std::string& error)
 {
     std::string reason;
-    if (!prove_screen(*backend, *screening.screen, pattern, reason, error))
+    if (!prove_screen(*backend, *screening.screen, pattern, stop_flag, reason, error))
         return false;
+    if (stop_seen())
+        return true;  // the next pass sees it and ends the run
     if (reason.empty() && !screening.screen->prepare(chunk, reason))
         reason = "the GPU verify kernel failed: " + reason;
     if (!reason.empty()) {
