@@ -36,7 +36,7 @@ void open_log(bool demo)
 {
     const std::string folder = exe_directory() + "logs";
     platform::make_directory(folder);  // usually exists already
-    open_run_log(folder + platform::path_separator() + "tamsic_" + local_timestamp_compact() + ".log");
+    open_run_log_named(folder + platform::path_separator() + "tamsic_" + local_timestamp_compact());
     log_line(format_text("%s v%s - %s - %s - started %s%s", product_name, product_version, product_maker,
                          product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
 }

@@ -19,6 +19,10 @@ std::ostream* out_stream = &std::cout;
 std::istream* in_stream = &std::cin;
 ColourWriter colour_writer = platform::apply_colour;
 
+// A prompt was written and nothing has ended its line on the console (an
+// answer from a pipe or an ended input is not echoed).
+bool prompt_line_open = false;
+
 int clamp_width(int width)
 {
     return width < 60 ? 60 : width > 160 ? 160 : width;
@@ -43,6 +47,11 @@ std::istream& console_in()
 
 void console_write(const std::string& bytes)
 {
+    // A Windows console takes the text as UTF-16 from the system, so any
+    // character shows whatever the C runtime does with its code page. Write
+    // failures (a closed pipe, a terminal gone) are ignored: the run goes on
+    // and its log is still written.
+    if (out_stream == &std::cout && console_attached && platform::write_console_text(bytes)) return;
     out_stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out_stream->flush();
 }
@@ -55,6 +64,7 @@ void console_use_streams(const ConsoleStreams& streams)
     console_width = clamp_width(streams.width);
     colour_writer = streams.colour_writer ? streams.colour_writer : platform::apply_colour;
     current_progress_line = nullptr;
+    prompt_line_open = false;
 }
 
 void console_init()
@@ -73,6 +83,7 @@ void console_init()
 void console_shutdown()
 {
     close_run_log();
+    platform::restore_terminal_title();
     if (saved_code_page != 0 && saved_code_page != utf8_code_page)
         platform::set_output_code_page(saved_code_page);
 }
@@ -87,6 +98,7 @@ void print_line(const std::string& text, Colour colour, bool to_log)
     } else {
         console_write(text + '\n');
     }
+    prompt_line_open = false;
     if (to_log) log_line(text);
 }
 
@@ -120,6 +132,14 @@ void print_prompt(const std::string& text)
     console_write(text);
     set_colour(Default);
     log_write(text);
+    prompt_line_open = true;
+}
+
+void end_open_prompt_line()
+{
+    if (!prompt_line_open) return;
+    console_write(console_attached ? platform::attached_line_end() : "\n");
+    prompt_line_open = false;
 }
 
 void hide_progress_line()

@@ -35,6 +35,8 @@ void print_field(const std::string& label, const std::string& value, Colour colo
 void print_heading(const std::string& title);
 void print_rule();
 void print_prompt(const std::string& text);
+// Ends, on the console only, a prompt line that no answer ended.
+void end_open_prompt_line();
 void hide_progress_line();
 
 // Stream all console text goes to (standard output unless a test swaps it).

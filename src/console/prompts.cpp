@@ -22,6 +22,18 @@ bool parse_whole_number(const std::string& text, long long& value)
     return end != begin && end == begin + text.size();
 }
 
+// A refused answer as it is echoed: whole, with every control byte (NUL
+// and escape sequences included) shown as '?'.
+std::string shown_answer(const std::string& answer)
+{
+    std::string shown = answer;
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 void log_answer(long long value)
 {
     log_line(format_text("%lld", value));
@@ -64,7 +76,7 @@ int choose_option(const std::string& title, const std::vector<std::string>& opti
             log_answer(number);
             return static_cast<int>(number - 1);
         }
-        print_line(format_text("  '%s' is not a valid choice. Enter a number from %d to %d.", answer.c_str(), 1, count),
+        print_line("  '" + shown_answer(answer) + format_text("' is not a valid choice. Enter a number from %d to %d.", 1, count),
                    DarkYellow);
     }
 }
@@ -83,8 +95,8 @@ int ask_number(const std::string& label, int minimum, int maximum, int default_v
             log_answer(number);
             return static_cast<int>(number);
         }
-        print_line(format_text("  '%s' is not a valid number. Enter a value from %d to %d.", answer.c_str(), minimum,
-                               maximum),
+        print_line("  '" + shown_answer(answer) +
+                       format_text("' is not a valid number. Enter a value from %d to %d.", minimum, maximum),
                    DarkYellow);
     }
 }

@@ -54,11 +54,28 @@ TEST(ChooseOption, RefusedAnswersWarnAndAskAgain)
     }
 }
 
-TEST(ChooseOption, EmbeddedNulIsNotANumber)
+TEST(Prompts, RefusedAnswersAreEchoedWholeWithControlBytesShown)
 {
-    ConsoleCapture console(std::string("2\0", 2) + "\n\n");
-    EXPECT_EQ(choose_option("", four, 3), 3);
-    EXPECT_NE(console.text().find("is not a valid choice"), std::string::npos);
+    const struct {
+        std::string typed;
+        const char* shown;
+    } cases[] = {
+        {std::string("2\0", 2), "2?"},
+        {std::string("\0" "3", 2), "?3"},
+        {"a\x1b[31mb", "a?[31mb"},
+        {"x\ty\x7f", "x?y?"},
+    };
+    for (const auto& c : cases) {
+        ConsoleCapture console(c.typed + "\n\n" + c.typed + "\n\n");
+        EXPECT_EQ(choose_option("", four, 3), 3);
+        EXPECT_NE(console.text().find(std::string("  '") + c.shown + "' is not a valid choice. Enter a number from 1 to 4.\n"),
+                  std::string::npos)
+            << c.shown;
+        EXPECT_EQ(ask_number("  Minutes", 1, 720, 10), 10);
+        EXPECT_NE(console.text().find(std::string("  '") + c.shown + "' is not a valid number. Enter a value from 1 to 720.\n"),
+                  std::string::npos)
+            << c.shown;
+    }
 }
 
 TEST(ChooseOption, ListsTitleAndOptions)

@@ -4,9 +4,16 @@
 #include <string>
 
 std::string exe_directory();  // ends with its separator; empty when unknown
+// Opens a log under a name no file has yet; never opens over an existing
+// file, so runs started in the same second cannot share one.
 bool open_run_log(const std::string& path);
+// Opens stem + ".log", or stem + "_2.log", "_3.log" ... when that name is
+// taken; after max_log_name_tries names, or any other failure, no log.
+constexpr int max_log_name_tries = 100;
+bool open_run_log_named(const std::string& stem);
 bool run_log_is_open();
 void log_line(const std::string& text);
 void log_write(const std::string& text);  // no line end; flushed
 std::string log_path();
+std::string log_path_text();  // the path as UTF-8, for the console
 void close_run_log();

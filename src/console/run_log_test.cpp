@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
 #include "console/console_capture.h"
 
 TEST(RunLog, WritesLinesAndRemembersItsPath)
@@ -29,4 +35,64 @@ TEST(RunLog, ExeDirectoryEndsWithSeparator)
     const std::string folder = exe_directory();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(folder.back() == '/' || folder.back() == '\\');
+}
+
+namespace {
+
+// A fresh folder holding the given files, each containing its own name.
+struct LogFolder {
+    std::filesystem::path folder;
+    explicit LogFolder(const std::vector<std::string>& existing)
+    {
+        folder = std::filesystem::temp_directory_path() / ("orvalen_logs_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(folder);
+        for (const std::string& name : existing) std::ofstream(folder / name) << name;
+    }
+    ~LogFolder() { std::filesystem::remove_all(folder); }
+    std::string stem() const { return (folder / "tamsic_20260131-140509").string(); }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(folder / name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+}  // namespace
+
+TEST(RunLog, NeverOpensOverAnExistingFile)
+{
+    LogFolder logs({"taken.log"});
+    EXPECT_FALSE(open_run_log((logs.folder / "taken.log").string()));
+    EXPECT_FALSE(run_log_is_open());
+    EXPECT_EQ(logs.read("taken.log"), "taken.log");
+}
+
+TEST(RunLog, ANameClashTakesTheNextFreeSuffix)
+{
+    struct Case {
+        std::vector<std::string> existing;
+        std::string expected;  // empty: no log
+    };
+    std::vector<std::string> all_taken = {"tamsic_20260131-140509.log"};
+    for (int n = 2; n <= max_log_name_tries; ++n) all_taken.push_back("tamsic_20260131-140509_" + std::to_string(n) + ".log");
+    const Case cases[] = {
+        {{}, "tamsic_20260131-140509.log"},
+        {{"tamsic_20260131-140509.log"}, "tamsic_20260131-140509_2.log"},
+        {{"tamsic_20260131-140509.log", "tamsic_20260131-140509_2.log"}, "tamsic_20260131-140509_3.log"},
+        {all_taken, ""},
+    };
+    for (const Case& c : cases) {
+        LogFolder logs(c.existing);
+        EXPECT_EQ(open_run_log_named(logs.stem()), !c.expected.empty());
+        log_line("this run");
+        const std::string opened = log_path();
+        close_run_log();
+        if (c.expected.empty()) {
+            EXPECT_EQ(opened, "");
+        } else {
+            EXPECT_EQ(opened, (logs.folder / c.expected).string());
+            EXPECT_EQ(logs.read(c.expected), "this run\n");
+        }
+        for (const std::string& name : c.existing) EXPECT_EQ(logs.read(name), name) << "an earlier run's log is kept";
+    }
 }

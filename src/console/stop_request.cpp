@@ -6,6 +6,7 @@ namespace {
 // Read on the system's signal/control thread, so both are atomics.
 std::atomic<std::atomic<bool>*> registered_flag{nullptr};
 std::atomic<bool> stop_armed{false};
+std::atomic<bool> session_ending{false};
 }
 
 void register_stop_flag(std::atomic<bool>* flag)
@@ -20,10 +21,15 @@ void set_stop_armed(bool on)
 
 bool console_control_handler(platform::ControlEvent event)
 {
-    if (event == platform::ControlEvent::Close) return false;
     if (!stop_armed.load()) return false;
     std::atomic<bool>* flag = registered_flag.load();
     if (flag == nullptr) return false;
     flag->exchange(true);
+    if (event == platform::ControlEvent::Close) session_ending.store(true);
     return true;
+}
+
+int session_end_exit_status()
+{
+    return session_ending.load() ? platform::close_exit_status() : 0;
 }

@@ -4,7 +4,7 @@
 
 using platform::ControlEvent;
 
-TEST(StopRequest, OnlyArmedInterruptsAreConsumed)
+TEST(StopRequest, OnlyArmedEventsAreConsumed)
 {
     std::atomic<bool> flag{false};
     register_stop_flag(&flag);
@@ -13,9 +13,10 @@ TEST(StopRequest, OnlyArmedInterruptsAreConsumed)
     EXPECT_FALSE(console_control_handler(ControlEvent::Interrupt));
     EXPECT_FALSE(flag.load());
 
-    set_stop_armed(true);
     EXPECT_FALSE(console_control_handler(ControlEvent::Close));
     EXPECT_FALSE(flag.load());
+
+    set_stop_armed(true);
     EXPECT_TRUE(console_control_handler(ControlEvent::Interrupt));
     EXPECT_TRUE(flag.load());
     EXPECT_TRUE(console_control_handler(ControlEvent::Break));  // again: still consumed
@@ -24,4 +25,15 @@ TEST(StopRequest, OnlyArmedInterruptsAreConsumed)
     register_stop_flag(nullptr);
     EXPECT_FALSE(console_control_handler(ControlEvent::Interrupt));
     set_stop_armed(false);
+}
+
+TEST(StopRequest, ArmedSessionEndStopsTheSweepLikeAnInterrupt)
+{
+    std::atomic<bool> flag{false};
+    register_stop_flag(&flag);
+    set_stop_armed(true);
+    EXPECT_TRUE(console_control_handler(ControlEvent::Close));
+    EXPECT_TRUE(flag.load());
+    set_stop_armed(false);
+    register_stop_flag(nullptr);
 }

@@ -117,6 +117,23 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
     }
 }
 
+bool has_ecc(const TelemetrySnapshot& snapshot)
+{
+    return snapshot.has_ecc_corrected || snapshot.has_ecc_uncorrected;
+}
+
+// A counter that was not read is told so, never shown as 0.
+std::string count_or_not_available(bool read, std::uint64_t count)
+{
+    return read ? std::to_string(count) : "not available";
+}
+
+// "3 corrected", or "corrected not available".
+std::string ecc_count(bool read, std::uint64_t count, const std::string& kind)
+{
+    return read ? std::to_string(count) + " " + kind : kind + " not available";
+}
+
 void print_telemetry(const TelemetrySnapshot& before, const TelemetrySnapshot& after)
 {
     print_blank_line();
@@ -141,13 +158,15 @@ void print_telemetry(const TelemetrySnapshot& before, const TelemetrySnapshot& a
     if (before.has_pcie_link)
         print_field("PCIe link",
                     "Gen" + std::to_string(before.pcie_generation) + " x" + std::to_string(before.pcie_width));
-    if (before.has_clocks)
+    if (before.has_memory_clock)
         print_field("Memory clock", std::to_string(before.memory_clock_mhz) + " MHz");
-    if (before.has_ecc) {
-        std::string value = std::to_string(before.ecc_corrected) + " corrected / " +
-                            std::to_string(before.ecc_uncorrected) + " uncorrected (driver session)";
-        if (after.found && after.has_ecc)
-            value += "  ->  " + std::to_string(after.ecc_corrected) + " / " + std::to_string(after.ecc_uncorrected);
+    if (has_ecc(before)) {
+        std::string value = ecc_count(before.has_ecc_corrected, before.ecc_corrected, "corrected") + " / " +
+                            ecc_count(before.has_ecc_uncorrected, before.ecc_uncorrected, "uncorrected") +
+                            " (driver session)";
+        if (after.found && has_ecc(after))
+            value += "  ->  " + count_or_not_available(after.has_ecc_corrected, after.ecc_corrected) + " / " +
+                     count_or_not_available(after.has_ecc_uncorrected, after.ecc_uncorrected);
         print_field("ECC counters", value);
     }
 }

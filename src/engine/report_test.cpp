@@ -48,14 +48,16 @@ TelemetrySnapshot snapshot(std::uint32_t temperature, std::uint32_t fan, std::ui
     s.temperature_c = temperature;
     s.has_fan = true;
     s.fan_percent = fan;
-    s.has_clocks = true;
+    s.has_sm_clock = true;
     s.sm_clock_mhz = 1800;
+    s.has_memory_clock = true;
     s.memory_clock_mhz = 9501;
     s.has_pcie_link = true;
     s.pcie_generation = 4;
     s.pcie_width = 16;
-    s.has_ecc = true;
+    s.has_ecc_corrected = true;
     s.ecc_corrected = corrected;
+    s.has_ecc_uncorrected = true;
     s.ecc_uncorrected = 0;
     return s;
 }
@@ -251,6 +253,14 @@ TEST(Report, TelemetryFields)
     only_temperature.found = true;
     only_temperature.has_temperature = true;
     only_temperature.temperature_c = 60;
+    // A figure whose partner was read but which was not is not shown as 0.
+    TelemetrySnapshot corrected_only = snapshot(45, 30, 2);
+    corrected_only.has_memory_clock = false;
+    corrected_only.has_ecc_uncorrected = false;
+    TelemetrySnapshot uncorrected_only = snapshot(52, 74, 3);
+    uncorrected_only.has_ecc_corrected = false;
+    uncorrected_only.ecc_corrected = 0;
+    uncorrected_only.ecc_uncorrected = 1;
     const Case cases[] = {
         {"warmer",
          true,
@@ -277,6 +287,12 @@ TEST(Report, TelemetryFields)
          only_temperature,
          {"  GPU temperature ........ 60 C -> 60 C  (+0 C)\n"},
          {"Fan speed", "PCIe link", "Memory clock", "ECC counters"}},
+        {"one ECC counter on each side, no memory clock",
+         true,
+         corrected_only,
+         uncorrected_only,
+         {"  ECC counters ........... 2 corrected / uncorrected not available (driver session)  ->  not available / 1\n"},
+         {"Memory clock"}},
         {"not read", false, snapshot(45, 30, 2), snapshot(52, 74, 3), {}, {"Hardware telemetry", "GPU temperature"}},
         {"not found", true, lost, snapshot(52, 74, 3), {}, {"Hardware telemetry", "GPU temperature"}},
     };

@@ -93,11 +93,11 @@ bool SimulatedMemoryBackend::read(std::uint64_t offset, void* out, std::uint64_t
         return true;
     std::memcpy(out, reinterpret_cast<const unsigned char*>(storage.data()) + offset, static_cast<std::size_t>(bytes));
     if (offset % 4 == 0 && !faults.empty())
-        apply_faults(offset, static_cast<std::uint32_t*>(out), bytes / 4);
+        apply_faults(offset, static_cast<unsigned char*>(out), bytes / 4);
     return true;
 }
 
-void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, std::uint32_t* out, std::uint64_t word_count) const
+void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, unsigned char* out, std::uint64_t word_count) const
 {
     const std::uint64_t total = size();
     const std::uint64_t r0 = offset / 4;
@@ -117,15 +117,16 @@ void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, std::uint32_t* o
         const std::uint64_t last = std::min(r1, f1);
         if (first >= last)
             continue;
-        const std::uint32_t mask = 1u << fault.bit;
-        std::uint32_t* word = out + (first - r0);
+        // Words are little-endian, so the bit lives in one byte of each word;
+        // touching that byte alone suits a caller's buffer of any alignment.
+        const unsigned char mask = static_cast<unsigned char>(1u << (fault.bit % 8));
+        unsigned char* byte = out + (first - r0) * 4 + fault.bit / 8;
         const std::size_t count = static_cast<std::size_t>(last - first);
-        if (fault.value) {
-            for (std::size_t i = 0; i < count; ++i)
-                word[i] |= mask;
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                word[i] &= ~mask;
+        for (std::size_t i = 0; i < count; ++i, byte += 4) {
+            if (fault.value)
+                *byte = static_cast<unsigned char>(*byte | mask);
+            else
+                *byte = static_cast<unsigned char>(*byte & ~mask);
         }
     }
 }

@@ -31,7 +31,7 @@ public:
     bool replicate(std::string& error) override;
 
 private:
-    void apply_faults(std::uint64_t offset, std::uint32_t* out, std::uint64_t word_count) const;
+    void apply_faults(std::uint64_t offset, unsigned char* out, std::uint64_t word_count) const;
 
     std::vector<std::uint32_t> storage;
     std::vector<Fault> faults;

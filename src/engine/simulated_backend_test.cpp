@@ -247,6 +247,25 @@ TEST(SimulatedBackend, FaultsActOnlyOnWordAlignedReadsOfWholeWords)
     EXPECT_EQ(read_words(regional, 4, 3), (std::vector<std::uint32_t>{0, 32, 0}));
 }
 
+TEST(SimulatedBackend, FaultsReachACallerBufferOfAnyAlignment)
+{
+    // Stuck bits in the lowest and the third byte of each word; the caller's
+    // buffer starts one byte past a word boundary.
+    SimulatedMemoryBackend backend({{3, true, 0, 0}, {20, false, 4, 4}});
+    std::string error;
+    ASSERT_TRUE(backend.allocate(8, error));
+    const std::uint32_t data[2] = {0x00000000u, 0xFFFFFFFFu};
+    ASSERT_TRUE(backend.write(0, data, 8, error));
+
+    unsigned char buffer[9] = {};
+    ASSERT_TRUE(backend.read(0, buffer + 1, 8, error));
+    std::uint32_t words[2];
+    std::memcpy(words, buffer + 1, 8);
+    EXPECT_EQ(words[0], 0x00000008u);
+    EXPECT_EQ(words[1], 0xFFEFFFFFu);
+    EXPECT_EQ(buffer[0], 0) << "nothing written before the buffer";
+}
+
 TEST(SimulatedBackend, FaultsNeverChangeStorageAndLaterFaultsWin)
 {
     SimulatedMemoryBackend backend({{1, true, 0, 0}, {1, false, 0, 4}});

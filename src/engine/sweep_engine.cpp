@@ -178,6 +178,14 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                                         format_rate(rate(half, pass.replicate_seconds)) + ")");
             }
 
+            // A stop that came during a fill or copy, which always finish, ends
+            // the run before a pass that would verify nothing.
+            if (stop_seen()) {
+                result.aborted = true;
+                ended = true;
+                break;
+            }
+
             const double verify_start = monotonic_seconds();
             std::string verify_error;
             const bool verified = screening.proven

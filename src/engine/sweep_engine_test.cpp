@@ -369,7 +369,7 @@ TEST(SweepEngine, StopOnFailingPassEndsAfterThatPass)
 
 TEST(SweepEngine, StopRequests)
 {
-    enum When { BeforeRun, DuringAddressWrite, DuringVerify };
+    enum When { BeforeRun, DuringAddressWrite, DuringFill, DuringReplicate, DuringVerify };
     struct Case {
         When when;
         std::size_t passes;      // recorded, including a partial one
@@ -379,6 +379,10 @@ TEST(SweepEngine, StopRequests)
     const Case cases[] = {
         {BeforeRun, 0, 0, 0},
         {DuringAddressWrite, 1, 1, 4 * mib},  // the first (constant) pass finished
+        // A fill or copy always finishes; the pass it wrote verifies nothing
+        // and is not recorded.
+        {DuringFill, 0, 0, 0},
+        {DuringReplicate, 0, 0, 0},
         {DuringVerify, 1, 0, 0},
     };
     for (const Case& c : cases) {
@@ -391,11 +395,16 @@ TEST(SweepEngine, StopRequests)
                 stop = true;
             if (c.when == DuringVerify && call.op == ScriptedBackend::Read)
                 stop = true;
+            if (c.when == DuringFill && call.op == ScriptedBackend::Fill)
+                stop = true;
+            if (c.when == DuringReplicate && call.op == ScriptedBackend::Replicate)
+                stop = true;
             return true;
         };
         SweepPlan plan = plan_of({core_patterns()[0], address_pattern()});
         if (c.when == DuringVerify)
             plan.patterns = {address_pattern()};
+        plan.replicate_pass = c.when == DuringReplicate;
         plan.chunk_bytes = 1 * mib;
         const SweepResult result = run(backend, plan, {}, &stop);
         EXPECT_TRUE(result.aborted) << c.when;

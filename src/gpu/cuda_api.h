@@ -39,6 +39,7 @@ using CuDevicePrimaryCtxReleaseFn = CUresult (*)(CUdevice device);
 using CuCtxCreateFn = CUresult (*)(CUcontext* context, unsigned int flags, CUdevice device);
 using CuCtxDestroyFn = CUresult (*)(CUcontext context);
 using CuCtxSetCurrentFn = CUresult (*)(CUcontext context);
+using CuCtxSynchronizeFn = CUresult (*)();
 using CuMemGetInfoFn = CUresult (*)(std::size_t* free_bytes, std::size_t* total_bytes);
 using CuMemAllocFn = CUresult (*)(CUdeviceptr* pointer, std::size_t bytes);
 using CuMemFreeFn = CUresult (*)(CUdeviceptr pointer);
@@ -57,11 +58,13 @@ using CuLaunchKernelFn = CUresult (*)(CUfunction function, unsigned int grid_x, 
                                       void** kernel_parameters, void** extra);
 using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
 using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
+// Eight bytes: the LUID Windows gives the adapter (DXGI's AdapterLuid).
+using CuDeviceGetLuidFn = CUresult (*)(char* luid, unsigned int* device_node_mask, CUdevice device);
 }
 
-// The entry-point table, in lookup order. cuCtxSynchronize is kept untyped:
-// the _v2-first lookup finds cuCtxSynchronize_v2, whose signature differs
-// (it takes a context), and the program never calls it.
+// The entry-point table, in lookup order. cuCtxSynchronize is looked up by
+// its plain name only: current drivers also export a cuCtxSynchronize_v2
+// that takes a context.
 struct CudaApi {
     CuInitFn cuInit = nullptr;
     CuDriverGetVersionFn cuDriverGetVersion = nullptr;
@@ -75,7 +78,7 @@ struct CudaApi {
     CuCtxCreateFn cuCtxCreate = nullptr;
     CuCtxDestroyFn cuCtxDestroy = nullptr;
     CuCtxSetCurrentFn cuCtxSetCurrent = nullptr;
-    void* cuCtxSynchronize = nullptr;
+    CuCtxSynchronizeFn cuCtxSynchronize = nullptr;
     CuMemGetInfoFn cuMemGetInfo = nullptr;
     CuMemAllocFn cuMemAlloc = nullptr;
     CuMemFreeFn cuMemFree = nullptr;
@@ -85,6 +88,7 @@ struct CudaApi {
     CuMemcpyHtoDFn cuMemcpyHtoD = nullptr;
     CuGetErrorNameFn cuGetErrorName = nullptr;
     CuGetErrorStringFn cuGetErrorString = nullptr;
+    CuDeviceGetLuidFn cuDeviceGetLuid = nullptr;
     // Device kernels (optional: without them the host verifies everything).
     CuModuleLoadDataFn cuModuleLoadData = nullptr;
     CuModuleLoadDataExFn cuModuleLoadDataEx = nullptr;  // only for the JIT error log

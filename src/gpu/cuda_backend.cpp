@@ -109,6 +109,11 @@ bool CudaMemoryBackend::range_fits(std::uint64_t offset, std::uint64_t bytes) co
     return offset <= allocated_bytes_ && bytes <= allocated_bytes_ - offset;
 }
 
+bool CudaMemoryBackend::wait_for_device(const char* work, std::string& error)
+{
+    return driver_.check_result(driver_.api().cuCtxSynchronize(), work, error);
+}
+
 bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error)
 {
     if (base_ == 0) {
@@ -120,7 +125,8 @@ bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std
         return false;
     }
     return driver_.check_result(driver_.api().cuMemsetD32(base_ + offset, value, static_cast<std::size_t>(word_count)),
-                                "cuMemsetD32", error);
+                                "cuMemsetD32", error) &&
+           wait_for_device("fill on the device (cuMemsetD32)", error);
 }
 
 bool CudaMemoryBackend::write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error)
@@ -163,7 +169,8 @@ bool CudaMemoryBackend::replicate(std::string& error)
         return false;
     }
     return driver_.check_result(driver_.api().cuMemcpyDtoD(base_, base_ + half, static_cast<std::size_t>(half)),
-                                "cuMemcpyDtoD", error);
+                                "cuMemcpyDtoD", error) &&
+           wait_for_device("device-side copy (cuMemcpyDtoD)", error);
 }
 
 DeviceScreen* CudaMemoryBackend::device_screen()

@@ -1,5 +1,7 @@
-// The test allocation in the VRAM of one NVIDIA GPU, one driver call per
-// operation through the loaded CudaDriver.
+// The test allocation in the VRAM of one NVIDIA GPU, through the loaded
+// CudaDriver. The driver only queues fills and device-side copies, so fill
+// and replicate wait for the device: their time is then the device's, and a
+// failure of the work is told as theirs, not by the next read.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,8 @@ private:
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
     void free_allocation();
+    // Waits for the queued device work; on failure the error names `work`.
+    bool wait_for_device(const char* work, std::string& error);
 
     const CudaDriver& driver_;
     std::int32_t device_ordinal_;

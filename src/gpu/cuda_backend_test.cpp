@@ -315,4 +315,96 @@ TEST_F(CudaBackendTest, StuckBitOfTheCardReadsBack)
     }
 }
 
+TEST_F(CudaBackendTest, FailedDeviceWorkIsToldByItsStageAndEndsWithTheContext)
+{
+    // The driver only queues a fill or a copy; its failure on the device is
+    // told by whatever waits next, and then by every call on the context.
+    const struct {
+        const char* setting;
+        std::function<bool(CudaMemoryBackend&, std::string&)> call;
+        const char* error;
+    } cases[] = {
+        {"fail_work = cuMemsetD32 719 1", [](CudaMemoryBackend& b, std::string& e) { return b.fill(0, 2048, 1, e); },
+         "fill on the device (cuMemsetD32) failed: CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)"},
+        {"fail_work = cuMemcpyDtoD 700 1", [](CudaMemoryBackend& b, std::string& e) { return b.replicate(e); },
+         "device-side copy (cuMemcpyDtoD) failed: CUDA_ERROR_ILLEGAL_ADDRESS (an illegal memory access was "
+         "encountered)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        open(std::string(c.setting) + "\n");
+        std::string error;
+        ASSERT_TRUE(backend->allocate(8192, error));
+        EXPECT_FALSE(c.call(*backend, error));
+        EXPECT_EQ(error, c.error);
+        std::uint32_t word = 0;
+        EXPECT_FALSE(backend->read(0, &word, 4, error));
+        EXPECT_EQ(error.compare(0, 21, "cuMemcpyDtoH failed: "), 0) << error;
+
+        // Released, the broken context takes the allocation with it; a new
+        // context on the card works again.
+        backend->release();
+        ASSERT_TRUE(backend->allocate(8192, error)) << error;
+        ASSERT_TRUE(backend->fill(0, 2048, 0x5A5A5A5Au, error)) << error;
+        ASSERT_TRUE(backend->read(8188, &word, 4, error)) << error;
+        EXPECT_EQ(word, 0x5A5A5A5Au);
+        backend.reset();
+        auto report = unload_and_report();
+        EXPECT_EQ(report["live_allocations"], 0u);
+        EXPECT_EQ(report["live_contexts"], 0u);
+    }
+}
+
+TEST_F(CudaBackendTest, DeadRegionAndFlakyBitCorruptOnlyWhatIsRead)
+{
+    // 16 KiB: a dead 4 KiB from 4096 on; bit 5 reads wrong on a quarter of
+    // the reads in the upper half, where the stored words stay right.
+    const std::string settings = "dead_region = 4096 4096 7\nflaky_bit = 5 0.25 8192 0 3\n";
+    const std::uint32_t value = 0x0F0F0F0Fu;
+    auto read_twice = [&](std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& second) {
+        open(settings);
+        std::string error;
+        ASSERT_TRUE(backend->allocate(16384, error));
+        ASSERT_TRUE(backend->fill(0, 4096, value, error));
+        first.assign(4096, 0);
+        second.assign(4096, 0);
+        ASSERT_TRUE(backend->read(0, first.data(), 16384, error));
+        ASSERT_TRUE(backend->read(0, second.data(), 16384, error));
+        // A device-side copy moves the stored words, which are right.
+        ASSERT_TRUE(backend->replicate(error));
+        std::vector<std::uint32_t> copied(1024);
+        ASSERT_TRUE(backend->read(0, copied.data(), 4096, error));
+        EXPECT_EQ(copied, std::vector<std::uint32_t>(1024, value));
+        backend.reset();
+        driver.unload();
+    };
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+    read_twice(first, second);
+
+    std::size_t dead_equal = 0;
+    std::size_t flaky_wrong = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (i < 1024) {
+            ASSERT_EQ(first[i], value) << "word " << i;
+        } else if (i < 2048) {
+            dead_equal += first[i] == value || first[i] == second[i];
+        } else if (first[i] != value) {
+            ASSERT_EQ(first[i] ^ value, 1u << 5) << "word " << i;
+            ++flaky_wrong;
+        }
+    }
+    EXPECT_LT(dead_equal, 4u);  // unrelated words, new on every read
+    EXPECT_GT(flaky_wrong, 64u);
+    EXPECT_LT(flaky_wrong, 1024u);
+    EXPECT_NE(first, second);
+
+    // The same settings read the same words again.
+    std::vector<std::uint32_t> again_first;
+    std::vector<std::uint32_t> again_second;
+    read_twice(again_first, again_second);
+    EXPECT_EQ(again_first, first);
+    EXPECT_EQ(again_second, second);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gpu/cuda_driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/format.h"
 
@@ -15,11 +16,13 @@ void store(Fn& slot, void* address)
 struct EntryPoint {
     const char* name;
     bool required;
+    bool plain_name_only;  // its _v2 export has another signature
     void (*bind)(CudaApi& api, void* address);
 };
 
-#define ENTRY(field, required) \
-    { #field, required, [](CudaApi& api, void* address) { store(api.field, address); } }
+#define ENTRY_NAMED(field, required, plain_name_only) \
+    { #field, required, plain_name_only, [](CudaApi& api, void* address) { store(api.field, address); } }
+#define ENTRY(field, required) ENTRY_NAMED(field, required, false)
 
 const EntryPoint entry_points[] = {
     ENTRY(cuInit, true),
@@ -34,7 +37,7 @@ const EntryPoint entry_points[] = {
     ENTRY(cuCtxCreate, true),
     ENTRY(cuCtxDestroy, true),
     ENTRY(cuCtxSetCurrent, true),
-    ENTRY(cuCtxSynchronize, true),
+    ENTRY_NAMED(cuCtxSynchronize, true, true),
     ENTRY(cuMemGetInfo, true),
     ENTRY(cuMemAlloc, true),
     ENTRY(cuMemFree, true),
@@ -44,6 +47,7 @@ const EntryPoint entry_points[] = {
     ENTRY(cuMemcpyHtoD, true),
     ENTRY(cuGetErrorName, false),
     ENTRY(cuGetErrorString, false),
+    ENTRY(cuDeviceGetLuid, false),
     ENTRY(cuModuleLoadData, false),
     ENTRY(cuModuleLoadDataEx, false),
     ENTRY(cuModuleGetFunction, false),
@@ -52,6 +56,7 @@ const EntryPoint entry_points[] = {
 };
 
 #undef ENTRY
+#undef ENTRY_NAMED
 
 // The _v2 export is the 64-bit form where the driver has one.
 void* resolve_entry_point(platform::LibraryHandle module, const char* name)
@@ -85,7 +90,8 @@ bool CudaDriver::load(std::string& error)
     bool all_required = true;
     for (const EntryPoint& entry : entry_points) {
         entry.bind(api_, nullptr);
-        void* address = resolve_entry_point(module_, entry.name);
+        void* address = entry.plain_name_only ? platform::find_symbol(module_, entry.name)
+                                              : resolve_entry_point(module_, entry.name);
         entry.bind(api_, address);
         if (address == nullptr && entry.required) all_required = false;
     }
@@ -156,6 +162,14 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
 
         std::size_t total = 0;
         if (api_.cuDeviceTotalMem(&total, device) == CUDA_SUCCESS) record.total_bytes = total;
+
+        // Only Windows drivers know a LUID; elsewhere the call fails.
+        char luid[8] = {};
+        unsigned int node_mask = 0;
+        if (api_.cuDeviceGetLuid != nullptr && api_.cuDeviceGetLuid(luid, &node_mask, device) == CUDA_SUCCESS) {
+            std::memcpy(&record.luid, luid, sizeof luid);
+            record.has_luid = true;
+        }
 
         devices.push_back(std::move(record));
     }

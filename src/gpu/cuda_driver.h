@@ -14,6 +14,10 @@ struct CudaDevice {
     std::string name;
     std::string pci_bus_id;       // driver form, e.g. 0000:01:00.0
     std::uint64_t total_bytes = 0;
+    // The adapter's LUID as the driver gives it (Windows only), read as a
+    // little-endian number: low part in the low 32 bits, as DXGI's.
+    std::uint64_t luid = 0;
+    bool has_luid = false;
 };
 
 class CudaDriver {

@@ -135,8 +135,10 @@ TEST_F(CudaDriverTest, ErrorTextsAfterUnloadUseTheFallbacks)
 
 TEST_F(CudaDriverTest, EnumerationListsTheDevicesInDriverOrder)
 {
+    // Only A has a LUID (a Windows driver's answer); B's query is refused.
     load_fake("device = NVIDIA Fake A | 0000:01:00.0 | 8589934592\n"
-              "device = NVIDIA Fake B | 0000:0A:00.0 | 12884901888\n");
+              "device = NVIDIA Fake B | 0000:0A:00.0 | 12884901888\n"
+              "luid = 0 0x0000000100000d2a\n");
     std::vector<CudaDevice> devices(3);
     std::string error = "untouched";
     ASSERT_TRUE(driver.enumerate_devices(devices, error));
@@ -146,10 +148,13 @@ TEST_F(CudaDriverTest, EnumerationListsTheDevicesInDriverOrder)
     EXPECT_EQ(devices[0].name, "NVIDIA Fake A");
     EXPECT_EQ(devices[0].pci_bus_id, "0000:01:00.0");
     EXPECT_EQ(devices[0].total_bytes, 8589934592u);
+    EXPECT_TRUE(devices[0].has_luid);
+    EXPECT_EQ(devices[0].luid, 0x0000000100000d2aULL);
     EXPECT_EQ(devices[1].ordinal, 1);
     EXPECT_EQ(devices[1].name, "NVIDIA Fake B");
     EXPECT_EQ(devices[1].pci_bus_id, "0000:0A:00.0");
     EXPECT_EQ(devices[1].total_bytes, 12884901888u);
+    EXPECT_FALSE(devices[1].has_luid);
 }
 
 TEST_F(CudaDriverTest, EnumerationFailures)

@@ -13,7 +13,8 @@ TelemetrySnapshot demo_snapshot(std::uint32_t temperature, std::uint32_t fan, bo
     snapshot.temperature_c = temperature;
     snapshot.has_fan = true;
     snapshot.fan_percent = fan;
-    snapshot.has_clocks = true;
+    snapshot.has_sm_clock = true;
+    snapshot.has_memory_clock = true;
     snapshot.sm_clock_mhz = 1837;
     snapshot.memory_clock_mhz = 7500;
     snapshot.has_pcie_link = true;

@@ -25,9 +25,10 @@ TEST(DemoInventory, TheSimulatedBench)
     EXPECT_EQ(devices[1].total_bytes, 12884901888u);
 
     const TelemetrySnapshot& first = telemetry[0];
-    EXPECT_TRUE(first.found && first.has_temperature && first.has_fan && first.has_clocks && first.has_pcie_link &&
-                first.has_display_active && first.display_active);
-    EXPECT_FALSE(first.has_power || first.has_ecc || first.has_utilization);
+    EXPECT_TRUE(first.found && first.has_temperature && first.has_fan && first.has_sm_clock && first.has_memory_clock &&
+                first.has_pcie_link && first.has_display_active && first.display_active);
+    EXPECT_FALSE(first.has_power || first.has_power_limit || first.has_ecc_corrected || first.has_ecc_uncorrected ||
+                 first.has_gpu_utilization || first.has_memory_utilization);
     EXPECT_EQ(first.temperature_c, 47u);
     EXPECT_EQ(first.fan_percent, 34u);
     EXPECT_EQ(first.sm_clock_mhz, 1837u);
@@ -40,7 +41,7 @@ TEST(DemoInventory, TheSimulatedBench)
     EXPECT_EQ(second.fan_percent, 0u);
     EXPECT_TRUE(second.has_display_active);
     EXPECT_FALSE(second.display_active);
-    EXPECT_EQ(second.power_limit_mw, 0u);
+    EXPECT_FALSE(second.has_power_limit);
 
     const struct {
         const char* name;

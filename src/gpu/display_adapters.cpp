@@ -1,5 +1,8 @@
 #include "gpu/display_adapters.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "console/format.h"
 
 namespace {
@@ -14,6 +17,30 @@ const VendorName vendor_names[] = {
     {0x13B5, "ARM"},    {0x1414, "Microsoft"}, {0x15AD, "VMware"},  {0x1AF4, "Red Hat"},
     {0x5143, "Qualcomm"}, {0x8086, "Intel"},
 };
+
+// All of `text` as a hexadecimal number of 1 to `width` digits.
+bool hex_part(const std::string& text, std::size_t width, std::uint32_t& value)
+{
+    if (text.empty() || text.size() > width) return false;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result result = std::from_chars(text.data(), end, value, 16);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+enum class Placement { Same, Elsewhere, Unknown };
+
+// Whether the device and the adapter are the same card, judged by where
+// they sit; Unknown when one of them does not say.
+Placement compare_placement(const CudaDevice& device, const DisplayAdapter& adapter)
+{
+    if (device.has_luid && adapter.has_luid) return device.luid == adapter.luid ? Placement::Same : Placement::Elsewhere;
+    PciAddress device_address;
+    PciAddress adapter_address;
+    if (parse_pci_address(device.pci_bus_id, device_address) && parse_pci_address(adapter.pci_bus_id, adapter_address)) {
+        return device_address == adapter_address ? Placement::Same : Placement::Elsewhere;
+    }
+    return Placement::Unknown;
+}
 
 }  // namespace
 
@@ -46,6 +73,28 @@ bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vecto
     return true;
 }
 
+bool parse_pci_address(const std::string& text, PciAddress& address)
+{
+    const std::string trimmed = trim(text);
+    const std::size_t npos = std::string::npos;
+    const std::size_t dot = trimmed.rfind('.');
+    if (dot == npos) return false;
+    const std::size_t bus_end = trimmed.rfind(':', dot);
+    if (bus_end == npos) return false;
+    // A domain is there when a second colon comes before the bus.
+    const std::size_t domain_end = bus_end == 0 ? npos : trimmed.rfind(':', bus_end - 1);
+    const std::size_t bus_start = domain_end == npos ? 0 : domain_end + 1;
+    PciAddress parsed;
+    if ((domain_end != npos && !hex_part(trimmed.substr(0, domain_end), 8, parsed.domain)) ||
+        !hex_part(trimmed.substr(bus_start, bus_end - bus_start), 2, parsed.bus) ||
+        !hex_part(trimmed.substr(bus_end + 1, dot - bus_end - 1), 2, parsed.device) ||
+        !hex_part(trimmed.substr(dot + 1), 1, parsed.function) || parsed.device > 0x1F || parsed.function > 7) {
+        return false;
+    }
+    address = parsed;
+    return true;
+}
+
 std::string normalise_adapter_name(const std::string& name)
 {
     std::string text = to_lower(trim(name));
@@ -71,23 +120,43 @@ std::int32_t display_outputs(const std::vector<CudaDevice>& devices, const std::
                              int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return -1;
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    // Two cards of one model share a name, so a name is only a last resort.
+    const DisplayAdapter* by_name = nullptr;
     for (const DisplayAdapter& adapter : adapters) {
         if (adapter.is_software) continue;
-        if (adapter_names_match(adapter.name, devices[static_cast<std::size_t>(index)].name)) {
-            return adapter.output_count;
+        const Placement placement = compare_placement(device, adapter);
+        if (placement == Placement::Same) return adapter.output_count;
+        if (placement == Placement::Unknown && by_name == nullptr && adapter_names_match(adapter.name, device.name)) {
+            by_name = &adapter;
         }
     }
-    return -1;
+    return by_name != nullptr ? by_name->output_count : -1;
+}
+
+DisplayState display_state(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
+                           const std::vector<DisplayAdapter>& adapters, int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < telemetry.size()) {
+        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(index)];
+        if (snapshot.found && snapshot.has_display_active) {
+            return snapshot.display_active ? DisplayState::Driving : DisplayState::None;
+        }
+    }
+    const std::int32_t outputs = display_outputs(devices, adapters, index);
+    if (outputs < 0) return DisplayState::Unknown;
+    return outputs > 0 ? DisplayState::Driving : DisplayState::None;
 }
 
 std::string display_state_text(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
                                const std::vector<DisplayAdapter>& adapters, int index)
 {
-    if (index >= 0 && static_cast<std::size_t>(index) < telemetry.size()) {
-        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(index)];
-        if (snapshot.found && snapshot.has_display_active) return snapshot.display_active ? "yes" : "no";
+    switch (display_state(devices, telemetry, adapters, index)) {
+    case DisplayState::Driving:
+        return "yes";
+    case DisplayState::None:
+        return "no";
+    default:
+        return "unknown";
     }
-    std::int32_t outputs = display_outputs(devices, adapters, index);
-    if (outputs < 0) return "unknown";
-    return outputs > 0 ? "yes" : "no";
 }

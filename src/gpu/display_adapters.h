@@ -1,5 +1,6 @@
 // The system's display adapters, and whether a CUDA device drives a display.
-// A device and an adapter are paired by name only.
+// A device and an adapter are paired by where they sit (the adapter's LUID on
+// Windows, the PCI address on Linux); by name only when that is not known.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +23,35 @@ bool enumerate_adapters(std::vector<DisplayAdapter>& adapters, std::string& erro
 bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vector<DisplayAdapter>& adapters,
                         std::string& error);
 
+// A PCI address as [domain:]bus:device.function in hexadecimal, the domain
+// of any width (CUDA writes four digits, NVML eight).
+struct PciAddress {
+    std::uint32_t domain = 0;
+    std::uint32_t bus = 0;
+    std::uint32_t device = 0;
+    std::uint32_t function = 0;
+    bool operator==(const PciAddress& other) const
+    {
+        return domain == other.domain && bus == other.bus && device == other.device && function == other.function;
+    }
+};
+bool parse_pci_address(const std::string& text, PciAddress& address);
+
 std::string normalise_adapter_name(const std::string& name);
 // Equal normalised names that are not empty.
 bool adapter_names_match(const std::string& a, const std::string& b);
 
-// Monitors of the first non-software adapter whose name matches the device at
-// `index`; -1 for a bad index or when no adapter matches.
+// Monitors of the non-software adapter that sits where the device at `index`
+// sits; when no adapter's place can be compared with the device's, of the
+// first whose name matches. -1 for a bad index or when no adapter matches.
 std::int32_t display_outputs(const std::vector<CudaDevice>& devices, const std::vector<DisplayAdapter>& adapters,
                              int index);
-// "yes", "no" or "unknown": NVML's display state when the device's snapshot
-// has it, else the matched adapter's monitors.
+
+enum class DisplayState { None, Driving, Unknown };
+// NVML's display state when the device's snapshot has it, else the matched
+// adapter's monitors; Unknown when neither tells.
+DisplayState display_state(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
+                           const std::vector<DisplayAdapter>& adapters, int index);
+// "no", "yes" or "unknown", as display_state.
 std::string display_state_text(const std::vector<CudaDevice>& devices, const std::vector<TelemetrySnapshot>& telemetry,
                                const std::vector<DisplayAdapter>& adapters, int index);

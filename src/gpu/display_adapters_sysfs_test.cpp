@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+
+#include "gpu/sysfs_fixture.h"
 
 namespace {
 
@@ -13,30 +13,11 @@ namespace fs = std::filesystem;
 
 class SysfsAdapters : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Unique per run: other builds' tests may use the temp folder at the same time.
-        root = fs::temp_directory_path() / ("orvalen-sysfs-" + std::to_string(std::random_device()()));
-        fs::create_directories(root);
-        source.sysfs_root = root.string();
-        source.pci_id_databases = {(root / "missing.ids").string(), (root / "pci.ids").string()};
-    }
+    void put(const std::string& path, const std::string& text) { tree.put(path, text); }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void put(const std::string& path, const std::string& text)
-    {
-        fs::path file = root / path;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-    fs::path root;
-    platform::DisplayAdapterSource source;
+    SysfsTree tree;
+    const fs::path& root = tree.root;
+    platform::DisplayAdapterSource& source = tree.source;
 };
 
 TEST_F(SysfsAdapters, CardsWithNamesMemoryAndMonitors)
@@ -85,6 +66,45 @@ TEST_F(SysfsAdapters, CardsWithNamesMemoryAndMonitors)
     // Vendor known to the database, device not: the vendor table and the id.
     EXPECT_EQ(adapters[2].name, "Intel device 0x4680");
     EXPECT_EQ(adapters[2].vendor_name(), "Intel");
+}
+
+TEST_F(SysfsAdapters, OddEntriesAndNumbers)
+{
+    // As the kernel lays it out: class/drm/cardN/device links to the PCI device.
+    put("devices/pci0000:00/0000:01:00.0/vendor", "0x10de\n");
+    put("devices/pci0000:00/0000:01:00.0/device", "0x2504\n");
+    tree.link_folder("class/drm/card0/device", "devices/pci0000:00/0000:01:00.0");
+    // A display without a PCI vendor is named after its driver.
+    fs::create_directories(root / "bus/platform/drivers/simple-framebuffer");
+    tree.link_folder("class/drm/card1/device/driver", "bus/platform/drivers/simple-framebuffer");
+    // No folder: a stray file and a link that loops.
+    put("class/drm/card2", "not a card\n");
+    fs::create_symlink(root / "class/drm/card3", root / "class/drm/card3");
+    // Numbers a broken driver may leave: a sign, junk, one past 2^64 - 1.
+    const char* memory[] = {"-1\n", "12abc\n", "18446744073709551616\n", " 42\n", "0x10\n"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string card = "class/drm/card" + std::to_string(4 + i) + "/device/";
+        put(card + "vendor", i == 0 ? "-0x1002\n" : "0x1002\n");
+        put(card + "device", "0x73bf\n");
+        put(card + "mem_info_vram_total", memory[i]);
+    }
+    put("class/drm/card9/device/vendor", "0x1002\n");
+    put("class/drm/card9/device/mem_info_vram_total", "17163091968\n");
+
+    std::vector<DisplayAdapter> adapters;
+    std::string error;
+    ASSERT_TRUE(enumerate_adapters(source, adapters, error)) << error;
+    ASSERT_EQ(adapters.size(), 8u);
+    EXPECT_EQ(adapters[0].name, "NVIDIA device 0x2504");
+    EXPECT_EQ(adapters[0].pci_bus_id, "0000:01:00.0");
+    EXPECT_EQ(adapters[1].name, "simple-framebuffer");
+    EXPECT_EQ(adapters[1].vendor_id, 0u);
+    // A signed vendor id is no vendor id; the card has no driver link either.
+    EXPECT_EQ(adapters[2].vendor_id, 0u);
+    EXPECT_EQ(adapters[2].name, "card4");
+    for (std::size_t i = 2; i < 7; ++i) EXPECT_EQ(adapters[i].dedicated_video_memory, 0u) << i;
+    EXPECT_EQ(adapters[3].name, "AMD device 0x73BF");
+    EXPECT_EQ(adapters[7].dedicated_video_memory, 17163091968u);
 }
 
 TEST_F(SysfsAdapters, NoDatabaseNamesByVendorAndDevice)

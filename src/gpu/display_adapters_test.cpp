@@ -39,6 +39,42 @@ TEST(DisplayAdapter, NameNormalisation)
     EXPECT_FALSE(adapter_names_match("(x)", "(y)"));
 }
 
+TEST(PciAddress, ParsesTheDriversFormsAndRefusesTheRest)
+{
+    struct Case {
+        const char* text;
+        bool parses;
+        PciAddress expected;
+    };
+    const Case cases[] = {
+        {"0000:01:00.0", true, {0, 1, 0, 0}},
+        {"00000000:01:00.0", true, {0, 1, 0, 0}},  // NVML's eight-digit domain
+        {"0001:A1:1f.7", true, {1, 0xA1, 0x1F, 7}},
+        {" 0000:0b:00.1\n", true, {0, 0x0B, 0, 1}},
+        {"01:00.0", true, {0, 1, 0, 0}},  // no domain: domain 0
+        {"", false, {}},
+        {"device", false, {}},
+        {"simple-framebuffer.0", false, {}},
+        {"0000:01:00", false, {}},
+        {"0000:01:20.0", false, {}},  // device numbers end at 1f
+        {"0000:01:00.8", false, {}},  // function numbers end at 7
+        {"0000:001:00.0", false, {}},
+        {"000000000:01:00.0", false, {}},
+        {"0000:01:00.0x", false, {}},
+        {"-000:01:00.0", false, {}},
+        {"0000::00.0", false, {}},
+    };
+    for (const Case& c : cases) {
+        PciAddress address{9, 9, 9, 9};
+        EXPECT_EQ(parse_pci_address(c.text, address), c.parses) << c.text;
+        if (c.parses) {
+            EXPECT_TRUE(address == c.expected) << c.text;
+        } else {
+            EXPECT_TRUE(address == (PciAddress{9, 9, 9, 9})) << c.text;
+        }
+    }
+}
+
 DisplayAdapter adapter(const char* name, int outputs, bool software = false)
 {
     DisplayAdapter a;
@@ -84,6 +120,75 @@ TEST(DisplayAdapter, OutputsAndDisplayStateOfDevices)
     const char* with_nvml[] = {"no", "yes", "unknown", "yes", "no"};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(display_state_text(devices, telemetry, adapters, i), with_nvml[i]) << i;
     EXPECT_EQ(display_state_text(devices, telemetry, adapters, 9), "unknown");
+}
+
+DisplayAdapter placed(const char* name, int outputs, const char* bus_id, bool has_luid = false, std::uint64_t luid = 0)
+{
+    DisplayAdapter a = adapter(name, outputs);
+    a.pci_bus_id = bus_id;
+    a.has_luid = has_luid;
+    a.luid = luid;
+    return a;
+}
+
+CudaDevice device_at(const char* name, const char* bus_id, bool has_luid = false, std::uint64_t luid = 0)
+{
+    CudaDevice d;
+    d.name = name;
+    d.pci_bus_id = bus_id;
+    d.has_luid = has_luid;
+    d.luid = luid;
+    return d;
+}
+
+TEST(DisplayAdapter, DevicesArePairedByWhereTheySitBeforeTheirNames)
+{
+    // A Linux bench: sysfs names come from pci.ids, not from the driver, and
+    // the card under repair is the same model as the one driving the monitor.
+    const std::vector<DisplayAdapter> linux_adapters = {
+        placed("Intel Corporation AlderLake-S GT1", 0, "0000:00:02.0"),
+        placed("NVIDIA Corporation GA106 [GeForce RTX 3060 Lite Hash Rate]", 1, "0000:01:00.0"),
+        placed("NVIDIA Corporation GA106 [GeForce RTX 3060 Lite Hash Rate]", 0, "0000:0a:00.0"),
+        placed("NVIDIA GeForce RTX 3090", 2, ""),  // no address: its name may still pair it
+        placed("NVIDIA GeForce RTX 3090", 5, "0000:0c:00.0"),
+    };
+    // A Windows bench: DXGI names both cards alike; only the LUIDs differ.
+    std::vector<DisplayAdapter> windows_adapters = {
+        placed("Microsoft Basic Render Driver", 0, "", true, 0x3f0),
+        placed("NVIDIA GeForce RTX 3060", 1, "", true, 0x0000000100000d2aULL),
+        placed("NVIDIA GeForce RTX 3060", 0, "", true, 0x0000000100000e55ULL),
+    };
+    windows_adapters[0].is_software = true;
+
+    struct Case {
+        const char* what;
+        CudaDevice device;
+        const std::vector<DisplayAdapter>* adapters;
+        std::int32_t outputs;
+    };
+    const Case cases[] = {
+        {"Linux: same address, other name", device_at("NVIDIA GeForce RTX 3060", "0000:01:00.0"), &linux_adapters, 1},
+        {"Linux: the twin without a monitor", device_at("NVIDIA GeForce RTX 3060", "0000:0A:00.0"), &linux_adapters, 0},
+        {"Linux: eight-digit domain", device_at("NVIDIA GeForce RTX 3060", "00000000:0a:00.0"), &linux_adapters, 0},
+        {"Linux: no address of its own, name", device_at("NVIDIA GeForce RTX 3090", ""), &linux_adapters, 2},
+        {"Linux: address beats the name", device_at("NVIDIA GeForce RTX 3090", "0000:0c:00.0"), &linux_adapters, 5},
+        {"Linux: no DRM card at its address", device_at("NVIDIA GeForce RTX 3060", "0000:0b:00.0"), &linux_adapters,
+         -1},
+        {"Windows: LUID of the desktop card", device_at("NVIDIA GeForce RTX 3060", "0000:01:00.0", true, 0x0000000100000d2aULL),
+         &windows_adapters, 1},
+        {"Windows: LUID of the twin", device_at("NVIDIA GeForce RTX 3060", "0000:02:00.0", true, 0x0000000100000e55ULL),
+         &windows_adapters, 0},
+        {"Windows: a LUID DXGI does not list", device_at("NVIDIA GeForce RTX 3060", "0000:03:00.0", true, 0x77),
+         &windows_adapters, -1},
+        {"Windows: software adapter's LUID", device_at("NVIDIA GeForce RTX 3060", "0000:03:00.0", true, 0x3f0),
+         &windows_adapters, -1},
+        {"Windows: no LUID from the driver, name", device_at("NVIDIA GeForce RTX 3060", "0000:02:00.0"),
+         &windows_adapters, 1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CudaDevice> devices = {c.device};
+        EXPECT_EQ(display_outputs(devices, *c.adapters, 0), c.outputs) << c.what;
+    }
 }
 
 }  // namespace

@@ -143,16 +143,16 @@ void NvmlTelemetry::unload()
 
 nvmlDevice_t NvmlTelemetry::find_handle(const std::string& bus_id) const
 {
-    if (module_ == nullptr) return nullptr;
+    // A device whose bus id is unknown must not take another GPU's figures.
+    if (module_ == nullptr || normalise_bus_id(bus_id).empty()) return nullptr;
     if (api_.nvmlDeviceGetHandleByPciBusId != nullptr) {
         nvmlDevice_t handle = nullptr;
         if (api_.nvmlDeviceGetHandleByPciBusId(bus_id.c_str(), &handle) == NVML_SUCCESS && handle != nullptr) {
             return handle;
         }
     }
-    const std::string wanted = normalise_bus_id(bus_id);
     for (const NvmlDevice& device : nvml_devices_) {
-        if (normalise_bus_id(device.pci_bus_id) != wanted) continue;
+        if (!same_bus_id(device.pci_bus_id, bus_id)) continue;
         nvmlDevice_t handle = nullptr;
         if (api_.nvmlDeviceGetHandleByIndex(device.index, &handle) == NVML_SUCCESS) return handle;
     }
@@ -183,12 +183,13 @@ bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& 
     if (api_.nvmlDeviceGetClockInfo != nullptr) {
         unsigned int sm = 0;
         unsigned int memory = 0;
-        bool sm_read = api_.nvmlDeviceGetClockInfo(handle, nvml_clock_sm, &sm) == NVML_SUCCESS;
-        bool memory_read = api_.nvmlDeviceGetClockInfo(handle, nvml_clock_memory, &memory) == NVML_SUCCESS;
-        if (sm_read || memory_read) {
-            snapshot.sm_clock_mhz = sm_read ? sm : 0;
-            snapshot.memory_clock_mhz = memory_read ? memory : 0;
-            snapshot.has_clocks = true;
+        if (api_.nvmlDeviceGetClockInfo(handle, nvml_clock_sm, &sm) == NVML_SUCCESS) {
+            snapshot.sm_clock_mhz = sm;
+            snapshot.has_sm_clock = true;
+        }
+        if (api_.nvmlDeviceGetClockInfo(handle, nvml_clock_memory, &memory) == NVML_SUCCESS) {
+            snapshot.memory_clock_mhz = memory;
+            snapshot.has_memory_clock = true;
         }
     }
     if (api_.nvmlDeviceGetPowerUsage != nullptr) {
@@ -200,7 +201,10 @@ bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& 
     }
     if (api_.nvmlDeviceGetEnforcedPowerLimit != nullptr) {
         unsigned int value = 0;
-        if (api_.nvmlDeviceGetEnforcedPowerLimit(handle, &value) == NVML_SUCCESS) snapshot.power_limit_mw = value;
+        if (api_.nvmlDeviceGetEnforcedPowerLimit(handle, &value) == NVML_SUCCESS) {
+            snapshot.power_limit_mw = value;
+            snapshot.has_power_limit = true;
+        }
     }
     if (api_.nvmlDeviceGetCurrPcieLinkGeneration != nullptr && api_.nvmlDeviceGetCurrPcieLinkWidth != nullptr) {
         unsigned int generation = 0;
@@ -222,16 +226,15 @@ bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& 
     if (api_.nvmlDeviceGetMemoryErrorCounter != nullptr) {
         unsigned long long corrected = 0;
         unsigned long long uncorrected = 0;
-        bool corrected_read = api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_corrected, nvml_counter_volatile,
-                                                                  nvml_location_device_memory,
-                                                                  &corrected) == NVML_SUCCESS;
-        bool uncorrected_read = api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_uncorrected,
-                                                                    nvml_counter_volatile, nvml_location_device_memory,
-                                                                    &uncorrected) == NVML_SUCCESS;
-        if (corrected_read || uncorrected_read) {
-            snapshot.ecc_corrected = corrected_read ? corrected : 0;
-            snapshot.ecc_uncorrected = uncorrected_read ? uncorrected : 0;
-            snapshot.has_ecc = true;
+        if (api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_corrected, nvml_counter_volatile,
+                                                 nvml_location_device_memory, &corrected) == NVML_SUCCESS) {
+            snapshot.ecc_corrected = corrected;
+            snapshot.has_ecc_corrected = true;
+        }
+        if (api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_uncorrected, nvml_counter_volatile,
+                                                 nvml_location_device_memory, &uncorrected) == NVML_SUCCESS) {
+            snapshot.ecc_uncorrected = uncorrected;
+            snapshot.has_ecc_uncorrected = true;
         }
     }
     if (api_.nvmlDeviceGetUtilizationRates != nullptr) {
@@ -239,7 +242,8 @@ bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& 
         if (api_.nvmlDeviceGetUtilizationRates(handle, &rates) == NVML_SUCCESS) {
             snapshot.gpu_utilization = rates.gpu;
             snapshot.memory_utilization = rates.memory;
-            snapshot.has_utilization = true;
+            snapshot.has_gpu_utilization = true;
+            snapshot.has_memory_utilization = true;
         }
     }
     return true;
@@ -254,4 +258,10 @@ std::string normalise_bus_id(const std::string& bus_id)
     std::size_t first = domain.find_first_not_of('0');
     domain = first == std::string::npos ? "0" : domain.substr(first);
     return domain + text.substr(colon);
+}
+
+bool same_bus_id(const std::string& first, const std::string& second)
+{
+    const std::string wanted = normalise_bus_id(first);
+    return !wanted.empty() && wanted == normalise_bus_id(second);
 }

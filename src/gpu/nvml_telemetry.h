@@ -31,7 +31,8 @@ public:
     const std::string& display_driver_version() const { return display_driver_version_; }
     const std::vector<NvmlDevice>& nvml_devices() const { return nvml_devices_; }
 
-    // The handle of the GPU at that PCI location, or null.
+    // The handle of the GPU at that PCI location, or null (always for an
+    // empty bus id).
     nvmlDevice_t find_handle(const std::string& bus_id) const;
     // Zeroes `snapshot`, then fills what NVML can read; false when no GPU
     // matches `bus_id`.
@@ -64,3 +65,5 @@ private:
 // Comparison form of a PCI bus id: trimmed, lower case, domain without
 // leading zeros, so 0000:01:00.0 and 00000000:01:00.0 become 0:01:00.0.
 std::string normalise_bus_id(const std::string& bus_id);
+// True when both name the same PCI location; an empty bus id names none.
+bool same_bus_id(const std::string& first, const std::string& second);

@@ -36,16 +36,19 @@ protected:
     NvmlTelemetry nvml;
 };
 
-// Every field, so that a whole snapshot compares in one line.
+// Every field, so that a whole snapshot compares in one line: each figure
+// as <was read>/<value>.
 std::string describe(const TelemetrySnapshot& s)
 {
     std::ostringstream out;
     out << "found=" << s.found << " temp=" << s.has_temperature << '/' << s.temperature_c << " fan=" << s.has_fan
-        << '/' << s.fan_percent << " clocks=" << s.has_clocks << '/' << s.sm_clock_mhz << '/' << s.memory_clock_mhz
-        << " power=" << s.has_power << '/' << s.power_mw << " limit=" << s.power_limit_mw << " link=" << s.has_pcie_link
-        << '/' << s.pcie_generation << '/' << s.pcie_width << " display=" << s.has_display_active << '/'
-        << s.display_active << " ecc=" << s.has_ecc << '/' << s.ecc_corrected << '/' << s.ecc_uncorrected
-        << " util=" << s.has_utilization << '/' << s.gpu_utilization << '/' << s.memory_utilization;
+        << '/' << s.fan_percent << " sm=" << s.has_sm_clock << '/' << s.sm_clock_mhz << " mem=" << s.has_memory_clock
+        << '/' << s.memory_clock_mhz << " power=" << s.has_power << '/' << s.power_mw << " limit=" << s.has_power_limit
+        << '/' << s.power_limit_mw << " link=" << s.has_pcie_link << '/' << s.pcie_generation << '/' << s.pcie_width
+        << " display=" << s.has_display_active << '/' << s.display_active << " ecc=" << s.has_ecc_corrected << '/'
+        << s.ecc_corrected << ',' << s.has_ecc_uncorrected << '/' << s.ecc_uncorrected
+        << " util=" << s.has_gpu_utilization << '/' << s.gpu_utilization << ',' << s.has_memory_utilization << '/'
+        << s.memory_utilization;
     return out.str();
 }
 
@@ -176,14 +179,16 @@ TEST_F(NvmlTelemetryTest, SnapshotCarriesTheReadings)
         TelemetrySnapshot snapshot;
         ASSERT_TRUE(nvml.read_snapshot("0000:01:00.0", snapshot));
         EXPECT_EQ(describe(snapshot),
-                  "found=1 temp=1/61 fan=1/34 clocks=1/1837/7500 power=1/145000 limit=170000 link=1/4/16 "
-                  "display=1/1 ecc=1/5/6 util=1/97/88");
+                  "found=1 temp=1/61 fan=1/34 sm=1/1837 mem=1/7500 power=1/145000 limit=1/170000 link=1/4/16 "
+                  "display=1/1 ecc=1/5,1/6 util=1/97,1/88");
         nvml.unload();
     }
 }
 
 TEST_F(NvmlTelemetryTest, PartialReadings)
 {
+    // Each figure is told read or not on its own: one of a pair that failed
+    // is never borrowed from or shown as 0 beside its partner.
     const struct {
         const char* label;
         const char* variant;
@@ -191,25 +196,34 @@ TEST_F(NvmlTelemetryTest, PartialReadings)
         const char* expected;
     } cases[] = {
         {"nothing readable", "nvml", "",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 util=0/0,0/0"},
         {"SM clock only", "nvml", "sm_clock = 1837",
-         "found=1 temp=0/0 fan=0/0 clocks=1/1837/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=1/1837 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 "
+         "util=0/0,0/0"},
         {"memory clock only", "nvml", "memory_clock = 7000",
-         "found=1 temp=0/0 fan=0/0 clocks=1/0/7000 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=1/7000 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 "
+         "util=0/0,0/0"},
         {"corrected ECC only", "nvml", "ecc_corrected = 3",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=1/3/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=1/3,0/0 "
+         "util=0/0,0/0"},
         {"uncorrected ECC only", "nvml", "ecc_uncorrected = 2",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=1/0/2 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,1/2 "
+         "util=0/0,0/0"},
+        {"power without its limit", "nvml", "power = 120000",
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=1/120000 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 "
+         "util=0/0,0/0"},
         {"link width missing", "nvml", "pcie_generation = 4",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 util=0/0,0/0"},
         {"link width not exported", "nvml-no-link-width", "pcie_generation = 4\npcie_width = 16",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 util=0/0,0/0"},
         {"one utilisation figure", "nvml", "utilization_gpu = 5",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 util=0/0,0/0"},
         {"display inactive, limit only", "nvml", "display_active = 0\npower_limit = 90000",
-         "found=1 temp=0/0 fan=0/0 clocks=0/0/0 power=0/0 limit=90000 link=0/0/0 display=1/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=0/0 sm=0/0 mem=0/0 power=0/0 limit=1/90000 link=0/0/0 display=1/0 ecc=0/0,0/0 "
+         "util=0/0,0/0"},
         {"temperature read fails", "nvml", "temperature = 50\nfan = 20\nfail = nvmlDeviceGetTemperature 15",
-         "found=1 temp=0/0 fan=1/20 clocks=0/0/0 power=0/0 limit=0 link=0/0/0 display=0/0 ecc=0/0/0 util=0/0/0"},
+         "found=1 temp=0/0 fan=1/20 sm=0/0 mem=0/0 power=0/0 limit=0/0 link=0/0/0 display=0/0 ecc=0/0,0/0 "
+         "util=0/0,0/0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -240,6 +254,39 @@ TEST_F(NvmlTelemetryTest, UnknownBusIdGivesAnEmptySnapshot)
     }
     TelemetrySnapshot snapshot;
     EXPECT_FALSE(nvml.read_snapshot("0000:01:00.0", snapshot));  // not loaded
+}
+
+TEST_F(NvmlTelemetryTest, EmptyBusIdMatchesNothing)
+{
+    // A CUDA device whose bus id could not be read must not take the figures
+    // of an NVML device whose bus id is empty too, by either lookup.
+    for (const char* variant : {"nvml", "nvml-no-bus-lookup"}) {
+        SCOPED_TRACE(variant);
+        use_fake("device = NVIDIA Fake A | \ntemperature = 40\ndisplay_active = 1\n", variant);
+        ASSERT_TRUE(nvml.load());
+        ASSERT_EQ(nvml.nvml_devices().at(0).pci_bus_id, "");
+        for (const char* bus_id : {"", " \t"}) {
+            TelemetrySnapshot snapshot;
+            EXPECT_FALSE(nvml.read_snapshot(bus_id, snapshot));
+            EXPECT_EQ(describe(snapshot), describe(TelemetrySnapshot()));
+        }
+        nvml.unload();
+    }
+    const struct {
+        const char* first;
+        const char* second;
+        bool same;
+    } pairs[] = {
+        {"", "", false},
+        {" ", "", false},
+        {"0000:01:00.0", "", false},
+        {"0000:01:00.0", "00000000:01:00.0", true},
+        {"0000:01:00.0", "0000:02:00.0", false},
+    };
+    for (const auto& p : pairs) {
+        EXPECT_EQ(same_bus_id(p.first, p.second), p.same) << '"' << p.first << "\" \"" << p.second << '"';
+        EXPECT_EQ(same_bus_id(p.second, p.first), p.same);
+    }
 }
 
 TEST_F(NvmlTelemetryTest, FallbackWalkSkipsRecordsWhoseHandleFails)

@@ -17,6 +17,12 @@ struct DisplayAdapterInfo {
     std::uint64_t shared_system_memory = 0;
     bool is_software = false;
     std::int32_t output_count = 0;  // monitors; 0 for a software adapter
+    // Where the adapter sits, when the system says. Linux: the bus address
+    // its device link leads to (0000:01:00.0 for a PCI card). Windows: the
+    // adapter's locally unique id, low part in the low 32 bits.
+    std::string pci_bus_id;
+    std::uint64_t luid = 0;
+    bool has_luid = false;
 };
 
 // Where Linux looks; Windows ignores it. Tests point it at a fixture tree.

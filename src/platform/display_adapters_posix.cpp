@@ -1,6 +1,8 @@
 #include "platform/display_adapters.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +22,29 @@ std::string read_first_line(const fs::path& path)
     return line;
 }
 
-std::uint64_t read_number(const fs::path& path, int base)
+// A whole unsigned number: digits only (hexadecimal ones after an optional
+// "0x" when base is 16), no sign, no blanks inside, no overflow. Sysfs
+// files of broken drivers hold "-1" or junk, which must not become a size.
+bool read_number(const fs::path& path, int base, std::uint64_t& value)
 {
-    std::string text = read_first_line(path);
-    if (text.empty()) return 0;
-    return std::strtoull(text.c_str(), nullptr, base);
+    const std::string text = read_first_line(path);
+    const char* first = text.data();
+    const char* end = first + text.size();
+    if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) first += 2;
+    std::uint64_t number = 0;
+    const std::from_chars_result result = std::from_chars(first, end, number, base);
+    if (result.ec != std::errc() || result.ptr != end) return false;
+    value = number;
+    return true;
+}
+
+// The last part of the path a link leads to ("0000:01:00.0" for a card's
+// device link, "amdgpu" for its driver link); empty when it leads nowhere.
+std::string link_target_name(const fs::path& link)
+{
+    std::error_code failure;
+    const fs::path target = fs::canonical(link, failure);
+    return failure ? std::string() : target.filename().string();
 }
 
 // "card<N>" with N all digits; -1 for anything else (connectors, render nodes).
@@ -89,8 +109,11 @@ bool list_display_adapters(const DisplayAdapterSource& source, std::vector<Displ
     for (fs::directory_iterator it(drm, failure), end; !failure && it != end; it.increment(failure)) {
         std::string name = it->path().filename().string();
         entries.push_back(name);
+        // A card is a folder (or a link to one); a stray file or a link that
+        // loops or leads nowhere is not.
+        std::error_code not_a_folder;
         long number = card_number(name);
-        if (number >= 0) cards.emplace_back(number, name);
+        if (number >= 0 && it->is_directory(not_a_folder)) cards.emplace_back(number, name);
     }
     if (failure) {
         error = drm.string() + " could not be read (" + failure.message() + ")";
@@ -101,10 +124,22 @@ bool list_display_adapters(const DisplayAdapterSource& source, std::vector<Displ
     for (const auto& card : cards) {
         const fs::path device = drm / card.second / "device";
         DisplayAdapterInfo info;
-        info.vendor_id = static_cast<std::uint32_t>(read_number(device / "vendor", 16));
-        info.device_id = static_cast<std::uint32_t>(read_number(device / "device", 16));
-        info.dedicated_video_memory = read_number(device / "mem_info_vram_total", 10);
-        if (info.vendor_id != 0) info.name = lookup_pci_name(source.pci_id_databases, info.vendor_id, info.device_id);
+        std::uint64_t number = 0;
+        if (read_number(device / "vendor", 16, number) && number <= UINT32_MAX) {
+            info.vendor_id = static_cast<std::uint32_t>(number);
+        }
+        if (read_number(device / "device", 16, number) && number <= UINT32_MAX) {
+            info.device_id = static_cast<std::uint32_t>(number);
+        }
+        if (read_number(device / "mem_info_vram_total", 10, number)) info.dedicated_video_memory = number;
+        if (info.vendor_id != 0) {
+            info.name = lookup_pci_name(source.pci_id_databases, info.vendor_id, info.device_id);
+        } else {
+            // Not a PCI card (a virtual or platform display): its driver names it.
+            info.name = link_target_name(device / "driver");
+            if (info.name.empty()) info.name = card.second;
+        }
+        info.pci_bus_id = link_target_name(device);
 
         const std::string prefix = card.second + "-";
         for (const std::string& entry : entries) {

@@ -94,6 +94,9 @@ bool list_display_adapters(const DisplayAdapterSource&, std::vector<DisplayAdapt
         info.dedicated_system_memory = description.DedicatedSystemMemory;
         info.shared_system_memory = description.SharedSystemMemory;
         info.is_software = (description.Flags & software_adapter_flag) != 0;
+        info.luid = static_cast<std::uint64_t>(description.AdapterLuid.LowPart) |
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(description.AdapterLuid.HighPart)) << 32;
+        info.has_luid = true;
         info.output_count = info.is_software ? 0 : count_outputs(adapter.pointer);
         adapters.push_back(std::move(info));
     }

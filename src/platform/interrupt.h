@@ -1,5 +1,7 @@
-// Ctrl+C / Ctrl+Break delivery. The handler runs on whatever thread the
-// system uses; it must only touch atomics.
+// Ctrl+C / Ctrl+Break delivery, and the end of the session (SIGTERM or
+// SIGHUP, or the console's close, log-off and shutdown events). The handler
+// runs on whatever thread or signal context the system uses; it must only
+// touch lock-free atomics.
 #pragma once
 
 namespace platform {
@@ -7,9 +9,18 @@ namespace platform {
 enum class ControlEvent { Interrupt, Break, Close };
 
 // Returns true when the event was consumed; false lets the system end the
-// process the way an interrupted console program ends.
+// process the way an interrupted console program ends. A consumed Close
+// leaves the program a short time to finish what it is doing and exit with
+// close_exit_status().
 using ControlHandler = bool (*)(ControlEvent event);
 
+// Installs the handler. On POSIX a signal that was ignored when the program
+// started (a background job's SIGINT, nohup's SIGHUP) stays ignored.
 void install_control_handler(ControlHandler handler);
+
+// The status to exit with after a consumed Close: 128 + the signal number on
+// POSIX, the status of an interrupted console program on Windows; 0 while no
+// Close was consumed.
+int close_exit_status();
 
 }  // namespace platform

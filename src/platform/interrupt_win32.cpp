@@ -2,11 +2,17 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
 
 ControlHandler installed = nullptr;
+std::atomic<bool> close_consumed{false};
+
+// What the system gives a console program that a control event ended.
+constexpr int interrupted_exit_status = static_cast<int>(0xC000013AUL);
 
 BOOL WINAPI on_console_event(DWORD type)
 {
@@ -14,7 +20,14 @@ BOOL WINAPI on_console_event(DWORD type)
     const ControlEvent event = type == CTRL_C_EVENT ? ControlEvent::Interrupt
                                : type == CTRL_BREAK_EVENT ? ControlEvent::Break
                                                           : ControlEvent::Close;
-    return installed(event) ? TRUE : FALSE;
+    // Noted first: when the close is not consumed the process ends anyway.
+    if (event == ControlEvent::Close) close_consumed.store(true);
+    if (!installed(event)) return FALSE;
+    // The process ends as soon as this handler returns from a close, log-off
+    // or shutdown event. Waiting here gives the main thread the time the
+    // system allows to stop the sweep, report and exit.
+    if (event == ControlEvent::Close) Sleep(INFINITE);
+    return TRUE;
 }
 
 }  // namespace
@@ -23,6 +36,11 @@ void install_control_handler(ControlHandler handler)
 {
     installed = handler;
     SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int close_exit_status()
+{
+    return close_consumed.load() ? interrupted_exit_status : 0;
 }
 
 }  // namespace platform

@@ -18,4 +18,13 @@ char path_separator();
 // Creates one folder; false when it could not be made (it may exist already).
 bool make_directory(const std::string& path);
 
+// Creates an empty file that must not exist yet (O_EXCL / CREATE_NEW), so
+// two programs can never both claim the same name.
+enum class NewFile { Created, NameTaken, Failed };
+NewFile create_new_file(const std::string& path);
+
+// A narrow path as UTF-8 text for the console (it is in the ANSI code page
+// on Windows, already UTF-8 on POSIX).
+std::string path_text(const std::string& path);
+
 }  // namespace platform

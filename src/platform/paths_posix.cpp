@@ -1,8 +1,10 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace platform {
@@ -31,6 +33,19 @@ char path_separator()
 bool make_directory(const std::string& path)
 {
     return mkdir(path.c_str(), 0777) == 0;
+}
+
+NewFile create_new_file(const std::string& path)
+{
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) return errno == EEXIST ? NewFile::NameTaken : NewFile::Failed;
+    close(descriptor);
+    return NewFile::Created;
+}
+
+std::string path_text(const std::string& path)
+{
+    return path;
 }
 
 }  // namespace platform

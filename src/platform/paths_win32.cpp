@@ -31,4 +31,27 @@ bool make_directory(const std::string& path)
     return CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
+NewFile create_new_file(const std::string& path)
+{
+    // Full sharing, as the C runtime opens the log afterwards.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::NameTaken : NewFile::Failed;
+    }
+    CloseHandle(file);
+    return NewFile::Created;
+}
+
+std::string path_text(const std::string& path)
+{
+    if (path.empty()) return path;
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    if (length <= 0) return path;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], length);
+    return wide_to_narrow(wide, NarrowEncoding::Utf8);
+}
+
 }  // namespace platform

@@ -14,6 +14,8 @@ struct TerminalInfo {
 
 // Looks at standard output once and remembers what it needs to restore
 // colours later.
+// On POSIX it also ignores SIGPIPE, so that a write to a closed pipe fails
+// like any other console write instead of ending the program.
 TerminalInfo open_terminal();
 
 // Switches the colour of what is written next to `out`. Colour 0 and any
@@ -28,7 +30,19 @@ const char* attached_line_end();
 unsigned output_code_page();
 void set_output_code_page(unsigned code_page);
 
-// Window title, UTF-8.
+// Window title, UTF-8. A POSIX terminal keeps the title it had on its title
+// stack, so that restore_terminal_title can give it back.
 void set_terminal_title(const std::string& title);
+void restore_terminal_title();
+
+// For a program about to die of a signal: colours and title as they were
+// found. Only async-signal-safe calls.
+void restore_terminal_after_signal();
+
+// Writes text to the console when standard output is one that takes text
+// through the system rather than as bytes (a Windows console, which gets it
+// as UTF-16 whatever the C runtime's code page). False when the caller
+// should write the bytes to its stream instead. Write failures are ignored.
+bool write_console_text(const std::string& utf8);
 
 }  // namespace platform

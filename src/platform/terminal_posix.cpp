@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,11 +28,22 @@ void keep_standard_descriptors_open()
     }
 }
 
+// Set once the old title is on the terminal's title stack.
+volatile sig_atomic_t title_pushed = 0;
+
+void write_to_terminal(const char* bytes, std::size_t length)
+{
+    // Straight to the descriptor, so it never mixes with buffered text.
+    ssize_t ignored = ::write(STDOUT_FILENO, bytes, length);
+    (void)ignored;
+}
+
 }  // namespace
 
 TerminalInfo open_terminal()
 {
     keep_standard_descriptors_open();
+    signal(SIGPIPE, SIG_IGN);
     TerminalInfo info;
     if (!isatty(STDOUT_FILENO)) return info;
     info.attached = true;
@@ -64,10 +76,34 @@ void set_output_code_page(unsigned) {}
 void set_terminal_title(const std::string& title)
 {
     if (!isatty(STDOUT_FILENO)) return;
-    std::string sequence = "\x1b]0;" + title + "\x07";
-    // Written straight to the terminal so it never mixes with buffered text.
-    ssize_t ignored = ::write(STDOUT_FILENO, sequence.data(), sequence.size());
-    (void)ignored;
+    if (title_pushed == 0) {
+        static const char push[] = "\x1b[22;0t";  // xterm: save icon and window title
+        write_to_terminal(push, sizeof push - 1);
+        title_pushed = 1;
+    }
+    const std::string sequence = "\x1b]0;" + title + "\x07";
+    write_to_terminal(sequence.data(), sequence.size());
+}
+
+void restore_terminal_title()
+{
+    if (title_pushed == 0) return;
+    title_pushed = 0;
+    static const char pop[] = "\x1b[23;0t";
+    write_to_terminal(pop, sizeof pop - 1);
+}
+
+void restore_terminal_after_signal()
+{
+    if (title_pushed == 0) return;  // the terminal was never touched
+    static const char reset_colour[] = "\x1b[0m";
+    write_to_terminal(reset_colour, sizeof reset_colour - 1);
+    restore_terminal_title();
+}
+
+bool write_console_text(const std::string&)
+{
+    return false;  // terminals take UTF-8 bytes through the stream
 }
 
 }  // namespace platform

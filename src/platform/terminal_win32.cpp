@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <ostream>
+#include <string>
 
 #include "platform/text_conversion.h"
 
@@ -11,6 +12,7 @@ namespace platform {
 namespace {
 HANDLE output = INVALID_HANDLE_VALUE;
 WORD saved_attributes = 7;
+bool output_is_console = false;
 }  // namespace
 
 TerminalInfo open_terminal()
@@ -21,6 +23,7 @@ TerminalInfo open_terminal()
     if (output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleScreenBufferInfo(output, &buffer)) {
         saved_attributes = buffer.wAttributes;
         info.attached = true;
+        output_is_console = true;
         info.width = buffer.srWindow.Right - buffer.srWindow.Left + 1;
     }
     return info;
@@ -66,6 +69,21 @@ void set_output_code_page(unsigned code_page)
 void set_terminal_title(const std::string& title)
 {
     SetConsoleTitleW(utf8_to_wide(title).c_str());
+}
+
+// The console window's title stays as set; the window usually closes with
+// the program.
+void restore_terminal_title() {}
+
+void restore_terminal_after_signal() {}
+
+bool write_console_text(const std::string& utf8)
+{
+    if (!output_is_console) return false;
+    const std::wstring wide = utf8_to_wide(utf8);
+    DWORD written = 0;
+    WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return true;
 }
 
 }  // namespace platform

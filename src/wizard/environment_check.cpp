@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "platform/dynamic_library.h"
+#include "platform/system_family.h"
 #include "wizard/wizard_session.h"
 
 namespace {
@@ -37,10 +38,11 @@ void print_no_driver_advice(bool adapters_listed, const std::vector<DisplayAdapt
     }
     // Without an adapter list an NVIDIA card cannot be ruled out.
     print_line("  The diagnostic needs a working NVIDIA driver that has initialized at least one GPU.", Yellow);
-    static const char* const checks[] = {
+    const char* const checks[] = {
         "  Things worth checking:",
         "    * is the card listed by 'nvidia-smi -L'?",
-        "    * does Device Manager show an error (Code 43) for the card?",
+        platform::on_windows() ? "    * does Device Manager show an error (Code 43) for the card?"
+                               : "    * does the kernel log (sudo dmesg) show NVRM errors for the card?",
         "    * did the card pass PCIe link training at boot? a card that never initializes",
         "      cannot be tested from user space - that needs factory tools such as MODS/MATS",
         "    * are the auxiliary PCIe power cables connected and the card fully seated?",
@@ -88,7 +90,7 @@ bool WizardSession::check_environment()
         load_demo_inventory();
     } else {
         std::string adapter_error;
-        if (!enumerate_adapters(adapters, adapter_error)) {
+        if (!enumerate_adapters(adapter_source, adapters, adapter_error)) {
             adapters_listed = false;
             print_line("  Display adapters ........ could not be enumerated (" + adapter_error + ")", DarkYellow);
         }
@@ -136,8 +138,13 @@ bool WizardSession::check_environment()
         print_line("  No NVIDIA GPU is usable by CUDA.", Red);
         print_line("  " + error, DarkRed);
         print_blank_line();
-        print_line("  A card that shows up in Device Manager but not here usually failed driver", DarkYellow);
-        print_line("  initialisation (Windows error Code 43 / 'RmInitAdapter failed').", DarkYellow);
+        if (platform::on_windows()) {
+            print_line("  A card that shows up in Device Manager but not here usually failed driver", DarkYellow);
+            print_line("  initialisation (Windows error Code 43 / 'RmInitAdapter failed').", DarkYellow);
+        } else {
+            print_line("  A card that 'lspci' lists but CUDA cannot use usually failed driver", DarkYellow);
+            print_line("  initialisation (kernel log, sudo dmesg: 'RmInitAdapter failed').", DarkYellow);
+        }
         print_blank_line();
         return false;
     }
@@ -152,10 +159,9 @@ bool WizardSession::check_environment()
     if (nvml_loaded && nvml.nvml_devices().size() > devices.size()) {
         std::string labels;
         for (const NvmlDevice& nvml_device : nvml.nvml_devices()) {
-            const std::string wanted = normalise_bus_id(nvml_device.pci_bus_id);
             bool usable = false;
             for (const CudaDevice& device : devices) {
-                if (normalise_bus_id(device.pci_bus_id) == wanted) {
+                if (same_bus_id(device.pci_bus_id, nvml_device.pci_bus_id)) {
                     usable = true;
                     break;
                 }
@@ -170,7 +176,10 @@ bool WizardSession::check_environment()
                                    static_cast<int>(nvml.nvml_devices().size()), static_cast<int>(devices.size())),
                        Yellow);
             print_line("  Not usable: " + labels, DarkYellow);
-            print_line("  Those cards most likely failed initialisation (Device Manager: Code 43).", DarkYellow);
+            print_line(platform::on_windows()
+                           ? "  Those cards most likely failed initialisation (Device Manager: Code 43)."
+                           : "  Those cards most likely failed initialisation (see 'nvidia-smi -q' and sudo dmesg).",
+                       DarkYellow);
         }
     }
 

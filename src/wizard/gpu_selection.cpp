@@ -2,6 +2,7 @@
 #include "wizard/gpu_selection.h"
 
 #include "console/console.h"
+#include "platform/system_family.h"
 #include "wizard/input_end.h"
 #include "wizard/wizard_session.h"
 
@@ -59,18 +60,30 @@ int WizardSession::select_gpu()
     for (;;) {
         const int choice = choose_option("  Which GPU should be tested?", options, recommended);
         if (choice >= count) return -1;
-        if (!drives_display(choice)) return choice;
+        const DisplayState display = display_state(choice);
+        if (display == DisplayState::None) return choice;
 
         print_blank_line();
-        print_line("  WARNING: this GPU is driving a display right now.", Yellow);
-        print_line("  Windows will not let the tool allocate most of its VRAM, and the screen may", DarkYellow);
-        print_line("  stutter, blank or recover the driver mid-test. A secondary GPU with no display", DarkYellow);
-        print_line("  cable attached is the supported configuration.", DarkYellow);
+        if (display == DisplayState::Driving) {
+            print_line("  WARNING: this GPU is driving a display right now.", Yellow);
+            print_line(platform::on_windows()
+                           ? "  Windows will not let the tool allocate most of its VRAM, and the screen may"
+                           : "  The desktop keeps much of its VRAM out of the tool's reach, and the screen may",
+                       DarkYellow);
+            print_line("  stutter, blank or recover the driver mid-test. A secondary GPU with no display", DarkYellow);
+            print_line("  cable attached is the supported configuration.", DarkYellow);
+        } else {
+            // Neither NVML nor the adapter list tells: it may be the desktop's card.
+            print_line("  CAUTION: cannot tell whether this GPU drives a display.", Yellow);
+            print_line("  If a monitor is connected to it, the screen may stutter, blank or recover the", DarkYellow);
+            print_line("  driver mid-test. A secondary GPU with no display cable attached is the", DarkYellow);
+            print_line("  supported configuration.", DarkYellow);
+        }
         print_blank_line();
         if (ask_yes_no("  Test this GPU anyway?", false)) return choice;
         print_blank_line();
         // With no more input the menu takes the recommended GPU; only when that
-        // one drives a display too would the same warning come back forever.
-        if (drives_display(recommended) && leave_because_input_ended()) return -1;
+        // one asks the same question would it come back forever.
+        if (display_state(recommended) != DisplayState::None && leave_because_input_ended()) return -1;
     }
 }

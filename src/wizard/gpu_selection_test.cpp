@@ -101,6 +101,21 @@ TEST_F(DemoSelection, ACardDrivingADisplayNeedsAnExplicitYes)
     EXPECT_NE(text.find("Which GPU"), text.rfind("Which GPU"));  // the menu is asked again
 }
 
+TEST_F(DemoSelection, AnUnknownDisplayStateGetsACautionAndTheSameQuestion)
+{
+    // Neither NVML nor an adapter tells about GPU 0.
+    session.telemetry[0] = TelemetrySnapshot{};
+    session.adapters.clear();
+    ConsoleCapture console("1\n\n1\ny\n");
+    EXPECT_EQ(session.select_gpu(), 0);
+    const std::string text = console.text();
+    EXPECT_NE(text.find("  0    0000:01:00.0     8.00 GiB    unknown  unknown"), std::string::npos);
+    EXPECT_NE(text.find("\n  CAUTION: cannot tell whether this GPU drives a display.\n"), std::string::npos);
+    EXPECT_NE(text.find(".\n\n  Test this GPU anyway? [y/N]: "), std::string::npos);
+    EXPECT_NE(text.find("CAUTION"), text.rfind("CAUTION"));  // asked again after the first No
+    EXPECT_EQ(text.find("WARNING"), std::string::npos);
+}
+
 TEST_F(DemoSelection, CancelReturnsMinusOne)
 {
     ConsoleCapture console("3\n");
@@ -110,25 +125,29 @@ TEST_F(DemoSelection, CancelReturnsMinusOne)
 TEST_F(DemoSelection, EndedInputAfterADeclinedWarning)
 {
     // Input ends at the warning for GPU 0; Enter then takes the recommended GPU.
-    // Only when that one drives a display too would the defaults loop, so only
-    // then does the wizard leave.
+    // Only when that one asks the same question (it drives a display, or that
+    // cannot be told) would the defaults loop, so only then does the wizard leave.
+    const TelemetrySnapshot unknown;
     struct Case {
-        bool recommended_drives_display;
+        const char* what;
+        TelemetrySnapshot recommended;
         int expected;
         bool leaves;
     };
     const Case cases[] = {
-        {false, 1, false},
-        {true, -1, true},
+        {"recommended has no display", display_state(false), 1, false},
+        {"recommended drives a display", display_state(true), -1, true},
+        {"recommended cannot be told", unknown, -1, true},
     };
+    session.adapters.clear();
     for (const Case& c : cases) {
-        session.telemetry[1] = display_state(c.recommended_drives_display);
+        session.telemetry[1] = c.recommended;
         ConsoleCapture console("1\n");
-        EXPECT_EQ(session.select_gpu(), c.expected) << c.recommended_drives_display;
+        EXPECT_EQ(session.select_gpu(), c.expected) << c.what;
         const std::string text = console.text();
         EXPECT_EQ(text.find("  Standard input has ended - leaving the wizard.\n") != std::string::npos, c.leaves)
-            << c.recommended_drives_display;
-        EXPECT_EQ(text.find("WARNING"), text.rfind("WARNING")) << c.recommended_drives_display;
+            << c.what;
+        EXPECT_EQ(text.find("WARNING"), text.rfind("WARNING")) << c.what;
     }
 }
 

@@ -46,6 +46,14 @@ bool demo_cap_reached(std::uint64_t tested_bytes, bool demo)
     return demo && tested_bytes == demo_buffer_cap;
 }
 
+int smallest_share_that_fits(std::uint64_t free_vram, int percent)
+{
+    for (int choice : size_choices) {
+        if (choice > percent && share_of(free_vram, choice) >= minimum_test_bytes) return choice;
+    }
+    return 0;
+}
+
 std::uint64_t demo_free_vram(std::uint64_t total_vram)
 {
     const std::uint64_t free_vram = total_vram * 92 / 100;

@@ -16,6 +16,11 @@ bool demo_cap_reached(std::uint64_t tested_bytes, bool demo);
 // down to a multiple of 4096.
 std::uint64_t demo_free_vram(std::uint64_t total_vram);
 
+// The smallest size choice above `percent` whose share of free VRAM reaches
+// the test's 128 MiB floor; 0 when none does. Pass 0 to ask whether any
+// choice can be tested at all.
+int smallest_share_that_fits(std::uint64_t free_vram, int percent);
+
 // Rough run time in seconds at 10 GiB/s of verification bandwidth.
 double estimate_seconds(std::uint64_t tested_bytes, int profile, int minutes);
 

@@ -6,28 +6,41 @@
 #include "gpu/cuda_backend.h"
 #include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
+#include "wizard/test_run.h"
 #include "wizard/wizard_session.h"
 
 namespace {
+
+// "3 corrected", or "corrected not available" when that counter was not read.
+std::string ecc_count(bool read, std::uint64_t count, const char* kind)
+{
+    return read ? format_text("%llu %s", static_cast<unsigned long long>(count), kind)
+                : std::string(kind) + " not available";
+}
 
 void print_telemetry_fields(const TelemetrySnapshot& snapshot)
 {
     if (snapshot.has_temperature) print_field("Temperature", format_text("%u C", static_cast<unsigned>(snapshot.temperature_c)));
     if (snapshot.has_fan) print_field("Fan", format_text("%u%%", static_cast<unsigned>(snapshot.fan_percent)));
-    if (snapshot.has_clocks) {
+    if (snapshot.has_memory_clock) {
         print_field("Memory clock", format_text("%u MHz", static_cast<unsigned>(snapshot.memory_clock_mhz)));
     }
     if (snapshot.has_pcie_link) {
         print_field("PCIe link", format_text("Gen%u x%u", static_cast<unsigned>(snapshot.pcie_generation),
                                              static_cast<unsigned>(snapshot.pcie_width)));
     }
-    if (snapshot.has_ecc) {
+    if (snapshot.has_ecc_corrected || snapshot.has_ecc_uncorrected) {
         print_field("ECC errors (session)",
-                    format_text("%llu corrected, %llu uncorrected", static_cast<unsigned long long>(snapshot.ecc_corrected),
-                                static_cast<unsigned long long>(snapshot.ecc_uncorrected)));
+                    ecc_count(snapshot.has_ecc_corrected, snapshot.ecc_corrected, "corrected") + ", " +
+                        ecc_count(snapshot.has_ecc_uncorrected, snapshot.ecc_uncorrected, "uncorrected"));
     } else {
         print_field("ECC reporting", "not available on this card");
     }
+}
+
+bool same_gpu(const CudaDevice& a, const CudaDevice& b)
+{
+    return a.ordinal == b.ordinal && a.name == b.name && a.pci_bus_id == b.pci_bus_id;
 }
 
 }  // namespace
@@ -67,19 +80,17 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_field("Total VRAM", format_bytes(total_vram));
     print_field("Free VRAM", format_bytes(free_vram));
     // Decided from the snapshot of step 1, not the one just taken.
-    std::string attached;
-    if (drives_display(index)) {
-        attached = "yes (not recommended)";
-    } else {
-        attached = display_state_text(index) == "unknown" ? "unknown" : "no";
-    }
-    print_field("Display attached", attached);
+    const DisplayState display = display_state(index);
+    print_field("Display attached", display == DisplayState::Driving   ? "yes (not recommended)"
+                                    : display == DisplayState::Unknown ? "unknown"
+                                                                       : "no");
     print_telemetry_fields(now);
 
-    if (free_vram < minimum_test_bytes) {
+    // Even the largest share must reach the test's floor.
+    if (smallest_share_that_fits(free_vram, 0) == 0) {
         print_blank_line();
         print_line("  Only " + format_bytes(free_vram) + " of VRAM is free - not enough to run the test.", Red);
-        print_line("  Close other GPU applications (browsers, games, CUDA jobs) and try again.", DarkYellow);
+        print_close_other_applications();
         print_blank_line();
         return false;
     }
@@ -93,7 +104,8 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_heading("[5/7] Choosing the test profile");
     settings.profile = choose_profile(tested_bytes, settings);
 
-    if (!checklist_confirmed) {
+    // A checklist confirmed for another card says nothing about this one.
+    if (!checklist_confirmed || !same_gpu(checklist_gpu, device)) {
         if (!confirm_bench_safety(device)) {
             print_blank_line();
             print_line("  Cancelled - the test was not started.", DarkYellow);
@@ -101,6 +113,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
             return false;
         }
         checklist_confirmed = true;
+        checklist_gpu = device;
     }
 
     const TestProfile& profile = profile_row(settings.profile);

@@ -10,11 +10,12 @@ class Review : public ::testing::Test {
 protected:
     void SetUp() override { session.load_demo_inventory(); }
 
-    // Reviews GPU 1 with the given answers; returns what review_gpu returned.
-    bool review(const std::string& input)
+    // Reviews a GPU (1 unless told) with the given answers; returns what
+    // review_gpu returned.
+    bool review(const std::string& input, int index = 1)
     {
         ConsoleCapture console(input);
-        const bool started = session.review_gpu(1, settings);
+        const bool started = session.review_gpu(index, settings);
         text = console.text();
         return started;
     }
@@ -32,9 +33,16 @@ TEST_F(Review, ShowsOnlyTheReadingsThatWereTaken)
     temperature_only.has_temperature = true;
     temperature_only.temperature_c = 61;
     TelemetrySnapshot with_ecc = temperature_only;
-    with_ecc.has_ecc = true;
+    with_ecc.has_ecc_corrected = true;
     with_ecc.ecc_corrected = 3;
+    with_ecc.has_ecc_uncorrected = true;
     with_ecc.ecc_uncorrected = 18446744073709551615ULL;
+    // Figures whose partners were read, but not they themselves.
+    TelemetrySnapshot partners_only = temperature_only;
+    partners_only.has_sm_clock = true;
+    partners_only.sm_clock_mhz = 1800;
+    partners_only.has_ecc_uncorrected = true;
+    partners_only.ecc_uncorrected = 2;
 
     session.telemetry[1] = temperature_only;
     review("");
@@ -51,6 +59,11 @@ TEST_F(Review, ShowsOnlyTheReadingsThatWereTaken)
     review("");
     EXPECT_TRUE(shows("  ECC errors (session) ... 3 corrected, 18446744073709551615 uncorrected\n"));
     EXPECT_FALSE(shows("ECC reporting"));
+
+    session.telemetry[1] = partners_only;
+    review("");
+    EXPECT_FALSE(shows("  Memory clock "));
+    EXPECT_TRUE(shows("  ECC errors (session) ... corrected not available, 2 uncorrected\n"));
 }
 
 TEST_F(Review, DemoFreeVramAndTheSummary)
@@ -87,20 +100,42 @@ TEST_F(Review, ChecklistDeclinedStaysUnconfirmedAndConfirmedIsNotAskedAgain)
     EXPECT_FALSE(shows("[6/7]"));
     EXPECT_TRUE(shows("[5/7] Choosing the test profile"));
     EXPECT_TRUE(shows("[7/7] Ready to start"));
+
+    // Another card: the confirmation named GPU 1, so it is asked for GPU 0,
+    // and declining it does not undo GPU 1's.
+    EXPECT_FALSE(review("\n\n\n", 0));
+    EXPECT_TRUE(shows("not to NVIDIA GeForce RTX 3060 (simulated)\n"));
+    EXPECT_TRUE(shows("  Cancelled - the test was not started."));
+    EXPECT_FALSE(review("\n\nn\n"));
+    EXPECT_FALSE(shows("[6/7]"));
+    EXPECT_TRUE(review("\n\ny\n\n", 0));
+    EXPECT_TRUE(shows("[6/7] Bench safety checklist"));
 }
 
 TEST_F(Review, TooLittleFreeVramIsRefused)
 {
-    // 92 % of the total must reach 128 MiB: 139 MiB does not, 140 MiB does.
-    session.devices[1].total_bytes = 139ULL * 1024 * 1024;
-    EXPECT_FALSE(review(""));
-    EXPECT_TRUE(shows("\n  Only 127.88 MiB of VRAM is free - not enough to run the test.\n"
-                      "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"));
-    EXPECT_FALSE(shows("[4/7]"));
-
-    session.devices[1].total_bytes = 140ULL * 1024 * 1024;
-    review("");
-    EXPECT_TRUE(shows("[4/7]"));
+    // 95 % of what is free (92 % of the total here) must reach 128 MiB.
+    const struct {
+        std::uint64_t total_mib;
+        const char* refusal;  // nullptr: the review goes on to the size
+    } cases[] = {
+        {139, "\n  Only 127.88 MiB of VRAM is free - not enough to run the test.\n"},
+        {146, "\n  Only 134.32 MiB of VRAM is free - not enough to run the test.\n"},
+        {147, nullptr},
+    };
+    for (const auto& c : cases) {
+        session.devices[1].total_bytes = c.total_mib * 1024 * 1024;
+        if (c.refusal == nullptr) {
+            review("");
+            EXPECT_TRUE(shows("[4/7]")) << c.total_mib;
+            continue;
+        }
+        EXPECT_FALSE(review("")) << c.total_mib;
+        EXPECT_TRUE(shows(std::string(c.refusal) +
+                          "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"))
+            << text;
+        EXPECT_FALSE(shows("[4/7]"));
+    }
 }
 
 }  // namespace

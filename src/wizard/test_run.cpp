@@ -27,7 +27,27 @@ void print_allocation_failure()
     print_line("  Try a smaller percentage of free VRAM, or close other GPU applications.", DarkYellow);
 }
 
+// The chosen share is under the floor before anything was asked of the
+// driver: a smaller one cannot help, a larger one may.
+void print_share_below_floor(std::uint64_t free_vram, int percent)
+{
+    print_line("  Could not allocate GPU memory - the test was not started.", Red);
+    const int larger = smallest_share_that_fits(free_vram, percent);
+    if (larger == 0) {
+        print_close_other_applications();
+        return;
+    }
+    print_line(format_text("  Choose %d%% of free VRAM or more - the test needs at least %s.", larger,
+                           format_bytes(minimum_test_bytes).c_str()),
+               DarkYellow);
+}
+
 }  // namespace
+
+void print_close_other_applications()
+{
+    print_line("  Close other GPU applications (browsers, games, CUDA jobs) and try again.", DarkYellow);
+}
 
 std::uint64_t next_attempt_size(std::uint64_t refused_bytes)
 {
@@ -96,7 +116,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
     if (demo_cap_reached(test_bytes, demo))
         print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
     if (test_bytes < minimum_test_bytes) {
-        print_allocation_failure();
+        print_share_below_floor(free_vram, settings.percent);
         return false;
     }
     if (!allocate_with_step_down(*backend, test_bytes)) {
@@ -157,7 +177,7 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
 
     print_blank_line();
     render_report(result, context);
-    const std::string path = log_path();
+    const std::string path = log_path_text();
     if (!path.empty()) print_field("Log file", path);
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
     print_blank_line();

@@ -7,6 +7,9 @@
 class MemoryBackend;
 struct SweepResult;
 
+// Advice when too little VRAM is free for any test.
+void print_close_other_applications();
+
 // The next size to ask for after a refused allocation: 85 %, down to a
 // multiple of 4096. 0 when no further attempt should be made.
 std::uint64_t next_attempt_size(std::uint64_t refused_bytes);

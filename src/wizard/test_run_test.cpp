@@ -133,4 +133,33 @@ TEST(ResultLine, StatusDeviceProfileAndFigures)
     }
 }
 
+TEST(RunTest, AShareBelowTheFloorNamesTheShareThatFits)
+{
+    const std::uint64_t mib = 1024 * 1024;
+    const struct {
+        std::uint64_t total;  // demo mode reports 92 % of it free
+        int percent;
+        const char* advice;
+    } cases[] = {
+        {150 * mib, 80, "  Choose 95% of free VRAM or more - the test needs at least 128.00 MiB.\n"},
+        {150 * mib, 90, "  Choose 95% of free VRAM or more - the test needs at least 128.00 MiB.\n"},
+        {160 * mib, 80, "  Choose 90% of free VRAM or more - the test needs at least 128.00 MiB.\n"},
+        {140 * mib, 95, "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n"},
+    };
+    for (const auto& c : cases) {
+        WizardSession session{true};
+        session.load_demo_inventory();
+        session.devices[1].total_bytes = c.total;
+        TestSettings settings;
+        settings.percent = c.percent;
+        ConsoleCapture console;
+        EXPECT_FALSE(session.run_test(1, settings));
+        const std::string text = console.text();
+        EXPECT_NE(text.find("  Could not allocate GPU memory - the test was not started.\n" + std::string(c.advice)),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("smaller percentage"), std::string::npos);
+    }
+}
+
 }  // namespace

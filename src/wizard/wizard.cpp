@@ -102,6 +102,9 @@ int run_wizard(bool demo)
             review_first = true;
             continue;
         }
+        // A sweep stopped because the session is ending: its report and
+        // result are written, nothing more is asked.
+        if (const int status = session_end_exit_status()) return status;
         switch (choose_option("  What next?", after_run_options, RunExit)) {
         case RunAgain:
             review_first = false;

@@ -22,17 +22,14 @@ int WizardSession::display_outputs(int index) const
     return ::display_outputs(devices, adapters, index);
 }
 
+DisplayState WizardSession::display_state(int index) const
+{
+    return ::display_state(devices, telemetry, adapters, index);
+}
+
 std::string WizardSession::display_state_text(int index) const
 {
     return ::display_state_text(devices, telemetry, adapters, index);
-}
-
-bool WizardSession::drives_display(int index) const
-{
-    const std::size_t i = static_cast<std::size_t>(index);
-    if (i < telemetry.size() && telemetry[i].found && telemetry[i].has_display_active) return telemetry[i].display_active;
-    // A GPU whose display state cannot be told counts as having none.
-    return display_outputs(index) > 0;
 }
 
 void WizardSession::take_snapshot(int index, TelemetrySnapshot& snapshot)

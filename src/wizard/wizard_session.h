@@ -38,10 +38,11 @@ public:
 
     // Monitors of the adapter matching GPU `index` by name; -1 when none.
     int display_outputs(int index) const;
-    // "yes", "no" or "unknown": NVML's display state first, then the adapters.
+    // NVML's display state first, then the adapter that sits where the GPU
+    // sits (or, failing that, has its name).
+    DisplayState display_state(int index) const;
+    // "yes", "no" or "unknown", as display_state.
     std::string display_state_text(int index) const;
-    // Whether the GPU drives a display, as selection and review decide it.
-    bool drives_display(int index) const;
 
     // Step 2: the chosen GPU index, or -1 when the user cancels.
     int select_gpu();
@@ -62,5 +63,9 @@ public:
     std::vector<CudaDevice> devices;
     std::vector<TelemetrySnapshot> telemetry;
     std::vector<DisplayAdapter> adapters;
+    // Where step 1 looks for adapters; tests point it at a fixture tree.
+    platform::DisplayAdapterSource adapter_source;
+    // The bench checklist holds for the GPU it was confirmed for only.
     bool checklist_confirmed = false;
+    CudaDevice checklist_gpu;
 };

@@ -69,14 +69,17 @@ TEST_F(DemoWizard, RunAgainSkipsTheReview)
     EXPECT_EQ(count_of("  RESULT: PASS"), 2u);
 }
 
-TEST_F(DemoWizard, ChecklistIsAskedOncePerRun)
+TEST_F(DemoWizard, ChecklistHoldsForTheGpuItWasConfirmedFor)
 {
-    // Test GPU 1, then choose a different GPU (0, confirm the display warning),
-    // keep the settings, start, exit.
-    EXPECT_EQ(run("\n\n1\ny\n\n3\n1\ny\n\n\n\n4\n"), 0);
-    EXPECT_EQ(count_of("[6/7] Bench safety checklist"), 1u);
-    EXPECT_EQ(count_of("[3/7] Reviewing GPU status"), 2u);
-    EXPECT_EQ(count_of(" Running Quick on "), 2u);  // the settings carry over
+    // Test GPU 1; change the settings (same GPU: no checklist); then choose a
+    // different GPU (0, confirm the display warning), keep the settings,
+    // confirm its checklist, start, exit.
+    EXPECT_EQ(run("\n\n1\ny\n\n2\n\n\n\n3\n1\ny\n\n\ny\n\n4\n"), 0);
+    EXPECT_EQ(count_of("[6/7] Bench safety checklist"), 2u);
+    EXPECT_EQ(count_of("not to NVIDIA GeForce RTX 4070 Ti (simulated)\n"), 1u);
+    EXPECT_EQ(count_of("not to NVIDIA GeForce RTX 3060 (simulated)\n"), 1u);
+    EXPECT_EQ(count_of("[3/7] Reviewing GPU status"), 3u);
+    EXPECT_EQ(count_of(" Running Quick on "), 3u);  // the settings carry over
     EXPECT_NE(text.find(" Running Quick on NVIDIA GeForce RTX 3060 (simulated)"), std::string::npos);
 }
 

@@ -71,13 +71,14 @@ def test_run_again_with_the_same_settings(tamsic):
     assert len(result_lines(run.log)) == 3
 
 
-def test_checklist_is_asked_once_per_run(tamsic):
+def test_checklist_is_asked_again_for_another_gpu(tamsic):
     # Test GPU 1, then a different GPU (0, confirming the display warning),
-    # keep the size and profile, start, exit.
-    answers = b"\n\n1\ny\n\n3\n1\ny\n\n\n\n4\n"
+    # keep the size and profile, confirm its own checklist, start, exit.
+    answers = b"\n\n1\ny\n\n3\n1\ny\n\n\ny\n\n4\n"
     run = tamsic.run("--demo", input=answers, timeout=120)
     assert run.rc == 0
-    assert run.out.count("[6/7] Bench safety checklist") == 1
+    assert run.out.count("[6/7] Bench safety checklist") == 2
+    assert "not to NVIDIA GeForce RTX 3060 (simulated)\n" in run.out
     assert "  WARNING: this GPU is driving a display right now." in run.out
     devices = [line.split("|")[2] for line in result_lines(run.log)]
     assert devices == ["device=0000:02:00.0", "device=0000:01:00.0"]

@@ -1,5 +1,6 @@
 """The wizard against the fake CUDA driver and NVML: real mode end to end."""
 
+import os
 import re
 
 import pexpect
@@ -82,6 +83,49 @@ def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
     check_golden("fake_stuck_bit_report.txt", report)
 
 
+UNITS = {"B": 1, "KiB": 1024, "MiB": MIB, "GiB": GIB, "TiB": 1024 * GIB}
+
+
+def rates(out, prefix):
+    """Bytes per second of each detail line that starts with `prefix`."""
+    found = re.findall(rf"^      {re.escape(prefix)} in .* \((\d+\.\d\d) (B|KiB|MiB|GiB|TiB)/s\)$", out, re.M)
+    return [float(value) * UNITS[unit] for value, unit in found]
+
+
+def test_timing_lines_show_the_work_of_the_device(tamsic, fake_gpu):
+    # The fake queues fills and copies the way the driver does; with a device
+    # of 2 GiB/s no line may claim more (a copy reads and writes: 1 GiB/s).
+    cuda = ONE_CARD + f"device_bandwidth = {2 * GIB}\n"
+    run = tamsic.run(input=b"\n\n2\ny\n\n\n", env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    wrote = rates(run.out, "wrote 162.00 MiB")
+    copied = rates(run.out, "device-side copy of 81.00 MiB")
+    assert len(wrote) == len(copied) == 12, run
+    assert max(wrote) <= 2.2 * GIB, run
+    assert max(copied) <= 1.1 * GIB, run
+
+
+# Answers: a Quick run; then "Choose a different GPU", the same card, 90 %,
+# Quick and start (the checklist was confirmed), and exit.
+QUICK_THEN_AGAIN = b"\n\n1\ny\n\n3\n\n\n1\n\n\n"
+
+
+def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_gpu, fake_drivers):
+    # The second fill fails on the device, after cuMemsetD32 has returned.
+    cuda = ONE_CARD + "fail_work = cuMemsetD32 719 2\n"
+    run = tamsic.run(input=QUICK_THEN_AGAIN, env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
+    assert run.rc == 0
+    out = run.out
+    assert ("  Failure ................ fill on the device (cuMemsetD32) failed: "
+            "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)\n") in out
+    assert "cuMemcpyDtoH" not in out
+    assert "  RESULT: ERROR  --  the test could not complete" in out
+    assert out.count("* 0    0000:01:00.0     24.00 GiB   no") == 2  # listed again afterwards
+    assert [line.split("|")[1] for line in result_lines(run.log)] == ["ERROR", "PASS"]
+    assert ends_with_done(out)
+    assert released_everything(fake_drivers)
+
+
 def test_refused_allocations_step_down(tamsic, fake_gpu):
     # 300 MiB free: 270 MiB and 229.5 MiB are refused, 195.07 MiB fits.
     cuda = f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {300 * MIB}\nalloc_ceiling = {200 * MIB}\n"
@@ -130,6 +174,23 @@ def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drive
     assert released_everything(fake_drivers)
 
 
+# Texts that name the system's own tools: Windows keeps its wording, Linux
+# points at its counterparts.
+SYSTEM_TEXTS = {
+    "windows": {
+        "display": "  Windows will not let the tool allocate most of its VRAM, and the screen may",
+        "not usable": "  Those cards most likely failed initialisation (Device Manager: Code 43).",
+        "no device": "  A card that shows up in Device Manager but not here usually failed driver\n"
+                     "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').",
+    },
+    "linux": {
+        "display": "  The desktop keeps much of its VRAM out of the tool's reach, and the screen may",
+        "not usable": "  Those cards most likely failed initialisation (see 'nvidia-smi -q' and sudo dmesg).",
+        "no device": "  A card that 'lspci' lists but CUDA cannot use usually failed driver\n"
+                     "  initialisation (kernel log, sudo dmesg: 'RmInitAdapter failed').",
+    },
+}
+
 def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
     nvml = ONE_CARD_NVML.replace("display_active = 0", "display_active = 1")
     env = fake_gpu(cuda=ONE_CARD, nvml=nvml)
@@ -137,7 +198,7 @@ def test_display_warning_for_a_card_that_drives_a_display(tamsic, fake_gpu):
     assert run.rc == 0
     assert "* 0    0000:01:00.0     24.00 GiB   yes" in run.out
     assert ("  WARNING: this GPU is driving a display right now.\n"
-            "  Windows will not let the tool allocate most of its VRAM, and the screen may\n"
+            + SYSTEM_TEXTS[tamsic.platform]["display"] + "\n"
             "  stutter, blank or recover the driver mid-test. A secondary GPU with no display\n"
             "  cable attached is the supported configuration.\n\n"
             "  Test this GPU anyway? [y/N]: ") in run.out
@@ -161,7 +222,7 @@ def test_nvml_sees_more_gpus_than_cuda(tamsic, fake_gpu):
     assert run.rc == 0
     assert ("\n  Note: the driver knows about 3 GPU(s) but CUDA can only use 1.\n"
             "  Not usable: NVIDIA GeForce RTX 3080, bus 00000000:03:00.0\n"
-            "  Those cards most likely failed initialisation (Device Manager: Code 43).\n") in run.out
+            + SYSTEM_TEXTS[tamsic.platform]["not usable"] + "\n") in run.out
 
 
 def test_no_device_usable_by_cuda(tamsic, fake_gpu):
@@ -170,8 +231,7 @@ def test_no_device_usable_by_cuda(tamsic, fake_gpu):
     assert "  GPU telemetry (NVML) ... not available (temperature/fan data will be missing)" in run.out
     assert ("\n  No NVIDIA GPU is usable by CUDA.\n"
             "  no CUDA-capable devices reported by the driver\n\n"
-            "  A card that shows up in Device Manager but not here usually failed driver\n"
-            "  initialisation (Windows error Code 43 / 'RmInitAdapter failed').\n") in run.out
+            + SYSTEM_TEXTS[tamsic.platform]["no device"] + "\n") in run.out
     assert "  What would you like to do?" in run.out
 
 
@@ -185,27 +245,47 @@ def test_review_failures_lead_to_the_after_review_menu(tamsic, fake_gpu):
         (f"device = {CARD} | 0000:01:00.0 | {GIB} | {128 * MIB - 4096}\n",
          "\n  Only 128.00 MiB of VRAM is free - not enough to run the test.\n"
          "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
+        # More than 128 MiB free, but even 95 % of it is under the floor.
+        (f"device = {CARD} | 0000:01:00.0 | {GIB} | {130 * MIB}\n",
+         "\n  Only 130.00 MiB of VRAM is free - not enough to run the test.\n"
+         "  Close other GPU applications (browsers, games, CUDA jobs) and try again.\n\n"),
     ]
     for cuda, failure in cases:
-        run = tamsic.run(input=b"\n", env=fake_gpu(cuda=cuda, nvml=None))
+        # Without NVML the display state is unknown: the card needs a Yes.
+        run = tamsic.run(input=b"\ny\n", env=fake_gpu(cuda=cuda, nvml=None))
         assert run.rc == 0
         assert failure + "  What would you like to do?\n   1) Choose settings again\n" in run.out
         assert "[4/7]" not in run.out
         assert ends_with_done(run.out)
 
 
-def test_second_card_skips_the_checklist_and_run_again_repeats(tamsic, fake_gpu):
+def test_a_share_under_the_floor_names_the_share_that_fits(tamsic, fake_gpu, fake_drivers):
+    # 150 MiB free: 80 % (120 MiB) is under the 128 MiB floor, 90 % is not.
+    cuda = f"device = {CARD} | 0000:01:00.0 | {GIB} | {150 * MIB}\n"
+    # Without NVML the display state is unknown: the card needs a Yes.
+    run = tamsic.run(input=b"\ny\n1\n1\ny\n\n", env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert ("  Could not allocate GPU memory - the test was not started.\n"
+            "  Choose 90% of free VRAM or more - the test needs at least 128.00 MiB.\n"
+            "  Try again with different settings? [Y/n]: \n") in run.out
+    assert "smaller percentage" not in run.out
+    assert fake_drivers.cuda_report()["live_allocations"] == 0
+
+
+def test_unknown_display_state_and_a_checklist_per_card(tamsic, fake_gpu):
     cuda = ONE_CARD + f"device = NVIDIA GeForce RTX 3080 | 0000:02:00.0 | {10 * GIB} | {160 * MIB}\n"
-    # Without NVML the last card is recommended. Card 0 Quick, run again,
-    # then a different GPU (card 1) with the same settings, start, exit.
-    answers = b"1\n\n1\ny\n\n1\n3\n2\n\n\n\n4\n"
+    # Without NVML the last card is recommended, and nothing tells whether
+    # either card drives a display: each choice asks "Test this GPU anyway?".
+    # Card 0 Quick, run again, then a different GPU (card 1) with the same
+    # settings and its own checklist, start, exit.
+    answers = b"1\ny\n\n1\ny\n\n1\n3\n2\ny\n\n\ny\n\n4\n"
     run = tamsic.run(input=answers, env=fake_gpu(cuda=cuda, nvml=None))
     assert run.rc == 0
-    # Without NVML nothing tells whether a display is attached: no warning.
     assert "* 1    0000:02:00.0     10.00 GiB   unknown  unknown      NVIDIA GeForce RTX 3080" in run.out
     assert "  Display attached ....... unknown" in run.out
+    assert run.out.count("  CAUTION: cannot tell whether this GPU drives a display.\n") == 2
     assert "WARNING" not in run.out
-    assert run.out.count("[6/7] Bench safety checklist") == 1
+    assert run.out.count("[6/7] Bench safety checklist") == 2
     assert run.out.count("[3/7] Reviewing GPU status") == 2
     assert [line.split("|")[1:5] for line in result_lines(run.log)] == [
         ["PASS", "device=0000:01:00.0", "profile=Quick", "bytes=169869312"],
@@ -239,3 +319,29 @@ def test_broken_driver_then_a_rescan_finds_the_card(linux_tamsic, fake_drivers):
     finally:
         child.close()
     assert child.exitstatus == 0
+
+
+# Wine's DXGI under a virtual display lists one adapter, "NVIDIA GeForce GTX
+# 470", with one monitor and the LUID 0x3f0 (Wine 8; a tiny DXGI probe showed
+# the same id in every fresh prefix).
+WINE_ADAPTER = "NVIDIA GeForce GTX 470"
+WINE_ADAPTER_LUID = "0x3f0"
+
+
+@pytest.mark.parametrize("luids, displays", [
+    # The driver gives no LUID: both cards share the adapter's name.
+    ("", ["yes", "yes"]),
+    # The driver gives LUIDs: only the card whose LUID DXGI lists drives the
+    # display; the other one is not in DXGI's list, so nothing tells.
+    (f"luid = 0 0x00000001000004d2\nluid = 1 {WINE_ADAPTER_LUID}\n", ["unknown", "yes"]),
+])
+def test_twin_cards_are_told_apart_by_luid(tamsic, fake_gpu, luids, displays):
+    if tamsic.platform != "windows" or not os.environ.get("DISPLAY"):
+        pytest.skip("needs DXGI with a display: the exe under Wine and xvfb")
+    cuda = (f"device = {WINE_ADAPTER} | 0000:01:00.0 | {GIB} | {180 * MIB}\n"
+            f"device = {WINE_ADAPTER} | 0000:02:00.0 | {GIB} | {180 * MIB}\n" + luids)
+    run = tamsic.run(input=b"3\n", env=fake_gpu(cuda=cuda, nvml=None))
+    assert run.rc == 0
+    assert f"1         {WINE_ADAPTER}\n" in run.out, run.out
+    for index, display in enumerate(displays):
+        assert re.search(rf"^. {index}    0000:0{index + 1}:00\.0     1\.00 GiB    {display} +unknown", run.out, re.M), run.out

@@ -4,10 +4,15 @@
 //
 // Settings (file named by ORVALEN_FAKE_CUDA_CONFIG):
 //   device = <name> | <pci bus id> | <total bytes> | <free bytes>
+//   luid = <device index> <number, e.g. 0x3f0>   what cuDeviceGetLuid gives,
+//                                      as on Windows; without it the call
+//                                      is not supported, as on Linux
 //   driver_version = 12040
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
+//   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit: the
+//                                      device model, see fake_device.h
 //   report = <path>                    written at unload: live allocations and
 //                                      contexts, and how often each call ran
 //
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "fake_config.h"
+#include "fake_device.h"
 #include "fake_cuda_device.h"
 
 typedef unsigned int CUresult;
@@ -54,6 +60,8 @@ struct Device {
     std::uint64_t free = 0;
     int primary_references = 0;
     CUctx_st primary_context{0, true};
+    std::uint64_t luid = 0;
+    bool has_luid = false;
 };
 
 struct Fault {
@@ -66,6 +74,7 @@ struct Fault {
 struct Allocation {
     std::uint64_t bytes;
     CUdevice device;
+    CUcontext context;
 };
 
 struct Driver {
@@ -75,6 +84,7 @@ struct Driver {
     std::vector<Fault> faults;
     std::string report;
     fake::CallLog calls;
+    fake::DeviceModel model;
     bool initialised = false;
     std::map<CUdeviceptr, Allocation> allocations;
     std::vector<CUcontext> created;
@@ -95,6 +105,14 @@ struct Driver {
                 device.total = fake::to_number(fields[2]);
                 device.free = fields[3].empty() ? device.total : fake::to_number(fields[3]);
                 devices.push_back(device);
+            } else if (key == "luid") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(2);
+                const std::size_t index = static_cast<std::size_t>(fake::to_number(fields[0]));
+                if (index < devices.size()) {
+                    devices[index].luid = fake::to_number(fields[1]);
+                    devices[index].has_luid = true;
+                }
             } else if (key == "driver_version") {
                 version = static_cast<int>(fake::to_number(value));
             } else if (key == "alloc_ceiling") {
@@ -108,6 +126,8 @@ struct Driver {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
                 report = value;
+            } else {
+                model.accept(key, value);
             }
         }
         for (std::size_t i = 0; i < devices.size(); ++i) devices[i].primary_context.device = static_cast<CUdevice>(i);
@@ -167,6 +187,32 @@ CUresult enter(const char* call, bool needs_init = true)
     if (forced != 0) return static_cast<CUresult>(forced);
     if (needs_init && !driver.initialised) return not_initialized;
     return success;
+}
+
+// A call on the current context first sees the device work that has ended
+// (a call that waits: all of it), then any error failed work left there.
+CUresult device_state(bool waits)
+{
+    if (waits) {
+        driver.model.finish_all();
+    } else {
+        driver.model.retire_ended();
+    }
+    return static_cast<CUresult>(driver.model.context_error(driver.current));
+}
+
+// A context that failed work has broken takes its allocations with it.
+void end_context(CUcontext context)
+{
+    if (!driver.model.end_context(context)) return;
+    for (auto it = driver.allocations.begin(); it != driver.allocations.end();) {
+        if (it->second.context == context) {
+            std::free(reinterpret_cast<void*>(it->first));
+            it = driver.allocations.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool valid_device(CUdevice device)
@@ -257,6 +303,18 @@ CUresult device_get_pci_bus_id(char* bus_id, int length, CUdevice device)
     return copy_text(bus_id, length, driver.devices[static_cast<std::size_t>(device)].bus_id);
 }
 
+CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceGetLuid")) return forced;
+    if (luid == nullptr || node_mask == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    const Device& known = driver.devices[static_cast<std::size_t>(device)];
+    if (!known.has_luid) return not_supported;
+    std::memcpy(luid, &known.luid, sizeof known.luid);  // little-endian, as LUID's low part first
+    *node_mask = 1;
+    return success;
+}
+
 CUresult device_total_mem(std::size_t* bytes, CUdevice device)
 {
     if (CUresult forced = enter("cuDeviceTotalMem")) return forced;
@@ -283,7 +341,10 @@ CUresult primary_ctx_release(CUdevice device)
     if (!valid_device(device)) return invalid_device;
     Device& entry = driver.devices[static_cast<std::size_t>(device)];
     if (entry.primary_references == 0) return invalid_context;
-    if (--entry.primary_references == 0 && driver.current == &entry.primary_context) driver.current = nullptr;
+    if (--entry.primary_references == 0) {
+        end_context(&entry.primary_context);
+        if (driver.current == &entry.primary_context) driver.current = nullptr;
+    }
     return success;
 }
 
@@ -304,6 +365,7 @@ CUresult ctx_destroy(CUcontext context)
     if (CUresult forced = enter("cuCtxDestroy")) return forced;
     for (auto it = driver.created.begin(); it != driver.created.end(); ++it) {
         if (*it == context) {
+            end_context(context);
             driver.created.erase(it);
             if (driver.current == context) driver.current = nullptr;
             delete context;
@@ -324,7 +386,8 @@ CUresult ctx_set_current(CUcontext context)
 CUresult ctx_synchronize()
 {
     if (CUresult forced = enter("cuCtxSynchronize")) return forced;
-    return driver.context_is_live(driver.current) ? success : invalid_context;
+    if (!driver.context_is_live(driver.current)) return invalid_context;
+    return device_state(true);
 }
 
 CUresult mem_get_info(std::size_t* free_bytes, std::size_t* total_bytes)
@@ -332,6 +395,7 @@ CUresult mem_get_info(std::size_t* free_bytes, std::size_t* total_bytes)
     if (CUresult forced = enter("cuMemGetInfo")) return forced;
     if (free_bytes == nullptr || total_bytes == nullptr) return invalid_value;
     if (!driver.context_is_live(driver.current)) return invalid_context;
+    if (CUresult state = device_state(false)) return state;
     const Device& device = driver.devices[static_cast<std::size_t>(driver.current->device)];
     std::uint64_t used = driver.allocated_on(driver.current->device);
     *free_bytes = static_cast<std::size_t>(used < device.free ? device.free - used : 0);
@@ -344,6 +408,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     if (CUresult forced = enter("cuMemAlloc")) return forced;
     if (pointer == nullptr || bytes == 0) return invalid_value;
     if (!driver.context_is_live(driver.current)) return invalid_context;
+    if (CUresult state = device_state(false)) return state;
     const CUdevice device = driver.current->device;
     const Device& entry = driver.devices[static_cast<std::size_t>(device)];
     std::uint64_t used = driver.allocated_on(device);
@@ -352,7 +417,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return out_of_memory;
     CUdeviceptr address = reinterpret_cast<CUdeviceptr>(memory);
-    driver.allocations[address] = Allocation{bytes, device};
+    driver.allocations[address] = Allocation{bytes, device, driver.current};
     *pointer = address;
     return success;
 }
@@ -360,6 +425,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
 CUresult mem_free(CUdeviceptr pointer)
 {
     if (CUresult forced = enter("cuMemFree")) return forced;
+    if (CUresult state = device_state(true)) return state;
     auto it = driver.allocations.find(pointer);
     if (it == driver.allocations.end()) return invalid_value;
     std::free(reinterpret_cast<void*>(it->first));
@@ -370,40 +436,53 @@ CUresult mem_free(CUdeviceptr pointer)
 CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t word_count)
 {
     if (CUresult forced = enter("cuMemsetD32")) return forced;
+    if (CUresult state = device_state(false)) return state;
     if (word_count == 0) return success;
     if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
-    unsigned char* out = reinterpret_cast<unsigned char*>(destination);
-    for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
+    driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
+        unsigned char* out = reinterpret_cast<unsigned char*>(destination);
+        for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
+    });
     return success;
 }
 
 [[maybe_unused]] CUresult memcpy_dtod(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyDtoD")) return forced;
+    if (CUresult state = device_state(false)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
-    std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
+    driver.model.queue(driver.current, "cuMemcpyDtoD", 2.0 * static_cast<double>(bytes), [=] {
+        std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
+    });
     return success;
 }
 
 CUresult memcpy_dtoh(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyDtoH")) return forced;
+    if (CUresult state = device_state(true)) return state;
     if (bytes == 0) return success;
     const auto* allocation = driver.find(source, bytes);
     if (allocation == nullptr || host_destination == nullptr) return invalid_value;
+    const auto start = fake::DeviceModel::Clock::now();
     std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
-    apply_faults(source - allocation->first, allocation->second.bytes, static_cast<unsigned char*>(host_destination),
-                 bytes);
+    unsigned char* out = static_cast<unsigned char*>(host_destination);
+    apply_faults(source - allocation->first, allocation->second.bytes, out, bytes);
+    driver.model.corrupt_read(source - allocation->first, allocation->second.bytes, out, bytes);
+    driver.model.end_transfer(start, bytes);
     return success;
 }
 
 CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyHtoD")) return forced;
+    if (CUresult state = device_state(true)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || host_source == nullptr) return invalid_value;
+    const auto start = fake::DeviceModel::Clock::now();
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
+    driver.model.end_transfer(start, bytes);
     return success;
 }
 
@@ -475,6 +554,10 @@ FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { 
 FAKE_EXPORT CUresult cuDeviceGetPCIBusId(char* bus_id, int length, CUdevice device)
 {
     return device_get_pci_bus_id(bus_id, length, device);
+}
+FAKE_EXPORT CUresult cuDeviceGetLuid(char* luid, unsigned int* node_mask, CUdevice device)
+{
+    return device_get_luid(luid, node_mask, device);
 }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
 {

@@ -19,10 +19,13 @@ QUICK_TWICE = b"\n\n1\ny\n\n1\n4\n"
 STANDARD = b"\n\n2\ny\n\n4\n"
 THOROUGH = b"\n\n3\ny\n\n4\n"
 RUN_FAILS = b"\n\n1\ny\n\nn\n"  # ... and No to "Try again with different settings?"
+# QUICK for a card whose display state nothing tells: Yes to "Test this GPU anyway?".
+QUICK_UNKNOWN_DISPLAY = b"\ny\n\n1\ny\n\n4\n"
 RESCAN = b"1\n"  # from the menu shown when no card is usable
 CLOSED = b""
 
 UNKNOWN = "CUDA_ERROR_UNKNOWN (unknown error)"
+LAUNCH_FAILED = "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)"
 ILLEGAL = "CUDA_ERROR_ILLEGAL_ADDRESS (an illegal memory access was encountered)"
 OUT_OF_MEMORY = "CUDA_ERROR_OUT_OF_MEMORY (out of memory)"
 
@@ -33,6 +36,7 @@ OPEN_FAILED = "  Could not open the GPU: "
 NO_ALLOCATION = ["  Could not allocate GPU memory - the test was not started.",
                  "  Try a smaller percentage of free VRAM, or close other GPU applications."]
 ENGINE_ERROR = "  RESULT: ERROR  --  the test could not complete"
+CAUTION = "  CAUTION: cannot tell whether this GPU drives a display."
 NO_TELEMETRY = re.compile(r"^  GPU telemetry \(NVML\) \.+ not available \(temperature/fan data will be missing\)$",
                           re.M)
 
@@ -61,6 +65,8 @@ class Case:
     with_nvml: bool = True
     nvml_shut_down: bool = True
     two_cards: bool = False
+    # (call, result, nth): the device work the call queued fails later
+    failed_work: list = field(default_factory=list)
 
 
 CUDA_CASES = [
@@ -81,8 +87,8 @@ CUDA_CASES = [
          [OPEN_FAILED + "cuDeviceGet failed for device index 0", "  Try again with different settings? [Y/n]: "]),
     Case("cuDeviceGetName first", [("cuDeviceGetName", 999, 1)], QUICK,
          [" Running Quick on unknown NVIDIA GPU"], results=["PASS"]),
-    Case("cuDeviceGetPCIBusId first", [("cuDeviceGetPCIBusId", 999, 1)], QUICK,
-         [re.compile(r"^RESULT\|PASS\|device=\|profile=Quick\|", re.M)], results=["PASS"]),
+    Case("cuDeviceGetPCIBusId first", [("cuDeviceGetPCIBusId", 999, 1)], QUICK_UNKNOWN_DISPLAY,
+         [CAUTION, re.compile(r"^RESULT\|PASS\|device=\|profile=Quick\|", re.M)], results=["PASS"]),
     Case("cuDeviceTotalMem first", [("cuDeviceTotalMem", 999, 1)], QUICK, results=["PASS"]),
     Case("cuDevicePrimaryCtxRetain first", [("cuDevicePrimaryCtxRetain", 999, 1)], QUICK, results=["PASS"]),
     Case("cuDevicePrimaryCtxRetain second", [("cuDevicePrimaryCtxRetain", 999, 2)], QUICK, results=["PASS"]),
@@ -103,7 +109,19 @@ CUDA_CASES = [
     Case("cuCtxSetCurrent second (detach)", [("cuCtxSetCurrent", 999, 2)], QUICK, results=["PASS"]),
     Case("cuCtxSetCurrent third (test run)", [("cuCtxSetCurrent", 999, 3)], RUN_FAILS,
          [OPEN_FAILED + "cuCtxSetCurrent failed: " + UNKNOWN]),
-    Case("cuCtxSynchronize is never called", [("cuCtxSynchronize", 999, "every")], QUICK, results=["PASS"]),
+    # The program waits for the device after each fill and device-side copy.
+    Case("cuCtxSynchronize first (after a fill)", [("cuCtxSynchronize", 999, 1)], QUICK,
+         [ENGINE_ERROR, "fill on the device (cuMemsetD32) failed: " + UNKNOWN], results=["ERROR"]),
+    Case("cuCtxSynchronize second (after a device-side copy)", [("cuCtxSynchronize", 999, 2)], STANDARD,
+         [ENGINE_ERROR, "device-side copy (cuMemcpyDtoD) failed: " + UNKNOWN], results=["ERROR"]),
+    # Queued device work that fails after its call returned: told by its
+    # stage, and the broken context takes the allocation with it.
+    Case("third fill fails on the device", [], QUICK,
+         [ENGINE_ERROR, "fill on the device (cuMemsetD32) failed: " + LAUNCH_FAILED], ["cuMemcpyDtoH failed"],
+         results=["ERROR"], failed_work=[("cuMemsetD32", 719, 3)]),
+    Case("second device-side copy fails on the device", [], STANDARD,
+         [ENGINE_ERROR, "device-side copy (cuMemcpyDtoD) failed: " + LAUNCH_FAILED], ["cuMemcpyDtoH failed"],
+         results=["ERROR"], failed_work=[("cuMemcpyDtoD", 719, 2)]),
     Case("cuMemGetInfo first (status review)", [("cuMemGetInfo", 999, 1)], QUICK,
          [QUERY_FAILED + "cuMemGetInfo failed: " + UNKNOWN]),
     Case("cuMemGetInfo second (test run)", [("cuMemGetInfo", 999, 2)], RUN_FAILS,
@@ -149,7 +167,8 @@ CUDA_CASES = [
 TEMPERATURE = field_line("Temperature")
 
 NVML_CASES = [
-    Case("nvmlInit first", [("nvmlInit", 999, 1)], QUICK, [NO_TELEMETRY], [TEMPERATURE], results=["PASS"]),
+    Case("nvmlInit first", [("nvmlInit", 999, 1)], QUICK_UNKNOWN_DISPLAY, [NO_TELEMETRY, CAUTION], [TEMPERATURE],
+         results=["PASS"]),
     Case("nvmlSystemGetDriverVersion first", [("nvmlSystemGetDriverVersion", 999, 1)], QUICK,
          [field_line("Display driver", "detected")], results=["PASS"]),
     Case("nvmlDeviceGetCount first", [("nvmlDeviceGetCount", 999, 1)], QUICK, [TEMPERATURE], results=["PASS"]),
@@ -157,8 +176,8 @@ NVML_CASES = [
     Case("nvmlDeviceGetHandleByPciBusId every time", [("nvmlDeviceGetHandleByPciBusId", 999, "every")], QUICK,
          [TEMPERATURE], results=["PASS"]),
     Case("no handle at all", [("nvmlDeviceGetHandleByPciBusId", 999, "every"),
-                              ("nvmlDeviceGetHandleByIndex", 999, "every")], QUICK,
-         [field_line("ECC reporting", "not available on this card")], [TEMPERATURE], results=["PASS"]),
+                              ("nvmlDeviceGetHandleByIndex", 999, "every")], QUICK_UNKNOWN_DISPLAY,
+         [field_line("ECC reporting", "not available on this card"), CAUTION], [TEMPERATURE], results=["PASS"]),
     Case("nvmlDeviceGetName first", [("nvmlDeviceGetName", 999, 1)], QUICK, results=["PASS"]),
     Case("nvmlDeviceGetPciInfo first", [("nvmlDeviceGetPciInfo", 999, 1)], QUICK, results=["PASS"]),
     Case("nvmlDeviceGetTemperature every time", [("nvmlDeviceGetTemperature", 999, "every")], QUICK,
@@ -176,15 +195,16 @@ NVML_CASES = [
          QUICK, [], [field_line("PCIe link")], results=["PASS"]),
     Case("nvmlDeviceGetCurrPcieLinkWidth every time", [("nvmlDeviceGetCurrPcieLinkWidth", 999, "every")], QUICK,
          [], [field_line("PCIe link")], results=["PASS"]),
-    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")], QUICK,
-         results=["PASS"]),
+    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")],
+         QUICK_UNKNOWN_DISPLAY, [CAUTION], results=["PASS"]),
     Case("nvmlDeviceGetMemoryErrorCounter every time", [("nvmlDeviceGetMemoryErrorCounter", 999, "every")], QUICK,
          [field_line("ECC reporting", "not available on this card")], [field_line("ECC errors (session)")],
          results=["PASS"]),
     Case("nvmlDeviceGetUtilizationRates every time", [("nvmlDeviceGetUtilizationRates", 999, "every")], QUICK,
          results=["PASS"]),
     Case("nvmlShutdown first", [("nvmlShutdown", 999, 1)], QUICK, results=["PASS"], nvml_shut_down=False),
-    Case("no NVML library", [], QUICK, [NO_TELEMETRY], [TEMPERATURE], results=["PASS"], with_nvml=False),
+    Case("no NVML library", [], QUICK_UNKNOWN_DISPLAY, [NO_TELEMETRY, CAUTION], [TEMPERATURE], results=["PASS"],
+         with_nvml=False),
 ]
 
 # The display adapters cannot be listed: on Linux without DRM in sysfs (as in
@@ -287,6 +307,7 @@ def test_driver_fault(tamsic, fake_bench, case):
         bench.nvml_lines += SECOND_NVML
     for call, result, nth in case.fail:
         bench.fail(call, result, nth)
+    bench.cuda_lines += [f"fail_work = {call} {result} {nth}" for call, result, nth in case.failed_work]
     bench.cuda_variant = case.cuda_variant
     bench.with_cuda = case.with_cuda
     bench.with_nvml = case.with_nvml

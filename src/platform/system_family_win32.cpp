@@ -1,0 +1,10 @@
+#include "platform/system_family.h"
+
+namespace platform {
+
+bool on_windows()
+{
+    return true;
+}
+
+}  // namespace platform

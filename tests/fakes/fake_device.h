@@ -1,0 +1,121 @@
+// The device side of the fake CUDA driver, as unkind as a real card: fills
+// and device-side copies are queued and done after the call that queued them
+// has returned, taking their modelled time in wall time; their failures show
+// up later, at a call that waits; transfers over the bus take their time; and
+// a dead memory chip or a flaky data line corrupts what is read back.
+//
+// Settings, in the fake CUDA driver's file (numbers may be 0x hexadecimal):
+//   device_bandwidth = <bytes per second>   default 16 GiB/s. A queued fill
+//       of n bytes takes n / bandwidth, a device-side copy 2n / bandwidth (it
+//       reads and writes), each starting when the work before it has ended.
+//   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH and
+//       cuMemcpyHtoD take at least bytes / rate, spent sleeping as a DMA
+//       transfer would, not computing.
+//   fail_work = <call> <result> [<n>|every] the work queued by the call's n-th
+//       successful use (cuMemsetD32 or cuMemcpyDtoD) fails on the device:
+//       the call itself succeeds, the next call that waits for the device
+//       returns <result> (719 is CUDA_ERROR_LAUNCH_FAILED), and so does every
+//       later call on that context until the context is destroyed or the
+//       primary context's last reference is released, which frees the
+//       allocations made in it.
+//   dead_region = <offset> <length> [<seed>] in every allocation, words read
+//       back from [offset, offset + length) are unrelated values, different
+//       on every read; length 0 reaches the end of the allocation.
+//   flaky_bit = <bit> <probability> <offset> <length> [<seed>] in that range
+//       of every allocation, each word read back has the bit inverted with
+//       that probability (0 to 1); the stored word stays right.
+// Only reads back to the host (cuMemcpyDtoH) see dead regions and flaky
+// bits. Both draw from a generator seeded by <seed> (default 1), so a run
+// with the same calls reads the same words.
+//
+// Calls that wait for the device: cuCtxSynchronize, cuMemcpyDtoH,
+// cuMemcpyHtoD and cuMemFree. The other calls on a context first retire the
+// work that has ended by then.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_config.h"
+
+namespace fake {
+
+// splitmix64: small, and the same sequence on every platform.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next();
+    double unit();  // [0, 1)
+
+private:
+    std::uint64_t state_;
+};
+
+class DeviceModel {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // True when the setting is one of the model's (and it was taken).
+    bool accept(const std::string& key, const std::string& value);
+
+    // Queues the work of `call` on `context`; `work` changes the memory when
+    // the work is retired, unless a fail_work rule picked this use.
+    void queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work);
+    // Retires the work that has ended by now.
+    void retire_ended();
+    // Does all queued work and returns once the last of it has ended.
+    void finish_all();
+    // The error failed work left on the context, or 0.
+    int context_error(const void* context) const;
+    // The context is going away: its work is finished and its error
+    // forgotten. True when failed work had left an error on it.
+    bool end_context(const void* context);
+
+    // Returns no earlier than `bytes` / link rate after `start`.
+    void end_transfer(Clock::time_point start, std::uint64_t bytes) const;
+
+    // Corrupts the words read from an allocation of `allocation_bytes`,
+    // `bytes` of it from byte `offset` on, as the dead regions and flaky
+    // bits say.
+    void corrupt_read(std::uint64_t offset, std::uint64_t allocation_bytes, unsigned char* out, std::uint64_t bytes);
+
+private:
+    struct Work {
+        const void* context;
+        Clock::time_point end;
+        int result;  // 0: the work succeeds
+        std::function<void()> change;
+    };
+    struct DeadRegion {
+        std::uint64_t offset;
+        std::uint64_t length;
+        Random random;
+    };
+    struct FlakyBit {
+        std::uint32_t bit;
+        double probability;
+        std::uint64_t offset;
+        std::uint64_t length;
+        Random random;
+        std::uint64_t words_to_next = 0;  // clean words before the next flip
+        bool drawn = false;
+    };
+
+    void retire(Work& work);
+    std::uint64_t draw_gap(FlakyBit& flaky);
+
+    double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
+    double link_rate_ = 8.0 * 1024 * 1024 * 1024;
+    CallLog work_calls_;
+    std::deque<Work> queued_;
+    std::map<const void*, int> errors_;
+    std::vector<DeadRegion> dead_regions_;
+    std::vector<FlakyBit> flaky_bits_;
+};
+
+}  // namespace fake
