@@ -56,3 +56,32 @@ def test_every_path_gives_the_host_paths_report(tamsic, fake_drivers, case):
     check_golden("gpu_verify_report.txt", report.replace(f"  Verified on ............ {verified_on}\n", ""))
     cuda = fake_drivers.cuda_report()
     assert (cuda["live_allocations"], cuda["live_contexts"], cuda["live_modules"]) == (0, 0, 0)
+
+
+def findings(out):
+    """What a report says about the memory, apart from figures that a dead
+    chip or a flaky bit draws anew on every read: the verdict and the
+    affected bits with how they failed."""
+    kept = []
+    for line in out.replace("\r\n", "\n").split("\n"):
+        if line.startswith(("  RESULT: ", "  Affected data bits ")):
+            kept.append(line)
+        elif line.startswith("    word bit "):
+            kept.append(line.split("(")[0].split(":")[0].rstrip())  # the kind of failure, not the counts
+    return kept
+
+
+@pytest.mark.parametrize("fault", [f"dead_region = {40 * MIB} {MIB} 5\n",
+                                   f"flaky_bit = 11 0.5 {70 * MIB} 4096 9\n"])
+def test_dead_regions_and_flaky_bits_found_on_either_path(tamsic, fake_drivers, fault):
+    card = FAULTY_CARD.split("stuck_bit")[0] + fault
+    runs = {}
+    for variant in ["cuda", "cuda-no-modules"]:
+        env = fake_drivers.environment(cuda=card, nvml=NVML, cuda_variant=variant)
+        run = tamsic.run(input=QUICK_RUN, env=env)
+        assert run.rc == 0
+        assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in run.out
+        runs[variant] = run.out
+    assert "  Verified on ............ GPU" in runs["cuda"]
+    assert "  Verified on ............ host" in runs["cuda-no-modules"]
+    assert findings(runs["cuda"]) == findings(runs["cuda-no-modules"])
