@@ -212,6 +212,8 @@ struct VerifyLaunch {
         auto* counters = reinterpret_cast<std::uint64_t*>(counters_address);
         auto* flags = reinterpret_cast<std::uint32_t*>(flags_address);
         const std::uint64_t start = fake_cuda::allocation_offset(base);
+        const std::uint64_t phantom_at = settings().phantom_at;
+        const std::uint64_t blind_from = settings().blind_from;
         const auto count_word = [&](std::uint64_t w, std::uint32_t expected, std::uint32_t actual) {
             const std::uint32_t x = expected ^ actual;
             ++counters[0];
@@ -229,11 +231,11 @@ struct VerifyLaunch {
             fake_cuda::device_read(base + w0 * 4, words.data(), n * 4);
             for (std::uint64_t j = 0; j < n; ++j) {
                 const std::uint64_t w = w0 + j;
-                const std::uint64_t offset = start + w * 4;
                 const std::uint32_t expected = mode == 0 ? value : static_cast<std::uint32_t>(w);
-                if (offset == settings().phantom_at) count_word(w, expected, expected | 1u);
-                if (offset >= settings().blind_from) continue;
-                if (words[j] != expected) count_word(w, expected, words[j]);
+                if (words[j] == expected && start + w * 4 != phantom_at) continue;
+                const std::uint64_t offset = start + w * 4;
+                if (offset == phantom_at) count_word(w, expected, expected | 1u);
+                if (offset < blind_from && words[j] != expected) count_word(w, expected, words[j]);
             }
             done += n;
         }
