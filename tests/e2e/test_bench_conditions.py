@@ -75,7 +75,7 @@ def test_the_session_ending_during_a_sweep_stops_it_with_a_report(linux_tamsic, 
     env = fake_drivers.environment(cuda=f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * mib} | {400 * mib}\n")
     child = linux_tamsic.spawn(env=env)
     try:
-        start_heat_soak(child)
+        start_heat_soak(child, display_unknown=True)
         child.expect(r"verify \[", timeout=30)
         child.kill(number)
         child.expect("Released the VRAM allocation.", timeout=30)
@@ -155,7 +155,7 @@ def test_a_folder_name_outside_ascii_shows_in_the_log_line(tamsic):
         for prompt, answer in [(r"Enter = 2\]", ""), (r"Enter = 2\]", ""), (r"Enter = 2\]", "1"),
                                (r"\[y/N\]", "y"), (r"\[Y/n\]", ""), (r"Enter = 4\]", "4")]:
             child.expect(prompt)
-            child.sendline(answer)
+            child.send(answer + "\r")  # Wine's console takes Enter as CR
         child.expect(pexpect.EOF)
     finally:
         child.close()

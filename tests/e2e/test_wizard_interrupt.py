@@ -11,10 +11,13 @@ from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from wizard_text import result_lines
 
 
-def start_heat_soak(child):
-    """Recommended card, 90 %, Heat soak for one minute, confirm, start."""
+def start_heat_soak(child, display_unknown=False):
+    """Recommended card (Yes to testing it anyway when nothing tells whether
+    it drives a display), 90 %, Heat soak for one minute, confirm, start."""
+    anyway = [(r"Test this GPU anyway\? \[y/N\]", "y")] if display_unknown else []
     for prompt, answer in [
         ("Which GPU should be tested", ""),
+        *anyway,
         (r"Select \[1-3, Enter = 2\]", ""),
         (r"Select \[1-4, Enter = 2\]", "4"),
         ("how many minutes", "1"),
@@ -64,7 +67,7 @@ def test_ctrl_c_releases_the_cards_memory(linux_tamsic, fake_drivers):
     env = fake_drivers.environment(cuda=f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * mib} | {400 * mib}\n")
     child = linux_tamsic.spawn(env=env)
     try:
-        start_heat_soak(child)
+        start_heat_soak(child, display_unknown=True)
         child.expect(r"verify \[", timeout=30)
         child.sendintr()
         child.expect("RESULT: ABORTED", timeout=30)

@@ -71,7 +71,8 @@ YES_NO = b"  I have read the checklist and want to continue [y/N]: "
 
 # The warning shows the answer the way a C "%s" does: up to its first NUL.
 def shown(text):
-    return text.split(b"\x00")[0]
+    """A refused answer as it is echoed: whole, every control byte as '?'."""
+    return bytes(b"?"[0] if byte < 0x20 or byte == 0x7F else byte for byte in text)
 
 
 def choice_refused(text):

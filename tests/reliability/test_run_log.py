@@ -20,13 +20,15 @@ def block_folder(exe_dir):
 
 
 def block_file(exe_dir):
-    """Folders named like the log file of every second around now."""
+    """Folders named like every log file name of every second around now,
+    the _2 to _100 names taken after a clash included."""
     folder = exe_dir / "logs"
     folder.mkdir()
     now = time.time()
-    for offset in range(-2, 120):
+    for offset in range(-2, 60):
         stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + offset))
-        (folder / f"tamsic_{stamp}.log").mkdir()
+        for suffix in [""] + [f"_{n}" for n in range(2, 101)]:
+            (folder / f"tamsic_{stamp}{suffix}.log").mkdir()
 
 
 BLOCKERS = [("logs is a file", block_folder), ("log file is a folder", block_file)]
