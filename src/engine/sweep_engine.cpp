@@ -158,7 +158,8 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             if (callbacks.on_detail)
                 callbacks.on_detail("wrote " + format_bytes(size) + " in " + format_duration(pass.write_seconds) + " (" +
                                     format_rate(rate(size, pass.write_seconds)) + ")");
-            if (screening.screen != nullptr && !screening.proven && !prove_screening(pattern, chunk, screening, result.error)) {
+            const bool unproven = screening.screen != nullptr && !screening.proven;
+            if (unproven && !prove_screening(pattern, chunk, screening, result.error)) {
                 ended = true;
                 break;
             }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/device_screen.h"
 #include "engine/memory_backend.h"
 #include "engine/test_patterns.h"
 
