@@ -9,9 +9,6 @@ namespace {
 
 const std::uint64_t random_sites = 4;
 const std::uint64_t window_words = 64;  // each side of a site, for the fill kernel
-// The proof's chunks are small, so that a phantom fault cannot hide in the
-// chunk of a planted one.
-const std::uint64_t proof_chunk_bytes = 64 * 1024;
 // A flagged chunk in which the host sees nothing is a phantom only when the
 // screen flags it every time and the host never sees a fault there: a bit
 // that fails on some reads only must not count against the kernel.

@@ -13,6 +13,10 @@
 #include "engine/memory_backend.h"
 #include "engine/test_patterns.h"
 
+// The proof's chunks are small, so that a phantom fault cannot hide in the
+// chunk of a planted one.
+constexpr std::uint64_t proof_chunk_bytes = 64 * 1024;
+
 // Byte offsets of the planted words in an allocation of `size` bytes, in
 // ascending order: the first and last word, the words either side of 4 GiB
 // and of 16 GiB (where word indices wrap) when the allocation reaches them,

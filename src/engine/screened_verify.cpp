@@ -28,8 +28,10 @@ void SweepEngine::start_screening(std::uint64_t chunk, Screening& screening)
 {
     screening.screen = backend->device_screen();
     screening.offered = screening.screen != nullptr;
+    // Prepared for the smaller of the pass's and the proof's chunks, so that
+    // the screen's memory for chunk flags is taken once for the run.
     std::string error;
-    if (screening.offered && !screening.screen->prepare(chunk, error))
+    if (screening.offered && !screening.screen->prepare(std::min(chunk, proof_chunk_bytes), error))
         give_up_screening(screening, error);
 }
 

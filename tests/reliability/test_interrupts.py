@@ -109,7 +109,8 @@ def test_interrupt_during_a_run(linux_tamsic, request, backend, stage, demo_brea
         if bench:
             report = bench.cuda_report()
             assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
-            assert report["calls.cuMemFree"] == report["calls.cuMemAlloc"] == 2
+            # Each run allocates its buffer, and the GPU verify path its counters.
+            assert report["calls.cuMemFree"] == report["calls.cuMemAlloc"] == 4
     else:
         # Not a stop request: the program ends at once, as interrupted.
         assert ending == "SIGINT", console
