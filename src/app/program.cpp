@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/log_folder.h"
+#include "app/run_arguments.h"
 #include "app/usage.h"
 #include "console/console.h"
 #include "engine/self_test.h"
@@ -11,21 +13,32 @@
 CommandLine scan_arguments(int argc, const char* const* argv)
 {
     CommandLine result;
+    bool run = false;
+    bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = to_lower(argv[i]);
         if (argument == "--help" || argument == "-h" || argument == "/?") {
             result.action = Action::Usage;
-            break;
+            return result;
         }
         if (argument == "--version" || argument == "-v") {
             result.action = Action::Version;
-            break;
+            return result;
         }
         if (argument == "--selftest") {
             result.action = Action::SelfTest;
-            break;
+            return result;
         }
         if (argument == "--demo") result.demo = true;
+        if (argument == "--run") run = true;
+        if (argument == "--list") list = true;
+        if (argument == "--json" && i + 1 < argc) result.json_path = argv[++i];
+    }
+    if (run) {
+        result.action = Action::Run;
+        parse_run_arguments(argc, argv, result.run, result.error);
+    } else if (list) {
+        result.action = Action::List;
     }
     return result;
 }
@@ -34,15 +47,17 @@ namespace {
 
 void open_log(bool demo)
 {
-    const std::string folder = exe_directory() + "logs";
-    platform::make_directory(folder);  // usually exists already
-    open_run_log_named(folder + platform::path_separator() + "tamsic_" + local_timestamp_compact());
+    open_run_log_named(choose_log_folder() + platform::path_separator() + "tamsic_" + local_timestamp_compact());
     log_line(format_text("%s v%s - %s - %s - started %s%s", product_name, product_version, product_maker,
                          product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
 }
 
 int run_action(const CommandLine& command_line)
 {
+    if (!command_line.error.empty()) {
+        print_line(command_line.error + " - see '" + platform::program_file_name() + " --help'", Red);
+        return status_nothing_tested;
+    }
     switch (command_line.action) {
     case Action::Usage:
         print_usage();
@@ -52,10 +67,14 @@ int run_action(const CommandLine& command_line)
         return 0;
     case Action::SelfTest:
         return run_self_test() ? 0 : 1;
+    case Action::Run:
+        return run_unattended(command_line.run);
+    case Action::List:
+        return list_gpus(command_line.demo);
     case Action::Wizard:
         break;
     }
-    return run_wizard(command_line.demo);
+    return run_wizard(command_line.demo, command_line.json_path);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ void print_usage()
         {"", "Start the interactive wizard (recommended, no arguments needed)"},
         {"--demo", "Walk through the wizard against simulated memory (no GPU needed)"},
         {"--selftest", "Run the built-in engine self-test (works without a GPU)"},
+        {"--run OPTIONS", "Test one GPU without any question (for scripts, see below)"},
+        {"--list", "List the GPUs as the wizard sees them"},
         {"--version", "Print the version"},
         {"--help", "Print this help"},
     };
@@ -22,6 +24,20 @@ void print_usage()
     print_blank_line();
     print_line("The tool is intentionally interactive: it explains each step, recommends a safe");
     print_line("configuration and only starts the test after an explicit confirmation.");
+    print_blank_line();
+    static const char* const run_options[][2] = {
+        {"--gpu <index|bus id>", "the GPU to test (default: the recommended one)"},
+        {"--profile <name>", "quick, standard (default), thorough or heat-soak"},
+        {"--size <80|90|95>", "percent of the free VRAM to test (default 90)"},
+        {"--minutes <1-720>", "heat-soak duration (default 10)"},
+        {"--allow-display", "also test a GPU that drives a display, or may"},
+        {"--json <file>", "write the JSON report there (the wizard takes it too)"},
+        {"--demo", "run on the simulated bench"},
+    };
+    print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");
+    for (const auto& option : run_options)
+        print_line(format_text("  %-22s %s", option[0], option[1]));
+    print_line("Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested, 3 ERROR, 4 ABORTED.");
 }
 
 void print_version()

@@ -81,6 +81,12 @@ std::string local_timestamp()
     return format_text("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+std::string utc_timestamp_iso()
+{
+    const platform::LocalTime t = platform::utc_time();
+    return format_text("%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
 std::string to_lower(const std::string& text)
 {
     std::string result = text;

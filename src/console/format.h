@@ -18,6 +18,7 @@ std::string format_hex64(std::uint64_t value);     // 0x0000000000ABCDEF
 
 std::string local_timestamp_compact();  // 20260203-090705
 std::string local_timestamp();          // 2026-02-03 09:07:05
+std::string utc_timestamp_iso();        // 2026-02-03T08:07:05Z
 
 std::string to_lower(const std::string& text);  // ASCII letters only
 std::string trim(const std::string& text);      // blanks, tabs, CR, LF

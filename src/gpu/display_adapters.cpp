@@ -1,9 +1,7 @@
 #include "gpu/display_adapters.h"
 
-#include <charconv>
-#include <system_error>
-
 #include "console/format.h"
+#include "gpu/pci_address.h"
 
 namespace {
 
@@ -17,15 +15,6 @@ const VendorName vendor_names[] = {
     {0x13B5, "ARM"},    {0x1414, "Microsoft"}, {0x15AD, "VMware"},  {0x1AF4, "Red Hat"},
     {0x5143, "Qualcomm"}, {0x8086, "Intel"},
 };
-
-// All of `text` as a hexadecimal number of 1 to `width` digits.
-bool hex_part(const std::string& text, std::size_t width, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > width) return false;
-    const char* end = text.data() + text.size();
-    const std::from_chars_result result = std::from_chars(text.data(), end, value, 16);
-    return result.ec == std::errc() && result.ptr == end;
-}
 
 enum class Placement { Same, Elsewhere, Unknown };
 
@@ -70,28 +59,6 @@ bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vecto
         if (adapter.name.empty()) adapter.name = adapter.vendor_name() + format_text(" device 0x%04X", info.device_id);
         adapters.push_back(std::move(adapter));
     }
-    return true;
-}
-
-bool parse_pci_address(const std::string& text, PciAddress& address)
-{
-    const std::string trimmed = trim(text);
-    const std::size_t npos = std::string::npos;
-    const std::size_t dot = trimmed.rfind('.');
-    if (dot == npos) return false;
-    const std::size_t bus_end = trimmed.rfind(':', dot);
-    if (bus_end == npos) return false;
-    // A domain is there when a second colon comes before the bus.
-    const std::size_t domain_end = bus_end == 0 ? npos : trimmed.rfind(':', bus_end - 1);
-    const std::size_t bus_start = domain_end == npos ? 0 : domain_end + 1;
-    PciAddress parsed;
-    if ((domain_end != npos && !hex_part(trimmed.substr(0, domain_end), 8, parsed.domain)) ||
-        !hex_part(trimmed.substr(bus_start, bus_end - bus_start), 2, parsed.bus) ||
-        !hex_part(trimmed.substr(bus_end + 1, dot - bus_end - 1), 2, parsed.device) ||
-        !hex_part(trimmed.substr(dot + 1), 1, parsed.function) || parsed.device > 0x1F || parsed.function > 7) {
-        return false;
-    }
-    address = parsed;
     return true;
 }
 

@@ -23,20 +23,6 @@ bool enumerate_adapters(std::vector<DisplayAdapter>& adapters, std::string& erro
 bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vector<DisplayAdapter>& adapters,
                         std::string& error);
 
-// A PCI address as [domain:]bus:device.function in hexadecimal, the domain
-// of any width (CUDA writes four digits, NVML eight).
-struct PciAddress {
-    std::uint32_t domain = 0;
-    std::uint32_t bus = 0;
-    std::uint32_t device = 0;
-    std::uint32_t function = 0;
-    bool operator==(const PciAddress& other) const
-    {
-        return domain == other.domain && bus == other.bus && device == other.device && function == other.function;
-    }
-};
-bool parse_pci_address(const std::string& text, PciAddress& address);
-
 std::string normalise_adapter_name(const std::string& name);
 // Equal normalised names that are not empty.
 bool adapter_names_match(const std::string& a, const std::string& b);

@@ -39,42 +39,6 @@ TEST(DisplayAdapter, NameNormalisation)
     EXPECT_FALSE(adapter_names_match("(x)", "(y)"));
 }
 
-TEST(PciAddress, ParsesTheDriversFormsAndRefusesTheRest)
-{
-    struct Case {
-        const char* text;
-        bool parses;
-        PciAddress expected;
-    };
-    const Case cases[] = {
-        {"0000:01:00.0", true, {0, 1, 0, 0}},
-        {"00000000:01:00.0", true, {0, 1, 0, 0}},  // NVML's eight-digit domain
-        {"0001:A1:1f.7", true, {1, 0xA1, 0x1F, 7}},
-        {" 0000:0b:00.1\n", true, {0, 0x0B, 0, 1}},
-        {"01:00.0", true, {0, 1, 0, 0}},  // no domain: domain 0
-        {"", false, {}},
-        {"device", false, {}},
-        {"simple-framebuffer.0", false, {}},
-        {"0000:01:00", false, {}},
-        {"0000:01:20.0", false, {}},  // device numbers end at 1f
-        {"0000:01:00.8", false, {}},  // function numbers end at 7
-        {"0000:001:00.0", false, {}},
-        {"000000000:01:00.0", false, {}},
-        {"0000:01:00.0x", false, {}},
-        {"-000:01:00.0", false, {}},
-        {"0000::00.0", false, {}},
-    };
-    for (const Case& c : cases) {
-        PciAddress address{9, 9, 9, 9};
-        EXPECT_EQ(parse_pci_address(c.text, address), c.parses) << c.text;
-        if (c.parses) {
-            EXPECT_TRUE(address == c.expected) << c.text;
-        } else {
-            EXPECT_TRUE(address == (PciAddress{9, 9, 9, 9})) << c.text;
-        }
-    }
-}
-
 DisplayAdapter adapter(const char* name, int outputs, bool software = false)
 {
     DisplayAdapter a;

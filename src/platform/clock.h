@@ -10,6 +10,8 @@ struct LocalTime {
 };
 
 LocalTime local_time();
+// The same fields in UTC, for reports that machines read.
+LocalTime utc_time();
 std::uint64_t steady_tick_ms();
 double steady_seconds();
 

@@ -11,6 +11,13 @@ LocalTime local_time()
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
+LocalTime utc_time()
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
 std::uint64_t steady_tick_ms()
 {
     return GetTickCount64();

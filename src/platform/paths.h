@@ -27,4 +27,15 @@ NewFile create_new_file(const std::string& path);
 // on Windows, already UTF-8 on POSIX).
 std::string path_text(const std::string& path);
 
+// Whether the program may keep its logs in `path`: a folder it can write to
+// and, on Linux, not under /usr, which stays read-only by convention.
+bool is_writable_directory(const std::string& path);
+
+// The user's folder for state such as logs ($XDG_STATE_HOME, else
+// ~/.local/state on Linux); empty when there is none (always on Windows).
+std::string user_state_directory();
+
+// Moves `from` over `to`, replacing `to` in one step when it exists.
+bool replace_file(const std::string& from, const std::string& to, std::string& error);
+
 }  // namespace platform

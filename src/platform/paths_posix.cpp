@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -46,6 +49,32 @@ NewFile create_new_file(const std::string& path)
 std::string path_text(const std::string& path)
 {
     return path;
+}
+
+bool is_writable_directory(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    // Root may write anywhere; /usr still is no place for a run's logs.
+    if (path.rfind("/usr/", 0) == 0) return false;
+    return access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string user_state_directory()
+{
+    // Only an absolute XDG_STATE_HOME counts; a relative one is to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
+    return std::string();
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& error)
+{
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 }  // namespace platform

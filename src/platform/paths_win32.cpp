@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/text_conversion.h"
 
 namespace platform {
@@ -52,6 +54,25 @@ std::string path_text(const std::string& path)
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], length);
     return wide_to_narrow(wide, NarrowEncoding::Utf8);
+}
+
+bool is_writable_directory(const std::string& path)
+{
+    // Rights on Windows are told only by trying; a folder that exists counts.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string user_state_directory()
+{
+    return std::string();
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& error)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    error = "MoveFileEx failed with Windows error " + std::to_string(GetLastError());
+    return false;
 }
 
 }  // namespace platform

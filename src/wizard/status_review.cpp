@@ -45,31 +45,33 @@ bool same_gpu(const CudaDevice& a, const CudaDevice& b)
 
 }  // namespace
 
-bool WizardSession::review_gpu(int index, TestSettings& settings)
+bool WizardSession::measure_gpu(int index, std::uint64_t& free_vram, std::uint64_t& total_vram, std::string& error)
+{
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    if (demo) {
+        total_vram = device.total_bytes;
+        free_vram = demo_free_vram(total_vram);
+        return true;
+    }
+    // Only a context for the query; it is given back before going on.
+    CudaMemoryBackend backend(cuda, device.ordinal);
+    const bool ok = backend.acquire_context(error) && backend.query_memory(free_vram, total_vram, error);
+    backend.release();
+    return ok;
+}
+
+bool WizardSession::show_gpu_status(int index, std::uint64_t& free_vram)
 {
     const CudaDevice& device = devices[static_cast<std::size_t>(index)];
     print_heading("[3/7] Reviewing GPU status");
     print_blank_line();
 
-    std::uint64_t free_vram = 0;
     std::uint64_t total_vram = 0;
-    if (demo) {
-        total_vram = device.total_bytes;
-        free_vram = demo_free_vram(total_vram);
-    } else {
-        std::string error;
-        bool ok;
-        {
-            // Only a context for the query; it is given back before going on.
-            CudaMemoryBackend backend(cuda, device.ordinal);
-            ok = backend.acquire_context(error) && backend.query_memory(free_vram, total_vram, error);
-            backend.release();
-        }
-        if (!ok) {
-            print_line("  Could not query the selected GPU: " + error, Red);
-            print_blank_line();
-            return false;
-        }
+    std::string error;
+    if (!measure_gpu(index, free_vram, total_vram, error)) {
+        print_line("  Could not query the selected GPU: " + error, Red);
+        print_blank_line();
+        return false;
     }
 
     TelemetrySnapshot now;
@@ -94,6 +96,29 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
         print_blank_line();
         return false;
     }
+    return true;
+}
+
+void WizardSession::print_ready_summary(int index, const TestSettings& settings, std::uint64_t free_vram) const
+{
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    const TestProfile& profile = profile_row(settings.profile);
+    const std::uint64_t tested_bytes = compute_tested_bytes(free_vram, settings.percent, demo);
+    print_blank_line();
+    print_heading("[7/7] Ready to start");
+    print_blank_line();
+    print_field("GPU", format_text("#%d  %s  [%s]", index, device.name.c_str(), device.pci_bus_id.c_str()));
+    print_field("Profile", profile.name + " - " + profile.description);
+    print_field("Buffer", format_bytes(tested_bytes) + format_text(" (%d%% of ", static_cast<int>(settings.percent)) +
+                              format_bytes(free_vram) + " free)");
+    print_field("Estimated runtime",
+                "~" + format_duration(estimate_seconds(tested_bytes, settings.profile, settings.minutes)));
+}
+
+bool WizardSession::review_gpu(int index, TestSettings& settings)
+{
+    std::uint64_t free_vram = 0;
+    if (!show_gpu_status(index, free_vram)) return false;
 
     print_blank_line();
     print_heading("[4/7] Choosing the tested VRAM size");
@@ -105,6 +130,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     settings.profile = choose_profile(tested_bytes, settings);
 
     // A checklist confirmed for another card says nothing about this one.
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
     if (!checklist_confirmed || !same_gpu(checklist_gpu, device)) {
         if (!confirm_bench_safety(device)) {
             print_blank_line();
@@ -116,16 +142,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
         checklist_gpu = device;
     }
 
-    const TestProfile& profile = profile_row(settings.profile);
-    print_blank_line();
-    print_heading("[7/7] Ready to start");
-    print_blank_line();
-    print_field("GPU", format_text("#%d  %s  [%s]", index, device.name.c_str(), device.pci_bus_id.c_str()));
-    print_field("Profile", profile.name + " - " + profile.description);
-    print_field("Buffer", format_bytes(tested_bytes) + format_text(" (%d%% of ", static_cast<int>(settings.percent)) +
-                              format_bytes(free_vram) + " free)");
-    print_field("Estimated runtime",
-                "~" + format_duration(estimate_seconds(tested_bytes, settings.profile, settings.minutes)));
+    print_ready_summary(index, settings, free_vram);
     print_blank_line();
     return ask_yes_no("  Start the test now?", true);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
 #include "engine/simulated_backend.h"
@@ -19,6 +20,43 @@ namespace {
 std::uint64_t round_to_page(std::uint64_t bytes)
 {
     return bytes - bytes % 4096;
+}
+
+// The profile's name as one word: "Heat soak" becomes Heat_soak.
+std::string profile_word(const std::string& name)
+{
+    std::string word = name;
+    for (char& c : word) {
+        if (c == ' ') c = '_';
+    }
+    return word;
+}
+
+RunFacts describe_run(const WizardSession& session, int index, const TestSettings& settings, const std::string& started)
+{
+    const TestProfile& profile = profile_row(settings.profile);
+    RunFacts facts;
+    facts.started = started;
+    facts.demo = session.demo;
+    facts.log_path = log_path();
+    facts.device_index = index;
+    facts.drives_display = session.display_state_text(index);
+    if (session.nvml.loaded()) facts.display_driver = session.nvml.display_driver_version();
+    if (session.cuda.loaded()) facts.cuda_version = session.cuda.driver_version_text();
+    facts.profile_name = profile_word(profile.name);
+    facts.percent = settings.percent;
+    facts.minutes = profile.heat_soak ? settings.minutes : 0;
+    return facts;
+}
+
+void write_json_report(const std::string& path, const std::string& json)
+{
+    std::string error;
+    if (write_file_atomically(path, json, error)) {
+        print_field("JSON report", path);
+    } else {
+        print_line("  Could not write the JSON report: " + error, Red);
+    }
 }
 
 void print_allocation_failure()
@@ -72,17 +110,15 @@ bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes)
 std::string result_line(const SweepResult& result, const std::string& pci_bus_id, const std::string& profile_name,
                         std::uint64_t locked_bytes)
 {
-    std::string profile = profile_name;
-    for (char& c : profile) {
-        if (c == ' ') c = '_';
-    }
-    return std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id + "|profile=" + profile +
+    return std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id +
+           "|profile=" + profile_word(profile_name) +
            format_text("|bytes=%llu|errors=%llu|seconds=%.2f", static_cast<unsigned long long>(locked_bytes),
                        static_cast<unsigned long long>(total_mismatches(result)), result.elapsed_seconds);
 }
 
-bool WizardSession::run_test(int index, const TestSettings& settings)
+std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& settings)
 {
+    const std::string started = utc_timestamp_iso();
     const CudaDevice& device = devices[static_cast<std::size_t>(index)];
     const TestProfile& profile = profile_row(settings.profile);
 
@@ -103,11 +139,11 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
         std::string error;
         if (!cuda_backend->acquire_context(error)) {
             print_line("  Could not open the GPU: " + error, Red);
-            return false;
+            return std::nullopt;
         }
         if (!cuda_backend->query_memory(free_vram, total_vram, error)) {
             print_line("  Could not query free VRAM: " + error, Red);
-            return false;
+            return std::nullopt;
         }
         backend = std::move(cuda_backend);
     }
@@ -117,11 +153,11 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
         print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
     if (test_bytes < minimum_test_bytes) {
         print_share_below_floor(free_vram, settings.percent);
-        return false;
+        return std::nullopt;
     }
     if (!allocate_with_step_down(*backend, test_bytes)) {
         print_allocation_failure();
-        return false;
+        return std::nullopt;
     }
     print_line("  Locked " + format_bytes(test_bytes) + " of VRAM for testing.", DarkGreen);
 
@@ -180,6 +216,8 @@ bool WizardSession::run_test(int index, const TestSettings& settings)
     const std::string path = log_path_text();
     if (!path.empty()) print_field("Log file", path);
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
+    if (!json_path.empty())
+        write_json_report(json_path, render_json_report(result, context, describe_run(*this, index, settings, started)));
     print_blank_line();
-    return true;
+    return verdict(result);
 }

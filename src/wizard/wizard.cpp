@@ -51,9 +51,9 @@ int finish()
 
 }  // namespace
 
-int run_wizard(bool demo)
+int run_wizard(bool demo, const std::string& json_path)
 {
-    WizardSession session(demo);
+    WizardSession session(demo, json_path);
     print_banner(demo);
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 

@@ -1,6 +1,9 @@
 // The wizard's main loop: banner, environment check, then a GPU at a time.
 #pragma once
 
+#include <string>
+
 // Exit status: 0 after "Done.", 2 after "Exit" without a usable GPU.
-// `demo` walks the simulated bench.
-int run_wizard(bool demo);
+// `demo` walks the simulated bench; `json_path`, when not empty, receives
+// the JSON report of each test run (the last one wins).
+int run_wizard(bool demo, const std::string& json_path = std::string());

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/cuda_driver.h"
 #include "gpu/display_adapters.h"
 #include "gpu/nvml_telemetry.h"
+#include "engine/mismatch_analysis.h"
 #include "engine/telemetry_snapshot.h"
 
 // The user's choices; owned by the main menu and kept across GPUs and runs.
@@ -23,7 +26,11 @@ constexpr std::uint64_t minimum_test_bytes = 134217728ULL;
 class WizardSession {
 public:
     // `demo`: the simulated bench and simulated memory instead of the real GPUs.
-    explicit WizardSession(bool demo) : demo(demo) {}
+    // `json_path`: where each test run writes its JSON report; empty for none.
+    explicit WizardSession(bool demo, std::string json_path = std::string())
+        : demo(demo), json_path(std::move(json_path))
+    {
+    }
     ~WizardSession();
     WizardSession(const WizardSession&) = delete;
     WizardSession& operator=(const WizardSession&) = delete;
@@ -47,17 +54,29 @@ public:
     // Step 2: the chosen GPU index, or -1 when the user cancels.
     int select_gpu();
 
+    // Free and total VRAM of GPU `index` as a test would find them now.
+    bool measure_gpu(int index, std::uint64_t& free_vram, std::uint64_t& total_vram, std::string& error);
+
+    // Step 3 without a question: the GPU's memory and health. False, with the
+    // reason printed, when the GPU cannot be queried or has too little free VRAM.
+    bool show_gpu_status(int index, std::uint64_t& free_vram);
+
+    // The "[7/7] Ready to start" summary of what a test would do.
+    void print_ready_summary(int index, const TestSettings& settings, std::uint64_t free_vram) const;
+
     // Steps 3 to 6 and the summary; true when the user said to start.
     bool review_gpu(int index, TestSettings& settings);
 
-    // Step 7: true when a sweep ran and was reported, whatever its verdict.
-    bool run_test(int index, const TestSettings& settings);
+    // Step 7: the verdict when a sweep ran and was reported; none when no
+    // sweep ran. Writes the JSON report too when the session has a path.
+    std::optional<Verdict> run_test(int index, const TestSettings& settings);
     void take_snapshot(int index, TelemetrySnapshot& snapshot);
 
     // Unloads both libraries and empties the device lists before a re-scan.
     void unload_for_rescan();
 
     const bool demo;
+    const std::string json_path;
     CudaDriver cuda;
     NvmlTelemetry nvml;
     std::vector<CudaDevice> devices;

@@ -2,6 +2,16 @@
 
 The `tamsic` fixture copies the executable into a fresh folder per test, so
 each test sees only its own `logs` folder.
+
+A test is made once for each system it runs on, and only for those:
+  tamsic            every system (Linux, and the exe under Wine);
+  linux_tamsic      Linux only (a Linux terminal, signals, gdb, valgrind);
+  windows_tamsic    the exe under Wine only;
+  a table whose rows run on different systems parametrises `tamsic` itself:
+      @pytest.mark.parametrize("tamsic,case", per_platform(CASES, windows=...),
+                               indirect=["tamsic"])
+ORVALEN_E2E_PLATFORMS (e.g. "linux") switches systems off: their cases are
+deselected, not skipped, so every skip in a summary is a real one.
 """
 import os
 import pathlib
@@ -11,11 +21,14 @@ import subprocess
 import pexpect
 import pytest
 
+from fake_drivers import remove_fake_dlls
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 LINUX_BUILD = ROOT / os.environ.get("ORVALEN_LINUX_BUILD", "build/linux")
 WINDOWS_BUILD = ROOT / "build" / "windows"
 WINEPREFIX = ROOT / "build" / "wineprefix"
-PLATFORMS = os.environ.get("ORVALEN_E2E_PLATFORMS", "linux,windows").split(",")
+SYSTEMS = ("linux", "windows")
+SWITCHED_ON = [name for name in os.environ.get("ORVALEN_E2E_PLATFORMS", ",".join(SYSTEMS)).split(",") if name]
 
 
 class Result:
@@ -35,6 +48,7 @@ class Program:
         self.exe_dir = exe_dir
         self.exe = exe_dir / ("tamsic.exe" if platform == "windows" else "tamsic")
         self.wineprefix = WINEPREFIX if platform == "windows" else None
+        self.build = WINDOWS_BUILD if platform == "windows" else LINUX_BUILD
 
     def command(self, args):
         return (["wine", str(self.exe)] if self.platform == "windows" else [str(self.exe)]) + list(args)
@@ -69,23 +83,78 @@ class Program:
                              timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions)
 
 
+def per_platform(rows, windows=None, ids=str):
+    """Parameters for `tamsic` and a table's columns: every row on Linux, and
+    under Wine the rows for which `windows(row)` holds (all when None). A row
+    is a tuple of columns or a single value; `ids` names it."""
+    params = []
+    for system in SYSTEMS:
+        if system not in SWITCHED_ON:
+            continue
+        for row in rows:
+            if system == "windows" and windows is not None and not windows(row):
+                continue
+            columns = row if isinstance(row, tuple) else (row,)
+            params.append(pytest.param(system, *columns, id=f"{system}-{ids(row)}"))
+    return params
+
+
+def _parametrised_by_the_test(metafunc):
+    for marker in metafunc.definition.iter_markers("parametrize"):
+        names = marker.args[0]
+        if isinstance(names, str):
+            names = [name.strip() for name in names.split(",")]
+        if "tamsic" in names:
+            return True
+    return False
+
+
+def pytest_generate_tests(metafunc):
+    """One case per system the test runs on (see the module's text)."""
+    if "tamsic" not in metafunc.fixturenames or _parametrised_by_the_test(metafunc):
+        return
+    systems = [system for system in SYSTEMS if f"{system}_tamsic" in metafunc.fixturenames] or SYSTEMS
+    wanted = [system for system in systems if system in SWITCHED_ON]
+    if not wanted:
+        # Kept for pytest_collection_modifyitems to deselect.
+        wanted = [pytest.param(None, marks=pytest.mark.switched_off)]
+    metafunc.parametrize("tamsic", wanted, indirect=True)
+
+
+def pytest_collection_modifyitems(config, items):
+    switched_off = [item for item in items if item.get_closest_marker("switched_off")]
+    if switched_off:
+        config.hook.pytest_deselected(items=switched_off)
+        items[:] = [item for item in items if not item.get_closest_marker("switched_off")]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "switched_off: a case for systems ORVALEN_E2E_PLATFORMS switched off")
+
+
+def pytest_report_header(config):
+    off = [system for system in SYSTEMS if system not in SWITCHED_ON]
+    return f"systems: {', '.join(SWITCHED_ON)}" + (f" ({', '.join(off)} switched off)" if off else "")
+
+
 @pytest.fixture(scope="session")
 def wine_prefix():
-    """A Wine prefix of our own, made once."""
+    """A Wine prefix of our own, made once; no fake driver DLL in it before
+    or after the run (an interrupted run may have left one)."""
     if not (WINEPREFIX / "system.reg").exists():
         WINEPREFIX.mkdir(parents=True, exist_ok=True)
         env = dict(os.environ, WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all")
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=300, check=False)
         subprocess.run(["wineserver", "-w"], env=env, timeout=300, check=False)
-    return WINEPREFIX
+    remove_fake_dlls(WINEPREFIX)
+    yield WINEPREFIX
+    remove_fake_dlls(WINEPREFIX)
 
 
-@pytest.fixture(params=["linux", "windows"])
+@pytest.fixture
 def tamsic(request, tmp_path):
     platform = request.param
-    if platform not in PLATFORMS:
-        pytest.skip(f"{platform} runs are switched off")
     built = WINDOWS_BUILD / "tamsic.exe" if platform == "windows" else LINUX_BUILD / "tamsic"
     if not built.exists():
         pytest.skip(f"{built} is not built")
@@ -99,7 +168,11 @@ def tamsic(request, tmp_path):
 
 @pytest.fixture
 def linux_tamsic(tamsic):
-    """For what only a Linux terminal shows (escape sequences, signals)."""
-    if tamsic.platform != "linux":
-        pytest.skip("checks the Linux terminal")
+    """For what only Linux shows (a terminal's escape sequences, signals)."""
+    return tamsic
+
+
+@pytest.fixture
+def windows_tamsic(tamsic):
+    """For what only the exe under Wine shows (the Windows console, DLL folders)."""
     return tamsic

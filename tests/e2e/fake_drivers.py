@@ -28,23 +28,73 @@ Use in a test:
         run = tamsic.run(input=b"0\\n", env=env)
         assert fake_drivers.cuda_report()["live_allocations"] == 0
 
-cuda=None or nvml=None leaves that library out. cuda_variant / nvml_variant
-pick another build of a fake (e.g. "cuda-no-error-names", "nvml-init-v1"; see
-tests/fakes/CMakeLists.txt).
+cuda=None or nvml=None leaves that library out; on a machine where the real
+library is installed that cannot be done, and the test is skipped saying so.
+cuda_variant / nvml_variant pick another build of a fake (e.g.
+"cuda-no-error-names", "nvml-init-v1"; see tests/fakes/CMakeLists.txt).
+
+A test that needs no NVIDIA driver on the machine at all (no fakes either)
+takes the `no_nvidia_driver` fixture, which skips it where one is installed.
 """
+import functools
 import os
 import pathlib
 import shutil
+import subprocess
+import sys
 
 import pytest
-
-from conftest import LINUX_BUILD, WINDOWS_BUILD
 
 FILE_NAMES = {
     "linux": {"cuda": "libcuda.so.1", "nvml": "libnvidia-ml.so.1"},
     "windows": {"cuda": "nvcuda.dll", "nvml": "nvml.dll"},
 }
 VARIABLES = {"cuda": "ORVALEN_FAKE_CUDA_CONFIG", "nvml": "ORVALEN_FAKE_NVML_CONFIG"}
+
+
+def wine_driver_folders(prefix):
+    """Where the exe under Wine loads the driver DLLs from: system32, and the
+    old NVSMI folder for NVML."""
+    drive = pathlib.Path(prefix) / "drive_c"
+    return drive / "windows" / "system32", drive / "Program Files" / "NVIDIA Corporation" / "NVSMI"
+
+
+def _is_fake(path):
+    """The fakes hold the names of the variables they read."""
+    if not path.is_file():
+        return False
+    data = path.read_bytes()
+    return any(variable.encode() in data for variable in VARIABLES.values())
+
+
+def remove_fake_dlls(prefix):
+    """Takes every fake driver DLL out of the Wine prefix (a DLL of another
+    origin stays)."""
+    for folder in wine_driver_folders(prefix):
+        for name in FILE_NAMES["windows"].values():
+            if _is_fake(folder / name):
+                (folder / name).unlink()
+
+
+@functools.lru_cache(maxsize=None)
+def installed_library(platform, kind, wineprefix=None):
+    """The real driver library of that kind this machine would give the
+    program, or None: on Linux what dlopen finds without the fakes, under
+    Wine a DLL in the prefix that is not one of the fakes."""
+    name = FILE_NAMES[platform][kind]
+    if platform == "windows":
+        found = [folder / name for folder in wine_driver_folders(wineprefix)
+                 if (folder / name).is_file() and not _is_fake(folder / name)]
+        return str(found[0]) if found else None
+    probe = subprocess.run([sys.executable, "-c", f"import ctypes; ctypes.CDLL({name!r})"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+    return name if probe.returncode == 0 else None
+
+
+def skip_where_installed(program, kind, why):
+    library = installed_library(program.platform, kind, program.wineprefix)
+    if library is not None:
+        pytest.skip(f"{why}, and this machine has the NVIDIA driver's {library}")
 
 
 def windows_path(path):
@@ -58,24 +108,15 @@ class FakeDrivers:
         self.folder = pathlib.Path(folder)
         self.installed = []
 
-    def _build(self):
-        return WINDOWS_BUILD if self.program.platform == "windows" else LINUX_BUILD
-
     def library(self, kind, variant):
         """The built fake of that kind and variant (skips the test when absent)."""
-        library = self._build() / "fakes" / variant / FILE_NAMES[self.program.platform][kind]
+        library = self.program.build / "fakes" / variant / FILE_NAMES[self.program.platform][kind]
         if not library.exists():
             pytest.skip(f"{library} is not built")
         return library
 
     def _shown(self, path):
         return windows_path(path) if self.program.platform == "windows" else str(path)
-
-    def _system32(self):
-        return self.program.wineprefix / "drive_c" / "windows" / "system32"
-
-    def _nvsmi(self):
-        return self.program.wineprefix / "drive_c" / "Program Files" / "NVIDIA Corporation" / "NVSMI"
 
     def _install(self, source, folder):
         folder.mkdir(parents=True, exist_ok=True)
@@ -93,14 +134,16 @@ class FakeDrivers:
             if report.exists():
                 report.unlink()
             if settings is None:
+                left_out = FILE_NAMES[self.program.platform][kind]
+                skip_where_installed(self.program, kind, f"the test runs without {left_out}")
                 continue
             library = self.library(kind, variant)
             config = self.folder / f"fake_{kind}.conf"
             config.write_text(f"{settings}\nreport = {self._shown(report)}\n", encoding="utf-8")
             env[VARIABLES[kind]] = self._shown(config)
             if self.program.platform == "windows":
-                at_nvsmi = kind == "nvml" and nvml_at_nvsmi
-                self._install(library, self._nvsmi() if at_nvsmi else self._system32())
+                system32, nvsmi = wine_driver_folders(self.program.wineprefix)
+                self._install(library, nvsmi if kind == "nvml" and nvml_at_nvsmi else system32)
             else:
                 folders.append(str(library.parent))
         if self.program.platform == "windows":
@@ -111,13 +154,8 @@ class FakeDrivers:
 
     def remove(self):
         """Takes the DLLs out of the Wine prefix again (nothing to do on Linux)."""
-        if self.program.platform != "windows":
-            return
-        for folder in (self._system32(), self._nvsmi()):
-            for name in FILE_NAMES["windows"].values():
-                target = folder / name
-                if target.exists():
-                    target.unlink()
+        if self.program.platform == "windows":
+            remove_fake_dlls(self.program.wineprefix)
         self.installed = []
 
     def _report(self, kind):
@@ -144,3 +182,11 @@ def fake_drivers(tamsic, tmp_path):
     fakes.folder.mkdir(parents=True, exist_ok=True)
     yield fakes
     fakes.remove()
+
+
+@pytest.fixture
+def no_nvidia_driver(tamsic):
+    """For a test of a machine without the NVIDIA driver: skips it where the
+    driver is installed."""
+    for kind in ("cuda", "nvml"):
+        skip_where_installed(tamsic, kind, "the test needs a machine without the NVIDIA driver")

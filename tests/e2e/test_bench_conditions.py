@@ -141,9 +141,8 @@ def test_the_terminal_title_is_given_back(linux_tamsic, way_out):
     assert output.rstrip("\r\n").endswith(pop)
 
 
-def test_a_folder_name_outside_ascii_shows_in_the_log_line(tamsic):
-    if tamsic.platform != "windows":
-        pytest.skip("the Windows console")
+def test_a_folder_name_outside_ascii_shows_in_the_log_line(windows_tamsic):
+    tamsic = windows_tamsic
     folder = tamsic.exe_dir / "Prüfstand"
     folder.mkdir()
     shutil.copy2(tamsic.exe, folder / tamsic.exe.name)

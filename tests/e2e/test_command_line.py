@@ -14,6 +14,8 @@ def usage(program):
     rows = [("", "Start the interactive wizard (recommended, no arguments needed)"),
             ("--demo", "Walk through the wizard against simulated memory (no GPU needed)"),
             ("--selftest", "Run the built-in engine self-test (works without a GPU)"),
+            ("--run OPTIONS", "Test one GPU without any question (for scripts, see below)"),
+            ("--list", "List the GPUs as the wizard sees them"),
             ("--version", "Print the version"),
             ("--help", "Print this help")]
     return ("Orvalen v1.0.1 - Stage 1 VRAM diagnostic for a secondary NVIDIA GPU\n"
@@ -23,7 +25,17 @@ def usage(program):
             + "".join(f"  {program} {option:<14}{text}\n" for option, text in rows) +
             "\n"
             "The tool is intentionally interactive: it explains each step, recommends a safe\n"
-            "configuration and only starts the test after an explicit confirmation.\n")
+            "configuration and only starts the test after an explicit confirmation.\n"
+            "\n"
+            "Options of --run (starting it is the confirmation; the checklist is not asked):\n"
+            "  --gpu <index|bus id>   the GPU to test (default: the recommended one)\n"
+            "  --profile <name>       quick, standard (default), thorough or heat-soak\n"
+            "  --size <80|90|95>      percent of the free VRAM to test (default 90)\n"
+            "  --minutes <1-720>      heat-soak duration (default 10)\n"
+            "  --allow-display        also test a GPU that drives a display, or may\n"
+            "  --json <file>          write the JSON report there (the wizard takes it too)\n"
+            "  --demo                 run on the simulated bench\n"
+            "Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested, 3 ERROR, 4 ABORTED.\n")
 
 
 def test_usage_lines_up_as_the_windows_text_does():
@@ -70,11 +82,3 @@ def test_terminal_lines_carry_colours_and_the_title(linux_tamsic):
     assert "\x1b[90mDeveloped by Dravenholt" in child.before
     assert "\x1b" not in linux_tamsic.log()
 
-
-def test_interrupt_at_a_prompt_ends_the_program(linux_tamsic):
-    child = linux_tamsic.spawn("--demo")
-    child.expect(r"Select \[|\[y/N\]|\[Y/n\]")
-    child.sendintr()
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.signalstatus == 2

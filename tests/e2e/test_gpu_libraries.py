@@ -2,9 +2,7 @@
 everything it took from them."""
 import shutil
 
-import pytest
-
-from fake_drivers import FILE_NAMES, fake_drivers  # noqa: F401 (fixture)
+from fake_drivers import FILE_NAMES, fake_drivers, no_nvidia_driver  # noqa: F401 (fixtures)
 
 MIB = 1024 * 1024
 CARD = "NVIDIA Fake Bench Card"
@@ -16,7 +14,7 @@ def not_installed(program):
     return f"{FILE_NAMES[program.platform]['cuda']} could not be loaded (the NVIDIA display driver is not installed)"
 
 
-def test_driver_beside_the_program_is_never_loaded(tamsic, fake_drivers):
+def test_driver_beside_the_program_is_never_loaded(tamsic, no_nvidia_driver, fake_drivers):
     env = fake_drivers.environment(cuda=CUDA, nvml=NVML)
     # Take the fakes out of the places the program trusts and drop them beside
     # the executable, where a downloaded program's folder could hold anything.
@@ -45,10 +43,9 @@ def test_installed_driver_is_used_and_left_clean(tamsic, fake_drivers):
     assert fake_drivers.nvml_report()["initialised"] == 0
 
 
-def test_nvml_from_the_old_nvsmi_folder(tamsic, fake_drivers):
-    if tamsic.platform != "windows":
-        pytest.skip("the NVSMI folder exists only on Windows")
+def test_nvml_from_the_old_nvsmi_folder(windows_tamsic, fake_drivers):
+    """The NVSMI folder exists only on Windows."""
     env = fake_drivers.environment(cuda=CUDA, nvml=NVML, nvml_at_nvsmi=True)
-    run = tamsic.run(input=b"", env=env, timeout=120)
+    run = windows_tamsic.run(input=b"", env=env, timeout=120)
     assert "  Display driver ......... 550.54.14" in run.out
     assert fake_drivers.nvml_report()["initialised"] == 0

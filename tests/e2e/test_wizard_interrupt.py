@@ -1,14 +1,14 @@
-"""Ctrl+C through a pseudo-terminal: a stop request during a sweep, the end
-of the program at a prompt."""
-
-import signal
-from pathlib import Path
+"""Ctrl+C through a pseudo-terminal during a sweep: a stop request. (Ctrl+C
+at each prompt, and at each stage of a run, is in
+tests/reliability/test_interrupts.py.)"""
 
 import pexpect
 import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from wizard_text import result_lines
+
+MIB = 1024 * 1024
 
 
 def start_heat_soak(child, display_unknown=False):
@@ -28,10 +28,27 @@ def start_heat_soak(child, display_unknown=False):
         child.sendline(answer)
 
 
-def test_ctrl_c_during_a_sweep_aborts_and_reports(linux_tamsic):
-    child = linux_tamsic.spawn("--demo")
+# backend, the fake card (None: the demo), the result line's start
+SWEEPS = [
+    ("demo", None, "RESULT|ABORTED|device=0000:02:00.0|profile=Heat_soak|bytes=268435456|errors=0|seconds="),
+    ("fake driver", f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * MIB} | {400 * MIB}\n",
+     f"RESULT|ABORTED|device=0000:01:00.0|profile=Heat_soak|bytes={360 * MIB}|errors=0|seconds="),
+]
+
+
+@pytest.mark.parametrize("backend,card,result", SWEEPS, ids=[sweep[0] for sweep in SWEEPS])
+def test_ctrl_c_during_a_sweep_aborts_and_reports(linux_tamsic, request, backend, card, result):
+    """The sweep stops in its verify stage, the memory is given back before
+    the report, and the wizard goes on to its menu and ends normally."""
+    if card is None:
+        args, env, drivers = ["--demo"], None, None
+    else:
+        drivers = request.getfixturevalue("fake_drivers")
+        args, env = [], drivers.environment(cuda=card)
+    child = linux_tamsic.spawn(*args, env=env)
     try:
-        start_heat_soak(child)
+        # Without NVML nothing tells whether the fake card drives a display.
+        start_heat_soak(child, display_unknown=card is not None)
         child.expect("pass 1  all zeros", timeout=30)
         child.expect(r"verify \[", timeout=30)  # the progress line: reading back
         child.sendintr()
@@ -45,37 +62,8 @@ def test_ctrl_c_during_a_sweep_aborts_and_reports(linux_tamsic):
     finally:
         child.close()
     assert child.exitstatus == 0
-    [path] = list((Path(linux_tamsic.exe_dir) / "logs").glob("tamsic_*.log"))
-    [line] = result_lines(path.read_text(encoding="utf-8"))
-    assert line.startswith("RESULT|ABORTED|device=0000:02:00.0|profile=Heat_soak|bytes=268435456|errors=0|seconds=")
-
-
-def test_ctrl_c_at_a_prompt_ends_the_program(linux_tamsic):
-    child = linux_tamsic.spawn("--demo")
-    try:
-        child.expect("Which GPU should be tested")
-        child.expect(r"Enter = 2\]: ")
-        child.sendintr()
-        child.expect(pexpect.EOF, timeout=30)
-    finally:
-        child.close()
-    assert child.signalstatus == signal.SIGINT or child.exitstatus == 130
-
-
-def test_ctrl_c_releases_the_cards_memory(linux_tamsic, fake_drivers):
-    mib = 1024 * 1024
-    env = fake_drivers.environment(cuda=f"device = NVIDIA Fake | 0000:01:00.0 | {8192 * mib} | {400 * mib}\n")
-    child = linux_tamsic.spawn(env=env)
-    try:
-        start_heat_soak(child, display_unknown=True)
-        child.expect(r"verify \[", timeout=30)
-        child.sendintr()
-        child.expect("RESULT: ABORTED", timeout=30)
-        child.expect(r"Enter = 4\]", timeout=30)
-        child.sendline("")
-        child.expect(pexpect.EOF, timeout=30)
-    finally:
-        child.close()
-    assert child.exitstatus == 0
-    report = fake_drivers.cuda_report()
-    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
+    [line] = result_lines(linux_tamsic.log())
+    assert line.startswith(result)
+    if drivers:
+        report = drivers.cuda_report()
+        assert (report["live_allocations"], report["live_contexts"]) == (0, 0)

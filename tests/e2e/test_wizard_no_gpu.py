@@ -1,5 +1,6 @@
 """The wizard on a machine without the NVIDIA driver."""
 
+from fake_drivers import no_nvidia_driver  # noqa: F401 (fixture)
 from wizard_text import result_lines
 
 NO_GPU_MENU = [
@@ -14,7 +15,7 @@ def lines_of(text):
     return text.replace("\r\n", "\n").split("\n")
 
 
-def test_menu_self_test_rescan_and_exit(tamsic):
+def test_menu_self_test_rescan_and_exit(tamsic, no_nvidia_driver):
     run = tamsic.run(input=b"2\n1\n\n", timeout=120)
     assert run.rc == 2
     out = run.out.replace("\r\n", "\n")
@@ -33,7 +34,7 @@ def test_menu_self_test_rescan_and_exit(tamsic):
     assert answers == ["2", "1", "3"]
 
 
-def test_closed_input_exits_at_once(tamsic):
+def test_closed_input_exits_at_once(tamsic, no_nvidia_driver):
     run = tamsic.run(input=b"", timeout=60)
     assert run.rc == 2
     assert run.out.count("  What would you like to do?") == 1

@@ -1,20 +1,26 @@
 """Reliability runs of the built program: bad input, interrupts, the run log
-and driver faults. Reuses the end-to-end fixtures (the `tamsic` fixture and
-its Linux/Wine parametrisation) and adds the fake driver bench and one
-summary line per suite with how many cases ran and how many held."""
+and driver faults. Reuses the end-to-end fixtures and their way of making
+each case only for the systems it runs on (see tests/e2e/conftest.py), and
+adds the fake driver bench and one summary line per suite with how many
+cases ran and how many held."""
 
 import collections
 import pathlib
 
 import pytest
 
-from reliability_harness import LINUX_BUILD, WINDOWS_BUILD, harness  # noqa: F401 (fake_drivers reads both)
+from reliability_harness import harness
 from fake_bench import FakeBench
 
-# The end-to-end fixtures, shared as they are.
+# The end-to-end fixtures and hooks, shared as they are.
 tamsic = harness.tamsic
 linux_tamsic = harness.linux_tamsic
+windows_tamsic = harness.windows_tamsic
 wine_prefix = harness.wine_prefix
+pytest_generate_tests = harness.pytest_generate_tests
+pytest_collection_modifyitems = harness.pytest_collection_modifyitems
+pytest_configure = harness.pytest_configure
+pytest_report_header = harness.pytest_report_header
 
 
 @pytest.fixture

@@ -22,6 +22,7 @@ _spec.loader.exec_module(harness)
 
 LINUX_BUILD = harness.LINUX_BUILD
 WINDOWS_BUILD = harness.WINDOWS_BUILD
+per_platform = harness.per_platform
 SANITIZED = "asan" in LINUX_BUILD.name
 GNU_TIME = "/usr/bin/time"
 

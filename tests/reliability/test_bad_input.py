@@ -4,7 +4,7 @@ keeps one log line per question."""
 
 import pytest
 
-from reliability_harness import SANITIZED, measured_run
+from reliability_harness import SANITIZED, measured_run, per_platform
 from input_generator import LONG_LINE_BYTES, generate
 from prompt_log import log_lines, prompt_problems
 
@@ -32,10 +32,9 @@ def check_run(run, input_bytes):
         assert run.peak_rss < limit, f"peak memory {run.peak_rss / MiB:.1f} MiB for {len(input_bytes)} bytes of input"
 
 
-@pytest.mark.parametrize("seed", SEEDS)
+@pytest.mark.parametrize("tamsic,seed", per_platform(SEEDS, windows=lambda seed: seed in WINE_SEEDS),
+                         indirect=["tamsic"])
 def test_generated_input_demo(tamsic, seed):
-    if tamsic.platform == "windows" and seed not in WINE_SEEDS:
-        pytest.skip("a few seeds under Wine")
     data, kinds = generate(seed)
     run = measured_run(tamsic, ["--demo"], input=data, timeout=120)
     check_run(run, data)
@@ -118,10 +117,10 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("name,data,expected", CASES, ids=[case[0] for case in CASES])
+@pytest.mark.parametrize("tamsic,name,data,expected",
+                         per_platform(CASES, windows=lambda case: case[0] in WINE_CASES, ids=lambda case: case[0]),
+                         indirect=["tamsic"])
 def test_answer_at_each_kind_of_prompt(tamsic, name, data, expected):
-    if tamsic.platform == "windows" and name not in WINE_CASES:
-        pytest.skip("the same under Wine")
     run = measured_run(tamsic, ["--demo"], input=data, timeout=120)
     check_run(run, data)
     assert expected in log_lines(run.log_raw)
@@ -130,10 +129,13 @@ def test_answer_at_each_kind_of_prompt(tamsic, name, data, expected):
         assert expected[expected.index(b": ") + 2:] in run.raw
 
 
-@pytest.mark.parametrize("filler", [b"1", b"x", b"\xff"], ids=["digits", "letters", "invalid UTF-8"])
+FILLERS = {b"1": "digits", b"x": "letters", b"\xff": "invalid UTF-8"}
+
+
+# One long line under Wine.
+@pytest.mark.parametrize("tamsic,filler", per_platform(list(FILLERS), windows=lambda filler: filler == b"1",
+                                                       ids=FILLERS.get), indirect=["tamsic"])
 def test_line_of_several_megabytes(tamsic, filler):
-    if tamsic.platform == "windows" and filler != b"1":
-        pytest.skip("one long line under Wine")
     line = filler * LONG_LINE_BYTES
     run = measured_run(tamsic, ["--demo"], input=line + b"\n", timeout=120)
     check_run(run, line)

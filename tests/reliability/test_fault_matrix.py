@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from reliability_harness import measured_run
+from reliability_harness import measured_run, per_platform
 
 # Answers: select the card, keep 90 %, a profile, confirm the checklist,
 # start, then the after-run menu (4 exits, 1 runs the test again).
@@ -37,6 +37,7 @@ NO_ALLOCATION = ["  Could not allocate GPU memory - the test was not started.",
                  "  Try a smaller percentage of free VRAM, or close other GPU applications."]
 ENGINE_ERROR = "  RESULT: ERROR  --  the test could not complete"
 CAUTION = "  CAUTION: cannot tell whether this GPU drives a display."
+FAILED_CARD_NOTE = "  Note: the driver knows about"
 NO_TELEMETRY = re.compile(r"^  GPU telemetry \(NVML\) \.+ not available \(temperature/fan data will be missing\)$",
                           re.M)
 
@@ -56,6 +57,10 @@ class Case:
     absent: list = field(default_factory=list)  # ... that must not
     rc: int = 0
     results: list = field(default_factory=list)  # statuses of the log's result lines
+    # What the fakes report at the end, where that is the failure's effect:
+    # e.g. a context of the program's own instead of the primary one.
+    cuda_report: dict = field(default_factory=dict)
+    nvml_report: dict = field(default_factory=dict)
     # "none": nothing live at exit; "calls": every allocation and context the
     # program took was handed back (the fake keeps what a refused release
     # call should have freed); "not loaded": the library never loaded.
@@ -91,24 +96,32 @@ CUDA_CASES = [
          [" Running Quick on unknown NVIDIA GPU"], results=["PASS"]),
     Case("cuDeviceGetPCIBusId first", [("cuDeviceGetPCIBusId", 999, 1)], QUICK_UNKNOWN_DISPLAY,
          [CAUTION, re.compile(r"^RESULT\|PASS\|device=\|profile=Quick\|", re.M)], results=["PASS"]),
-    Case("cuDeviceTotalMem first", [("cuDeviceTotalMem", 999, 1)], QUICK, results=["PASS"]),
-    Case("cuDevicePrimaryCtxRetain first", [("cuDevicePrimaryCtxRetain", 999, 1)], QUICK, results=["PASS"]),
-    Case("cuDevicePrimaryCtxRetain second", [("cuDevicePrimaryCtxRetain", 999, 2)], QUICK, results=["PASS"]),
+    # The card's size is unknown in the list (the review reads it again).
+    Case("cuDeviceTotalMem first", [("cuDeviceTotalMem", 999, 1)], QUICK,
+         ["* 0    0000:01:00.0     0 B         no       51 C, fan 40% NVIDIA GeForce RTX 3060"], results=["PASS"]),
+    # The program makes a context of its own instead, and destroys it.
+    Case("cuDevicePrimaryCtxRetain first", [("cuDevicePrimaryCtxRetain", 999, 1)], QUICK, results=["PASS"],
+         cuda_report={"calls.cuCtxCreate": 1, "calls.cuCtxDestroy": 1}),
+    Case("cuDevicePrimaryCtxRetain second", [("cuDevicePrimaryCtxRetain", 999, 2)], QUICK, results=["PASS"],
+         cuda_report={"calls.cuCtxCreate": 1, "calls.cuCtxDestroy": 1}),
     Case("cuCtxCreate first", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxCreate", 999, 1)], QUICK,
          [QUERY_FAILED + "could not create a CUDA context on the selected GPU"]),
     Case("cuCtxCreate second", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxCreate", 999, 2)], RUN_FAILS,
          [OPEN_FAILED + "could not create a CUDA context on the selected GPU"]),
+    # A refused release is not retried: the fake keeps that context.
     Case("cuDevicePrimaryCtxRelease first", [("cuDevicePrimaryCtxRelease", 999, 1)], QUICK, results=["PASS"],
-         released="calls"),
+         released="calls", cuda_report={"live_contexts": 1, "calls.cuDevicePrimaryCtxRelease": 2}),
     Case("cuDevicePrimaryCtxRelease second", [("cuDevicePrimaryCtxRelease", 999, 2)], QUICK, results=["PASS"],
-         released="calls"),
+         released="calls", cuda_report={"live_contexts": 1, "calls.cuDevicePrimaryCtxRelease": 2}),
     Case("cuCtxDestroy first", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxDestroy", 999, 1)], QUICK,
-         results=["PASS"], released="calls"),
+         results=["PASS"], released="calls", cuda_report={"live_contexts": 1, "calls.cuCtxDestroy": 2}),
     Case("cuCtxDestroy second", [("cuDevicePrimaryCtxRetain", 999, "every"), ("cuCtxDestroy", 999, 2)], QUICK,
-         results=["PASS"], released="calls"),
+         results=["PASS"], released="calls", cuda_report={"live_contexts": 1, "calls.cuCtxDestroy": 2}),
     Case("cuCtxSetCurrent first", [("cuCtxSetCurrent", 999, 1)], QUICK,
          [QUERY_FAILED + "cuCtxSetCurrent failed: " + UNKNOWN]),
-    Case("cuCtxSetCurrent second (detach)", [("cuCtxSetCurrent", 999, 2)], QUICK, results=["PASS"]),
+    # A failed detach changes nothing the user sees: the test runs and passes.
+    Case("cuCtxSetCurrent second (detach)", [("cuCtxSetCurrent", 999, 2)], QUICK,
+         ["  Locked 180.00 MiB of VRAM for testing."], results=["PASS"]),
     Case("cuCtxSetCurrent third (test run)", [("cuCtxSetCurrent", 999, 3)], RUN_FAILS,
          [OPEN_FAILED + "cuCtxSetCurrent failed: " + UNKNOWN]),
     # The program waits for the device after each fill and device-side copy.
@@ -136,8 +149,11 @@ CUDA_CASES = [
           "  Allocation of 153.00 MiB failed: " + OUT_OF_MEMORY] + NO_ALLOCATION),
     Case("cuMemAlloc second (test run again)", [("cuMemAlloc", 2, 2)], QUICK_TWICE,
          ["  Retrying with 153.00 MiB ..."], results=["PASS", "PASS"]),
-    Case("cuMemFree first", [("cuMemFree", 999, 1)], QUICK, results=["PASS"], released="calls"),
-    Case("cuMemFree second", [("cuMemFree", 999, 2)], QUICK_TWICE, results=["PASS", "PASS"], released="calls"),
+    # A refused free is not retried: the fake keeps that allocation.
+    Case("cuMemFree first", [("cuMemFree", 999, 1)], QUICK, results=["PASS"], released="calls",
+         cuda_report={"live_allocations": 1, "calls.cuMemFree": 1}),
+    Case("cuMemFree second", [("cuMemFree", 999, 2)], QUICK_TWICE, results=["PASS", "PASS"], released="calls",
+         cuda_report={"live_allocations": 1, "calls.cuMemFree": 2}),
     Case("cuMemsetD32 first", [("cuMemsetD32", 700, 1)], QUICK_TWICE,
          [ENGINE_ERROR, "cuMemsetD32 failed: " + ILLEGAL], results=["ERROR", "PASS"]),
     Case("cuMemsetD32 third", [("cuMemsetD32", 700, 3)], QUICK,
@@ -174,6 +190,9 @@ CUDA_CASES = [
 ]
 
 TEMPERATURE = field_line("Temperature")
+# Readings the program takes but shows nowhere: a failure leaves the rest whole.
+OTHER_READINGS = [field_line("Temperature", "51 C"), field_line("Memory clock", "7000 MHz"),
+                  field_line("PCIe link", "Gen4 x16")]
 
 NVML_CASES = [
     Case("nvmlInit first", [("nvmlInit", 999, 1)], QUICK_UNKNOWN_DISPLAY, [NO_TELEMETRY, CAUTION], [TEMPERATURE],
@@ -181,14 +200,19 @@ NVML_CASES = [
     Case("nvmlSystemGetDriverVersion first", [("nvmlSystemGetDriverVersion", 999, 1)], QUICK,
          [field_line("Display driver", "detected")], results=["PASS"]),
     Case("nvmlDeviceGetCount first", [("nvmlDeviceGetCount", 999, 1)], QUICK, [TEMPERATURE], results=["PASS"]),
-    Case("nvmlDeviceGetHandleByIndex first", [("nvmlDeviceGetHandleByIndex", 999, 1)], QUICK, results=["PASS"]),
+    # NVML's own list skips the card it cannot open, and raises no alarm for it.
+    Case("nvmlDeviceGetHandleByIndex first", [("nvmlDeviceGetHandleByIndex", 999, 1)], QUICK, [TEMPERATURE],
+         [FAILED_CARD_NOTE], results=["PASS"],
+         nvml_report={"calls.nvmlDeviceGetName": 0, "calls.nvmlDeviceGetPciInfo": 0}),
     Case("nvmlDeviceGetHandleByPciBusId every time", [("nvmlDeviceGetHandleByPciBusId", 999, "every")], QUICK,
          [TEMPERATURE], results=["PASS"]),
     Case("no handle at all", [("nvmlDeviceGetHandleByPciBusId", 999, "every"),
                               ("nvmlDeviceGetHandleByIndex", 999, "every")], QUICK_UNKNOWN_DISPLAY,
          [field_line("ECC reporting", "not available on this card"), CAUTION], [TEMPERATURE], results=["PASS"]),
-    Case("nvmlDeviceGetName first", [("nvmlDeviceGetName", 999, 1)], QUICK, results=["PASS"]),
-    Case("nvmlDeviceGetPciInfo first", [("nvmlDeviceGetPciInfo", 999, 1)], QUICK, results=["PASS"]),
+    Case("nvmlDeviceGetName first", [("nvmlDeviceGetName", 999, 1)], QUICK, OTHER_READINGS, [FAILED_CARD_NOTE],
+         results=["PASS"]),
+    Case("nvmlDeviceGetPciInfo first", [("nvmlDeviceGetPciInfo", 999, 1)], QUICK, OTHER_READINGS, [FAILED_CARD_NOTE],
+         results=["PASS"]),
     Case("nvmlDeviceGetTemperature every time", [("nvmlDeviceGetTemperature", 999, "every")], QUICK,
          [], [TEMPERATURE, "GPU temperature"], results=["PASS"]),
     Case("nvmlDeviceGetTemperature after the run", [("nvmlDeviceGetTemperature", 999, 4)], QUICK,
@@ -197,21 +221,24 @@ NVML_CASES = [
          [], [field_line("Fan")], results=["PASS"]),
     Case("nvmlDeviceGetClockInfo every time", [("nvmlDeviceGetClockInfo", 999, "every")], QUICK,
          [], [field_line("Memory clock")], results=["PASS"]),
-    Case("nvmlDeviceGetPowerUsage every time", [("nvmlDeviceGetPowerUsage", 999, "every")], QUICK, results=["PASS"]),
-    Case("nvmlDeviceGetEnforcedPowerLimit every time", [("nvmlDeviceGetEnforcedPowerLimit", 999, "every")], QUICK,
+    Case("nvmlDeviceGetPowerUsage every time", [("nvmlDeviceGetPowerUsage", 999, "every")], QUICK, OTHER_READINGS,
          results=["PASS"]),
+    Case("nvmlDeviceGetEnforcedPowerLimit every time", [("nvmlDeviceGetEnforcedPowerLimit", 999, "every")], QUICK,
+         OTHER_READINGS, results=["PASS"]),
     Case("nvmlDeviceGetCurrPcieLinkGeneration every time", [("nvmlDeviceGetCurrPcieLinkGeneration", 999, "every")],
          QUICK, [], [field_line("PCIe link")], results=["PASS"]),
     Case("nvmlDeviceGetCurrPcieLinkWidth every time", [("nvmlDeviceGetCurrPcieLinkWidth", 999, "every")], QUICK,
          [], [field_line("PCIe link")], results=["PASS"]),
-    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")],
-         QUICK_UNKNOWN_DISPLAY, [CAUTION], results=["PASS"]),
+    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")], QUICK,
+         ["* 0    0000:01:00.0     256.00 MiB  unknown  51 C, fan 40% NVIDIA GeForce RTX 3060",
+          field_line("Display attached", "unknown")], results=["PASS"]),
     Case("nvmlDeviceGetMemoryErrorCounter every time", [("nvmlDeviceGetMemoryErrorCounter", 999, "every")], QUICK,
          [field_line("ECC reporting", "not available on this card")], [field_line("ECC errors (session)")],
          results=["PASS"]),
     Case("nvmlDeviceGetUtilizationRates every time", [("nvmlDeviceGetUtilizationRates", 999, "every")], QUICK,
-         results=["PASS"]),
-    Case("nvmlShutdown first", [("nvmlShutdown", 999, 1)], QUICK, results=["PASS"], nvml_shut_down=False),
+         OTHER_READINGS, results=["PASS"]),
+    Case("nvmlShutdown first", [("nvmlShutdown", 999, 1)], QUICK, results=["PASS"], nvml_shut_down=False,
+         nvml_report={"initialised": 1}),
     Case("no NVML library", [], QUICK_UNKNOWN_DISPLAY, [NO_TELEMETRY, CAUTION], [TEMPERATURE], results=["PASS"],
          with_nvml=False),
 ]
@@ -294,6 +321,19 @@ def check_released(case, bench):
             assert nvml["initialised"] == 0, nvml
 
 
+def check_reports(case, bench):
+    """Each failure was reached (its call made at least as often as the use
+    that fails), and the fakes report what the case expects."""
+    reports = {"cuda": bench.cuda_report() or {}, "nvml": bench.nvml_report() or {}}
+    for call, _, nth in case.fail:
+        calls = reports["nvml" if call.startswith("nvml") else "cuda"].get(f"calls.{call}", 0)
+        if nth != "every":
+            assert calls >= nth, f"{call} ran {calls} time(s): the failure at use {nth} was never reached"
+    for kind, expected in [("cuda", case.cuda_report), ("nvml", case.nvml_report)]:
+        actual = {key: reports[kind].get(key, 0) for key in expected}
+        assert actual == expected, reports[kind]
+
+
 def failed_allocations(case):
     return sum(1 for call, _, _ in case.fail if call == "cuMemAlloc")
 
@@ -305,10 +345,9 @@ def failed_contexts(case, cuda):
     return retains_failed
 
 
-@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+@pytest.mark.parametrize("tamsic,case", per_platform(CASES, windows=lambda case: case.name in WINE_CASES,
+                                                      ids=lambda case: case.name), indirect=["tamsic"])
 def test_driver_fault(tamsic, fake_bench, case):
-    if tamsic.platform == "windows" and case.name not in WINE_CASES:
-        pytest.skip("the same program logic as on Linux")
     bench = fake_bench
     bench.nvml_lines += EXTRA_NVML
     if case.two_cards:
@@ -333,3 +372,4 @@ def test_driver_fault(tamsic, fake_bench, case):
     if case.rc == 0:
         assert run.out.rstrip("\n").endswith("Done."), run
     check_released(case, bench)
+    check_reports(case, bench)

@@ -19,9 +19,7 @@ import time
 import pexpect
 import pytest
 
-from fake_bench import CUDA_BUS_ID
-
-pytestmark = pytest.mark.skipif(shutil.which("gdb") is None, reason="gdb is not installed")
+needs_gdb = pytest.mark.skipif(shutil.which("gdb") is None, reason="gdb is not installed")
 
 QUICK_TWICE = b"\n\n1\ny\n\n1\n4\n"  # Quick test, run again, exit
 ABORTED = "  RESULT: ABORTED  --  test stopped before completion"
@@ -88,6 +86,7 @@ STAGES = [
 ]
 
 
+@needs_gdb
 @pytest.mark.parametrize("backend", ["demo", "fake driver"])
 @pytest.mark.parametrize("stage,demo_break,fake_break,armed", STAGES, ids=[stage[0] for stage in STAGES])
 def test_interrupt_during_a_run(linux_tamsic, request, backend, stage, demo_break, fake_break, armed):
@@ -172,6 +171,7 @@ def test_interrupt_at_the_no_gpu_menu(linux_tamsic, fake_bench):
     assert child.signalstatus == signal.SIGINT
 
 
+@needs_gdb
 @pytest.mark.parametrize("backend,breakpoint", [("demo", "SimulatedMemoryBackend::read"),
                                                 ("fake driver", "cuMemcpyDtoH_v2")], ids=["demo", "fake driver"])
 def test_several_presses_act_as_one(linux_tamsic, request, backend, breakpoint):
@@ -197,25 +197,6 @@ def stop_a_thorough_sweep(child):
     child.sendintr()
     child.expect_exact(ABORTED)
     child.expect(r"What next\?.*Enter = 4\]: ")
-
-
-def test_ctrl_c_from_the_terminal_during_a_sweep(linux_tamsic, fake_bench):
-    """The real key press, through the terminal, while a Thorough sweep runs
-    on the fake card: the sweep stops, the memory goes back, the wizard asks
-    what next and ends normally."""
-    child = linux_tamsic.spawn(env=fake_bench.environment(), timeout=90)
-    try:
-        stop_a_thorough_sweep(child)
-        child.sendline("4")
-        child.expect("Done.")
-        child.expect(pexpect.EOF)
-    finally:
-        child.close()
-    assert child.exitstatus == 0
-    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
-    report = fake_bench.cuda_report()
-    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
-    assert f"device={CUDA_BUS_ID}" in linux_tamsic.log()
 
 
 def test_ctrl_c_after_a_stopped_sweep_ends_the_program(linux_tamsic):
@@ -247,7 +228,8 @@ class WineTerminal:
         logs = self.program.log_files()
         return logs[-1].read_text(encoding="utf-8", errors="replace") if logs else ""
 
-    def wait_for(self, text, timeout=60):
+    def wait_for(self, text, timeout=180):
+        """A bound against a hang only: Wine on a loaded machine is slow."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.log():
@@ -269,17 +251,15 @@ HEAT_SOAK_ONE_MINUTE = [("Enter = 2]: ", ""), ("Enter = 2]: ", ""), ("Enter = 2]
                         ("[y/N]: ", "y"), ("[Y/n]: ", "")]
 
 
-def test_wine_ctrl_c_during_a_sweep(tamsic):
+def test_wine_ctrl_c_during_a_sweep(windows_tamsic):
     """The Windows console control handler: Ctrl+C while the sweep runs is a
     stop request, and the wizard goes on."""
-    if tamsic.platform != "windows":
-        pytest.skip("the Windows control handler")
-    terminal = WineTerminal(tamsic, ["--demo"])
+    terminal = WineTerminal(windows_tamsic, ["--demo"])
     for prompt, text in HEAT_SOAK_ONE_MINUTE:
         terminal.answer(prompt, text)
     terminal.wait_for("  pass 1")
     terminal.child.sendintr()
-    terminal.wait_for("RESULT|ABORTED|", timeout=30)
+    terminal.wait_for("RESULT|ABORTED|")
     terminal.answer("Enter = 4]: ", "4")
     child = terminal.finish()
     assert child.exitstatus == 0
@@ -288,10 +268,8 @@ def test_wine_ctrl_c_during_a_sweep(tamsic):
     assert log.rstrip("\n").endswith("Done.")
 
 
-def test_wine_ctrl_c_at_a_prompt(tamsic):
-    if tamsic.platform != "windows":
-        pytest.skip("the Windows control handler")
-    terminal = WineTerminal(tamsic, ["--demo"])
+def test_wine_ctrl_c_at_a_prompt(windows_tamsic):
+    terminal = WineTerminal(windows_tamsic, ["--demo"])
     terminal.wait_for("  Select [1-3, Enter = 2]: ")
     terminal.child.sendintr()
     terminal.finish()

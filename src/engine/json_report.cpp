@@ -1,0 +1,117 @@
+#include "engine/json_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "console/product.h"
+#include "engine/mismatch_analysis.h"
+
+// ordered_json keeps keys in the order they are added, so the file reads
+// like the text report.
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json text_or_null(const std::string& text)
+{
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+template <typename T>
+json figure(bool was_read, T value)
+{
+    return was_read ? json(value) : json(nullptr);
+}
+
+// Every figure of the snapshot, null when it was not read.
+json telemetry_json(const TelemetrySnapshot& s)
+{
+    const bool f = s.found;
+    return {
+        {"temperature_c", figure(f && s.has_temperature, s.temperature_c)},
+        {"fan_percent", figure(f && s.has_fan, s.fan_percent)},
+        {"sm_clock_mhz", figure(f && s.has_sm_clock, s.sm_clock_mhz)},
+        {"memory_clock_mhz", figure(f && s.has_memory_clock, s.memory_clock_mhz)},
+        {"power_mw", figure(f && s.has_power, s.power_mw)},
+        {"power_limit_mw", figure(f && s.has_power_limit, s.power_limit_mw)},
+        {"pcie_generation", figure(f && s.has_pcie_link, s.pcie_generation)},
+        {"pcie_width", figure(f && s.has_pcie_link, s.pcie_width)},
+        {"display_active", figure(f && s.has_display_active, s.display_active)},
+        {"ecc_corrected", figure(f && s.has_ecc_corrected, s.ecc_corrected)},
+        {"ecc_uncorrected", figure(f && s.has_ecc_uncorrected, s.ecc_uncorrected)},
+        {"gpu_utilization", figure(f && s.has_gpu_utilization, s.gpu_utilization)},
+        {"memory_utilization", figure(f && s.has_memory_utilization, s.memory_utilization)},
+    };
+}
+
+const char* bit_class(const BitVerdict& bit)
+{
+    if (bit.read_as_1 && bit.read_as_0) return "unstable";
+    return bit.read_as_1 ? "stuck at 1" : "stuck at 0";
+}
+
+json passes_json(const SweepResult& result)
+{
+    json passes = json::array();
+    for (const PassResult& pass : result.passes) {
+        passes.push_back({{"pattern", pass.pattern_name},
+                          {"value", pass.value},
+                          {"sweep", pass.sweep},
+                          {"bytes_verified", pass.bytes_verified},
+                          {"write_seconds", pass.write_seconds},
+                          {"verify_seconds", pass.verify_seconds},
+                          {"mismatches", pass.mismatches}});
+    }
+    return passes;
+}
+
+// The mismatch details: bits with their class, first mismatches, masks.
+void add_mismatch_details(json& report, const ResultAnalysis& analysis)
+{
+    json bits = json::array();
+    for (const BitVerdict& bit : analysis.bit_verdicts)
+        bits.push_back({{"bit", bit.bit}, {"read_as_1", bit.count_1}, {"read_as_0", bit.count_0}, {"class", bit_class(bit)}});
+    json first = json::array();
+    for (const Mismatch& m : analysis.first_mismatches)
+        first.push_back({{"offset", m.offset}, {"expected", m.expected}, {"actual", m.actual}});
+    json masks = json::array();
+    for (const MaskCount& mask : analysis.xor_masks)
+        masks.push_back({{"mask", mask.mask}, {"count", mask.count}});
+    report["bits"] = bits;
+    report["first_mismatches"] = first;
+    report["masks"] = masks;
+}
+
+}  // namespace
+
+std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
+{
+    json report = json::object();
+    report["schema"] = 1;
+    report["program"] = {{"name", product_name}, {"version", product_version}};
+    report["started"] = facts.started;
+    report["seconds"] = result.elapsed_seconds;
+    report["demo"] = facts.demo;
+    report["log"] = text_or_null(facts.log_path);
+    report["device"] = {{"index", facts.device_index},
+                        {"name", context.device_name},
+                        {"bus_id", context.pci_bus_id},
+                        {"total_bytes", context.total_vram},
+                        {"free_bytes", context.free_vram},
+                        {"drives_display", facts.drives_display}};
+    report["driver"] = {{"display_driver", text_or_null(facts.display_driver)},
+                        {"cuda_version", text_or_null(facts.cuda_version)}};
+    report["settings"] = {{"profile", facts.profile_name},
+                          {"percent", facts.percent},
+                          {"tested_bytes", context.buffer_bytes},
+                          {"minutes", facts.minutes > 0 ? json(facts.minutes) : json(nullptr)}};
+    report["verdict"] = verdict_word(verdict(result));
+    report["errors"] = total_mismatches(result);
+    report["bytes_verified"] = result.bytes_verified;
+    report["failure"] = text_or_null(result.error);
+    report["passes"] = passes_json(result);
+    add_mismatch_details(report, analyse(result));
+    report["telemetry"] = {{"before", telemetry_json(context.telemetry_before)},
+                           {"after", telemetry_json(context.telemetry_after)}};
+    // Names from the driver may hold bytes that are not UTF-8; they must not stop the report.
+    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

@@ -1,0 +1,21 @@
+// PCI addresses as the driver, NVML and the user write them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// [domain:]bus:device.function in hexadecimal, the domain of any width
+// (CUDA writes four digits, NVML eight).
+struct PciAddress {
+    std::uint32_t domain = 0;
+    std::uint32_t bus = 0;
+    std::uint32_t device = 0;
+    std::uint32_t function = 0;
+    bool operator==(const PciAddress& other) const
+    {
+        return domain == other.domain && bus == other.bus && device == other.device && function == other.function;
+    }
+};
+
+// False for anything that is not such an address.
+bool parse_pci_address(const std::string& text, PciAddress& address);

@@ -1,0 +1,37 @@
+// The wizard's decisions without its questions: one command tests one GPU
+// (--run), or lists what the selection step would offer (--list). Neither
+// reads standard input.
+#pragma once
+
+#include <string>
+
+#include "wizard/wizard_session.h"
+
+struct UnattendedOptions {
+    std::string gpu;  // index or PCI bus id; empty: the recommended GPU
+    TestSettings settings;
+    bool allow_display = false;  // test a GPU that drives a display, or may
+    std::string json_path;       // empty: no JSON report
+    bool demo = false;
+};
+
+// Exit statuses of --run and --list.
+enum UnattendedStatus {
+    status_pass = 0,
+    status_fail = 1,
+    status_nothing_tested = 2,
+    status_error = 3,
+    status_aborted = 4,
+};
+
+// Environment check, status review and test run with its report. Returns
+// the verdict's status, or status_nothing_tested.
+int run_unattended(const UnattendedOptions& options);
+
+// The GPU table with free VRAM; status_pass, or status_nothing_tested when
+// no GPU is usable.
+int list_gpus(bool demo);
+
+// The GPU that `wanted` names: its index in `devices` ("1") or its bus id in
+// any usual spelling ("0000:41:00.0", "41:00.0"); -1 when none matches.
+int find_gpu(const std::vector<CudaDevice>& devices, const std::string& wanted);

@@ -1,0 +1,93 @@
+"""Release packages: the Windows zip runs under Wine from wherever it is
+unpacked; the .deb installs tamsic in /usr/bin, whose logs then go to the
+user's state folder. Each package is made here from the build tree."""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tarfile
+import zipfile
+
+import pytest
+
+from conftest import LINUX_BUILD, ROOT, WINDOWS_BUILD, WINEPREFIX
+
+VERSION = re.search(r"project\(orvalen VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+VERSION_TEXT = f"Orvalen {VERSION}\nDeveloped by Dravenholt - Made with love \u2665\n"
+
+
+def make_packages(build):
+    if not (build / "CMakeCache.txt").exists():
+        pytest.skip(f"{build} is not configured")
+    subprocess.run(["cmake", "--build", str(build), "--target", "package"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=1200)
+
+
+def output(command, env=None, cwd=None):
+    completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, cwd=cwd,
+                               timeout=300)
+    return completed.returncode, completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def test_the_zip_unpacks_to_a_folder_that_runs_under_wine(tmp_path, wine_prefix):
+    if shutil.which("wine") is None:
+        pytest.skip("wine is not installed")
+    make_packages(WINDOWS_BUILD)
+    name = f"orvalen-{VERSION}-windows-x64"
+    with zipfile.ZipFile(WINDOWS_BUILD / f"{name}.zip") as archive:
+        archive.extractall(tmp_path)
+    folder = tmp_path / name
+    assert {"tamsic.exe", "README.md", "docs"} <= {entry.name for entry in folder.iterdir()}
+    assert (folder / "docs" / "json-report.schema.json").exists()
+    env = dict(os.environ, WINEPREFIX=str(wine_prefix), WINEDEBUG="-all")
+    assert output(["wine", str(folder / "tamsic.exe"), "--version"], env=env, cwd=tmp_path) == (0, VERSION_TEXT)
+
+
+def test_the_tarball_holds_the_program_and_its_docs(tmp_path):
+    make_packages(LINUX_BUILD)
+    name = f"orvalen-{VERSION}-linux-x64"
+    with tarfile.open(LINUX_BUILD / f"{name}.tar.gz") as archive:
+        archive.extractall(tmp_path)
+    folder = tmp_path / name
+    assert (folder / "share" / "doc" / "orvalen" / "json-report.md").exists()
+    assert output([str(folder / "bin" / "tamsic"), "--version"]) == (0, VERSION_TEXT)
+
+
+def dpkg_usable():
+    if shutil.which("dpkg") is None:
+        return "dpkg is not installed"
+    if os.geteuid() != 0:
+        return "installing a package needs root"
+    if subprocess.run(["dpkg", "-s", "orvalen"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+        return "an orvalen package is installed already; it is left alone"
+    return None
+
+
+@pytest.fixture
+def installed_deb():
+    reason = dpkg_usable()
+    if reason:
+        pytest.skip(reason)
+    make_packages(LINUX_BUILD)
+    deb = LINUX_BUILD / f"orvalen_{VERSION}_amd64.deb"
+    subprocess.run(["dpkg", "-i", str(deb)], check=True, stdout=subprocess.DEVNULL, timeout=300)
+    try:
+        yield pathlib.Path("/usr/bin/tamsic")
+    finally:
+        subprocess.run(["dpkg", "-r", "orvalen"], check=True, stdout=subprocess.DEVNULL, timeout=300)
+
+
+def test_the_deb_installs_tamsic_whose_logs_go_to_the_state_folder(installed_deb, tmp_path):
+    assert output([str(installed_deb), "--version"], cwd=tmp_path) == (0, VERSION_TEXT)
+    base = {key: value for key, value in os.environ.items() if key not in ("XDG_STATE_HOME", "HOME")}
+    cases = [({"XDG_STATE_HOME": str(tmp_path / "state"), "HOME": str(tmp_path / "home")}, tmp_path / "state"),
+             ({"HOME": str(tmp_path / "home")}, tmp_path / "home" / ".local" / "state")]
+    for extra, state in cases:
+        rc, out = output([str(installed_deb), "--run", "--demo", "--profile", "quick"], env=dict(base, **extra),
+                         cwd=tmp_path)
+        assert rc == 0, out
+        [log] = (state / "orvalen" / "logs").glob("tamsic_*.log")
+        assert f"  Log file ............... {log}\n" in out
+        assert "RESULT|PASS|" in log.read_text(encoding="utf-8")
+    assert not pathlib.Path("/usr/bin/logs").exists()
