@@ -13,12 +13,17 @@
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
 //   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit: the
 //                                      device model, see fake_device.h
-//   report = <path>                    written at unload: live allocations and
-//                                      contexts, and how often each call ran
+//   jit_refuse, twin_blind_from, twin_phantom_at: the PTX modules and the
+//                                      kernels' host twins, see
+//                                      fake_cuda_modules.cpp
+//   report = <path>                    written at unload: live allocations,
+//                                      contexts and modules, and how often
+//                                      each call ran
 //
 // Build switches: FAKE_CUDA_V2_NAMES (1: _v2 exports, plain ones are legacy
 // 32-bit forms that refuse; 0: plain names only), FAKE_CUDA_ERROR_NAMES,
-// FAKE_CUDA_OMIT_DTOD (lacks a required entry point).
+// FAKE_CUDA_OMIT_DTOD (lacks a required entry point), FAKE_CUDA_MODULES
+// (0: no module exports, as an old driver).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
