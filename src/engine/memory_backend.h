@@ -2,8 +2,10 @@
 // Every failing operation returns false and replaces `error` with one line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class DeviceScreen;
 
@@ -22,4 +24,31 @@ public:
     // Verification on the device, when this backend can run it; owned by the
     // backend and valid while it holds its allocation.
     virtual DeviceScreen* device_screen() { return nullptr; }
+
+    // Overlapped read-back, for a device whose transfers can run while the
+    // host compares. open_read_buffers lends `count` host buffers of `bytes`
+    // each (page-locked on a GPU) for start_read; it answers false when the
+    // backend has none, with a one-line reason in `note` when it has them but
+    // could not set them up. The default has none.
+    virtual bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
+                                   std::string& note)
+    {
+        (void)bytes, (void)count, (void)buffers, (void)note;
+        return false;
+    }
+    // Waits for started reads and takes the buffers back; release() does too.
+    virtual void close_read_buffers() {}
+    // Starts reading [offset, offset + bytes) into `out`, which must stay
+    // untouched until wait_reads returns. The default reads at once.
+    virtual bool start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error)
+    {
+        return read(offset, out, bytes, error);
+    }
+    // Blocks until every started read is complete; false with the first
+    // failure's text.
+    virtual bool wait_reads(std::string& error)
+    {
+        (void)error;
+        return true;
+    }
 };

@@ -2,23 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "console/clock.h"
 #include "console/format.h"
 #include "engine/device_screen.h"
+#include "engine/mismatch_tally.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
 const std::uint64_t min_buffer_bytes = 4ull << 20;
 const std::uint64_t fallback_chunk_bytes = 1ull << 20;
-const std::size_t kept_mismatches = 12;
-const std::size_t kept_masks = 32;
 // The expected words are produced and compared one tile at a time, so they
-// stay in the processor's cache: a clean chunk then costs a single read of
-// the chunk through memcmp, and only a tile that differs is scanned word by
-// word.
+// stay in the processor's cache: a clean tile costs a single read of the
+// chunk, and only a tile that differs is scanned word by word.
 const std::size_t tile_words = 16384;  // 64 KiB
+// A chunk is compared in steps of at most this many words, with a look at
+// the stop flag after each, so that a stop is seen within 64 MiB of
+// verified data however many words are wrong.
+const std::size_t step_words = (64u << 20) / 4;
+// Worker threads take slices of a step of at least this many words.
+const std::size_t min_slice_words = 16 * tile_words;
 
 double rate(std::uint64_t bytes, double seconds)
 {
@@ -28,48 +34,119 @@ double rate(std::uint64_t bytes, double seconds)
 void fill_word_indices(std::uint32_t* words, std::uint64_t first_index, std::size_t count)
 {
     // Word indices wrap modulo 2^32 above 16 GiB, as the cast does.
-    std::uint32_t index = static_cast<std::uint32_t>(first_index);
+    const std::uint32_t index = static_cast<std::uint32_t>(first_index);
     for (std::size_t j = 0; j < count; ++j)
         words[j] = index + static_cast<std::uint32_t>(j);
 }
 
+// The address pattern's check of a tile, in one read and in a form the
+// compiler vectorises; the expected words are built only for a tile that
+// differs.
+bool holds_word_indices(const std::uint32_t* words, std::uint64_t first_index, std::size_t count)
+{
+    const std::uint32_t index = static_cast<std::uint32_t>(first_index);
+    std::uint32_t differences = 0;
+    for (std::size_t j = 0; j < count; ++j)
+        differences |= words[j] ^ (index + static_cast<std::uint32_t>(j));
+    return differences == 0;
+}
+
+struct Slice {
+    std::size_t first = 0;  // word index within the chunk
+    std::size_t count = 0;
+};
+
+// Cuts [first, end) into at most `parts` slices of whole tiles.
+std::vector<Slice> cut_into_slices(std::size_t first, std::size_t end, std::size_t parts)
+{
+    const std::size_t words = end - first;
+    parts = std::max<std::size_t>(1, std::min(parts, words / min_slice_words));
+    const std::size_t tiles = (words + tile_words - 1) / tile_words;
+    std::vector<Slice> slices;
+    std::size_t at = first;
+    for (std::size_t i = 0; i < parts; ++i) {
+        const std::size_t next = i + 1 == parts ? end : first + tiles * (i + 1) / parts * tile_words;
+        slices.push_back({at, next - at});
+        at = next;
+    }
+    return slices;
+}
+
+void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* read, std::uint64_t offset,
+                   const Slice& slice, const std::uint32_t* constant_tile)
+{
+    std::vector<std::uint32_t> indices;  // the address pattern's expected words of a tile that differs
+    const std::size_t end = slice.first + slice.count;
+    for (std::size_t first = slice.first; first < end; first += tile_words) {
+        const std::size_t count = std::min(tile_words, end - first);
+        const std::uint32_t* words = read + first;
+        const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(first);
+        if (constant) {
+            if (std::memcmp(words, constant_tile, count * 4) != 0)
+                tally.add_tile(at, words, constant_tile, count, true);
+            continue;
+        }
+        if (holds_word_indices(words, at / 4, count))
+            continue;
+        indices.resize(tile_words);
+        fill_word_indices(indices.data(), at / 4, count);
+        tally.add_tile(at, words, indices.data(), count, false);
+    }
+}
+
+// Compares words [first, end) of a chunk read at byte `offset`, in slices on
+// the worker threads, and merges the slices' statistics in address order. A
+// slice that may have missed a mask while the pass still had room for masks
+// is compared again on its own, after which the pass's list is full.
+void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, std::uint64_t offset, std::size_t first,
+                  std::size_t end, WorkerPool* workers, const std::uint32_t* constant_tile)
+{
+    const std::size_t width = workers != nullptr ? workers->width() : 1;
+    while (first < end) {
+        const std::vector<Slice> slices = cut_into_slices(first, end, width);
+        std::vector<MismatchTally> tallies(slices.size(), MismatchTally(pass));
+        auto compare = [&](std::size_t i) {
+            compare_slice(tallies[i], constant, read, offset, slices[i], constant_tile);
+        };
+        if (workers != nullptr)
+            workers->run(slices.size(), compare);
+        else
+            compare(0);
+
+        std::size_t merged = 0;
+        while (merged < slices.size() && (merged == 0 || tallies[merged].exact_after_others()))
+            tallies[merged++].merge_into(pass);
+        if (merged == slices.size())
+            return;
+        MismatchTally again(pass);
+        compare_slice(again, constant, read, offset, slices[merged], constant_tile);
+        again.merge_into(pass);
+        first = slices[merged].first + slices[merged].count;
+    }
+}
+
 }  // namespace
 
-// The host buffers of one run: a chunk to write from, a chunk to read into,
-// and the expected words of one tile. A constant pattern is written into the
-// expected tile once, not once per chunk.
+// The host buffers of one run: a chunk to write from, one chunk to read into
+// (or two lent by a backend that reads in the background, so that the next
+// chunk arrives while this one is compared), and the expected words of one
+// tile of a constant pattern, written once, not once per chunk.
 struct SweepEngine::Buffers {
     std::vector<std::uint32_t> write;
-    std::vector<std::uint32_t> read;
+    std::vector<std::uint32_t> own_read;
+    std::vector<std::uint32_t*> reads;
+    bool lent_reads = false;
     std::vector<std::uint32_t> expected;
     bool expected_is_constant = false;
     std::uint32_t expected_value = 0;
+    std::unique_ptr<WorkerPool> workers;
 };
 
 void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
 {
-    ++pass.mismatches;
-    if (pass.first_mismatches.size() < kept_mismatches)
-        pass.first_mismatches.push_back({offset, expected, actual});
-
-    const std::uint32_t x = expected ^ actual;
-    auto mask = std::find_if(pass.xor_masks.begin(), pass.xor_masks.end(),
-                             [x](const MaskCount& m) { return m.mask == x; });
-    if (mask != pass.xor_masks.end())
-        ++mask->count;
-    else if (pass.xor_masks.size() < kept_masks)
-        pass.xor_masks.push_back({x, 1});
-
-    for (std::uint32_t rest = x; rest != 0; rest &= rest - 1) {
-        const std::uint32_t b = static_cast<std::uint32_t>(__builtin_ctz(rest));  // lowest set bit first
-        const std::uint32_t level = (actual >> b) & 1u;
-        auto entry = std::find_if(pass.bit_counts.begin(), pass.bit_counts.end(),
-                                  [b, level](const BitCount& c) { return c.bit == b && c.value == level; });
-        if (entry != pass.bit_counts.end())
-            ++entry->count;
-        else
-            pass.bit_counts.push_back({b, level, 1});
-    }
+    MismatchTally tally(pass);
+    tally.add_word(offset, expected, actual);
+    tally.merge_into(pass);
 }
 
 SweepEngine::SweepEngine(MemoryBackend* backend, const std::atomic<bool>* stop_flag, SweepCallbacks callbacks)
@@ -105,14 +182,8 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     // of 4 (possible when the chunk is the whole allocation) still fits.
     const std::size_t chunk_words = static_cast<std::size_t>(chunk / 4 + (chunk % 4 != 0 ? 1 : 0));
     Buffers buffers;
-    try {
-        buffers.write.assign(chunk_words, 0);
-        buffers.read.assign(chunk_words, 0);
-        buffers.expected.assign(std::min(chunk_words, tile_words), 0);
-    } catch (const std::bad_alloc&) {
-        result.error = "not enough host memory for the transfer buffers";
+    if (!open_buffers(chunk, chunk_words, buffers, result.error))
         return result;
-    }
 
     Screening screening;
     start_screening(chunk, screening);
@@ -215,11 +286,45 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
         }
     }
 
+    if (buffers.lent_reads)
+        backend->close_read_buffers();
     result.elapsed_seconds = monotonic_seconds() - start;
     if (screening.offered)
         result.verified_on = !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
     result.completed = !result.aborted && result.error.empty();
     return result;
+}
+
+// Sets up the run's host buffers. The read buffers are the backend's when it
+// lends them; otherwise the run reads synchronously into its own, and a
+// backend that has overlapped reads but could not set them up says why.
+bool SweepEngine::open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error)
+{
+    try {
+        buffers.write.assign(chunk_words, 0);
+        buffers.expected.assign(std::min(chunk_words, tile_words), 0);
+        std::vector<void*> lent;
+        std::string note;
+        if (backend->open_read_buffers(4 * static_cast<std::uint64_t>(chunk_words), 2, lent, note) &&
+            lent.size() == 2) {
+            buffers.lent_reads = true;
+            for (void* buffer : lent)
+                buffers.reads.push_back(static_cast<std::uint32_t*>(buffer));
+        } else {
+            if (!note.empty() && callbacks.on_detail)
+                callbacks.on_detail("synchronous read-back: " + note);
+            buffers.own_read.assign(chunk_words, 0);
+            buffers.reads.push_back(buffers.own_read.data());
+        }
+        if (chunk >= 2 * min_slice_words * 4)
+            buffers.workers.reset(new WorkerPool(WorkerPool::helpers_for_this_machine()));
+    } catch (const std::bad_alloc&) {
+        if (buffers.lent_reads)
+            backend->close_read_buffers();
+        error = "not enough host memory for the transfer buffers";
+        return false;
+    }
+    return true;
 }
 
 // Writes the pattern over the whole allocation. On false the run is over:
@@ -252,60 +357,100 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
 }
 
 // Reads the allocation back and compares it. On false, an empty `error`
-// means a stop request; otherwise it holds the backend's text.
+// means a stop request; otherwise it holds the backend's text. With lent
+// buffers the read of the next chunk runs while this one is compared.
 bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
                               std::string& error)
 {
     const std::uint64_t size = backend->size();
     pass.bytes_verified = 0;
-    for (std::uint64_t offset = 0; offset < size; offset += chunk) {
-        if (stop_seen())
-            return false;
-        const std::uint64_t length = std::min(size - offset, chunk);
-        if (!verify_chunk(pass, pattern, offset, length, buffers, error))
-            return false;
-        pass.bytes_verified += length;
-        if (callbacks.on_progress)
-            callbacks.on_progress(offset + length, size);
-    }
-    return true;
-}
-
-bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset,
-                               std::uint64_t length, Buffers& buffers, std::string& error)
-{
     const bool constant = pattern.kind != AddressAsData;
-    const std::uint32_t* read = buffers.read.data();
-    std::uint32_t* expected = buffers.expected.data();
-    const std::size_t tile = buffers.expected.size();
     if (constant && !(buffers.expected_is_constant && buffers.expected_value == pattern.value)) {
         std::fill(buffers.expected.begin(), buffers.expected.end(), pattern.value);
         buffers.expected_is_constant = true;
         buffers.expected_value = pattern.value;
     }
-    if (!backend->read(offset, buffers.read.data(), length, error)) {
+
+    const std::size_t slots = buffers.reads.size();
+    std::string ignored;
+    auto start_read = [&](std::uint64_t offset, std::uint64_t k, std::string& start_error) {
+        return backend->start_read(offset, buffers.reads[k % slots], std::min(size - offset, chunk), start_error);
+    };
+    auto read_failed = [&](const std::string& text) {
+        backend->wait_reads(ignored);
+        error = text.empty() ? "read failed" : text;
+        return false;
+    };
+    auto stopped = [&]() {
+        backend->wait_reads(ignored);
+        return false;
+    };
+
+    if (stop_seen())
+        return false;
+    std::string next_error;
+    bool next_started = start_read(0, 0, next_error);
+    for (std::uint64_t offset = 0, k = 0; offset < size; offset += chunk, ++k) {
+        const std::uint64_t length = std::min(size - offset, chunk);
+        if (!next_started)
+            return read_failed(next_error);
+        std::string wait_error;
+        if (!backend->wait_reads(wait_error))
+            return read_failed(wait_error);
+
+        const bool more = size - offset > chunk;
+        if (more && slots > 1 && !stop_seen())
+            next_started = start_read(offset + chunk, k + 1, next_error);
+
+        // A trailing partial word (only possible in an allocation whose size
+        // is not a multiple of 4) was never written by the pattern, so it is
+        // not compared.
+        const std::size_t words = static_cast<std::size_t>(length / 4);
+        for (std::size_t first = 0; first < words; first += step_words) {
+            const std::size_t count = std::min(step_words, words - first);
+            compare_step(pass, constant, buffers.reads[k % slots], offset, first, first + count, buffers.workers.get(),
+                         buffers.expected.data());
+            if (first + count < words && stop_seen()) {
+                pass.bytes_verified += 4 * static_cast<std::uint64_t>(first + count);
+                return stopped();
+            }
+        }
+
+        pass.bytes_verified += length;
+        if (callbacks.on_progress)
+            callbacks.on_progress(offset + length, size);
+        if (!more)
+            break;
+        if (stop_seen())
+            return stopped();
+        if (slots == 1)
+            next_started = start_read(offset + chunk, k + 1, next_error);
+    }
+    return true;
+}
+
+// Reads one chunk back on its own, as the device path does for the chunks
+// its screen flagged, and compares it as verify_pass does.
+bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset,
+                               std::uint64_t length, Buffers& buffers, std::string& error)
+{
+    const bool constant = pattern.kind != AddressAsData;
+    if (constant && !(buffers.expected_is_constant && buffers.expected_value == pattern.value)) {
+        std::fill(buffers.expected.begin(), buffers.expected.end(), pattern.value);
+        buffers.expected_is_constant = true;
+        buffers.expected_value = pattern.value;
+    }
+    std::uint32_t* read = buffers.reads[0];
+    if (!backend->start_read(offset, read, length, error) || !backend->wait_reads(error)) {
+        std::string ignored;
+        backend->wait_reads(ignored);
         if (error.empty())
             error = "read failed";
         return false;
     }
-
-    // A trailing partial word (only possible in an allocation whose size
-    // is not a multiple of 4) was never written by the pattern, so it is
-    // not compared.
     const std::size_t words = static_cast<std::size_t>(length / 4);
-    for (std::size_t first = 0; first < words; first += tile) {
-        const std::size_t count = std::min(tile, words - first);
-        if (!constant) {
-            fill_word_indices(expected, offset / 4 + first, count);
-            buffers.expected_is_constant = false;
-        }
-        if (std::memcmp(read + first, expected, count * 4) == 0)
-            continue;
-        for (std::size_t j = 0; j < count; ++j) {
-            if (read[first + j] != expected[j])
-                record_mismatch(pass, offset + 4 * static_cast<std::uint64_t>(first + j), expected[j],
-                                read[first + j]);
-        }
-    }
+    for (std::size_t first = 0; first < words; first += step_words)
+        compare_step(pass, constant, read, offset, first, std::min(words, first + step_words), buffers.workers.get(),
+                     buffers.expected.data());
     return true;
 }

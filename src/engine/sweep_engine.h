@@ -64,13 +64,16 @@ struct SweepResult {
     std::string verified_on;
 };
 
-// Counts one mismatching word into the pass's bounded statistics.
+// Counts one mismatching word into the pass's bounded statistics. The
+// engine itself counts through a MismatchTally per stretch of words.
 void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual);
 
 class SweepEngine {
 public:
     // `backend` is borrowed and must outlive the engine's runs; `stop_flag`
-    // (may be null) is read between chunks and may be set from another thread.
+    // (may be null) is read between chunks, and within a chunk after every
+    // 64 MiB compared, and may be set from another thread. The comparison of
+    // a large chunk is shared with worker threads that live for one run.
     SweepEngine(MemoryBackend* backend, const std::atomic<bool>* stop_flag, SweepCallbacks callbacks);
 
     SweepResult run_sweep(const SweepPlan& plan);
@@ -85,6 +88,7 @@ private:
     };
 
     bool stop_seen() const;
+    bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
     bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, Screening& screening,
                        SweepResult& result);
     bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,

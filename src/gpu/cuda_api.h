@@ -60,6 +60,13 @@ using CuGetErrorNameFn = CUresult (*)(CUresult error, const char** text);
 using CuGetErrorStringFn = CUresult (*)(CUresult error, const char** text);
 // Eight bytes: the LUID Windows gives the adapter (DXGI's AdapterLuid).
 using CuDeviceGetLuidFn = CUresult (*)(char* luid, unsigned int* device_node_mask, CUdevice device);
+using CuMemAllocHostFn = CUresult (*)(void** pointer, std::size_t bytes);
+using CuMemFreeHostFn = CUresult (*)(void* pointer);
+using CuStreamCreateFn = CUresult (*)(CUstream* stream, unsigned int flags);
+using CuStreamDestroyFn = CUresult (*)(CUstream stream);
+using CuMemcpyDtoHAsyncFn = CUresult (*)(void* host_destination, CUdeviceptr source, std::size_t bytes,
+                                         CUstream stream);
+using CuStreamSynchronizeFn = CUresult (*)(CUstream stream);
 }
 
 // The entry-point table, in lookup order. cuCtxSynchronize is looked up by
@@ -95,4 +102,12 @@ struct CudaApi {
     CuModuleGetFunctionFn cuModuleGetFunction = nullptr;
     CuModuleUnloadFn cuModuleUnload = nullptr;
     CuLaunchKernelFn cuLaunchKernel = nullptr;
+    // Optional: page-locked buffers and a stream for reads that overlap the
+    // comparison; without any of them reads are synchronous.
+    CuMemAllocHostFn cuMemAllocHost = nullptr;
+    CuMemFreeHostFn cuMemFreeHost = nullptr;
+    CuStreamCreateFn cuStreamCreate = nullptr;
+    CuStreamDestroyFn cuStreamDestroy = nullptr;
+    CuMemcpyDtoHAsyncFn cuMemcpyDtoHAsync = nullptr;
+    CuStreamSynchronizeFn cuStreamSynchronize = nullptr;
 };

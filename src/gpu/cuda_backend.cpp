@@ -54,6 +54,7 @@ bool CudaMemoryBackend::query_memory(std::uint64_t& free_bytes, std::uint64_t& t
 void CudaMemoryBackend::free_allocation()
 {
     screen_.detach();
+    close_read_buffers();  // their reads come from the allocation
     // After the driver was unloaded its handles are simply forgotten.
     if (base_ != 0 && driver_.loaded()) driver_.api().cuMemFree(base_);
     base_ = 0;
@@ -143,7 +144,7 @@ bool CudaMemoryBackend::write(std::uint64_t offset, const void* data, std::uint6
                                 "cuMemcpyHtoD", error);
 }
 
-bool CudaMemoryBackend::read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error)
+bool CudaMemoryBackend::check_read(std::uint64_t offset, std::uint64_t bytes, std::string& error) const
 {
     if (base_ == 0) {
         error = "no allocation";
@@ -153,8 +154,71 @@ bool CudaMemoryBackend::read(std::uint64_t offset, void* out, std::uint64_t byte
         error = "read range outside the allocation";
         return false;
     }
+    return true;
+}
+
+bool CudaMemoryBackend::read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error)
+{
+    if (!check_read(offset, bytes, error)) return false;
     return driver_.check_result(driver_.api().cuMemcpyDtoH(out, base_ + offset, static_cast<std::size_t>(bytes)),
                                 "cuMemcpyDtoH", error);
+}
+
+bool CudaMemoryBackend::open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
+                                          std::string& note)
+{
+    close_read_buffers();
+    const CudaApi& api = driver_.api();
+    if (!driver_.loaded() || base_ == 0) return false;
+    if (api.cuMemAllocHost == nullptr || api.cuMemFreeHost == nullptr || api.cuStreamCreate == nullptr ||
+        api.cuStreamDestroy == nullptr || api.cuMemcpyDtoHAsync == nullptr || api.cuStreamSynchronize == nullptr) {
+        note = "the driver has no asynchronous copies";
+        return false;
+    }
+    CUstream stream = nullptr;
+    if (!driver_.check_result(api.cuStreamCreate(&stream, 0), "cuStreamCreate", note)) return false;
+    read_stream_ = stream;
+    for (std::size_t i = 0; i < count; ++i) {
+        void* buffer = nullptr;
+        // Page-locked memory is scarce and may be refused.
+        if (!driver_.check_result(api.cuMemAllocHost(&buffer, static_cast<std::size_t>(bytes)), "cuMemAllocHost",
+                                  note)) {
+            close_read_buffers();
+            return false;
+        }
+        read_buffers_.push_back(buffer);
+    }
+    buffers = read_buffers_;
+    return true;
+}
+
+void CudaMemoryBackend::close_read_buffers()
+{
+    if (driver_.loaded()) {
+        const CudaApi& api = driver_.api();
+        if (read_stream_ != nullptr) {
+            api.cuStreamSynchronize(read_stream_);
+            api.cuStreamDestroy(read_stream_);
+        }
+        for (void* buffer : read_buffers_) api.cuMemFreeHost(buffer);
+    }
+    read_stream_ = nullptr;
+    read_buffers_.clear();
+}
+
+bool CudaMemoryBackend::start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error)
+{
+    if (read_stream_ == nullptr) return read(offset, out, bytes, error);
+    if (!check_read(offset, bytes, error)) return false;
+    return driver_.check_result(
+        driver_.api().cuMemcpyDtoHAsync(out, base_ + offset, static_cast<std::size_t>(bytes), read_stream_),
+        "cuMemcpyDtoHAsync", error);
+}
+
+bool CudaMemoryBackend::wait_reads(std::string& error)
+{
+    if (read_stream_ == nullptr) return true;
+    return driver_.check_result(driver_.api().cuStreamSynchronize(read_stream_), "cuStreamSynchronize", error);
 }
 
 bool CudaMemoryBackend::replicate(std::string& error)

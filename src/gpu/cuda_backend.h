@@ -4,8 +4,10 @@
 // failure of the work is told as theirs, not by the next read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/memory_backend.h"
 #include "gpu/cuda_device_screen.h"
@@ -30,6 +32,13 @@ public:
     bool replicate(std::string& error) override;
     // The program's kernels over the allocation; null without one.
     DeviceScreen* device_screen() override;
+    // Page-locked buffers and a stream of their own, when the driver has the
+    // optional entry points; reads into them run while the host compares.
+    bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
+                           std::string& note) override;
+    void close_read_buffers() override;
+    bool start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
+    bool wait_reads(std::string& error) override;
 
     // Holds a current context on the device: the primary one, or a created
     // one when the primary cannot be retained.
@@ -42,6 +51,7 @@ public:
     CUdeviceptr device_address() const { return base_; }
 
 private:
+    bool check_read(std::uint64_t offset, std::uint64_t bytes, std::string& error) const;
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
     void free_allocation();
@@ -56,4 +66,6 @@ private:
     CUdeviceptr base_ = 0;
     std::uint64_t allocated_bytes_ = 0;
     CudaDeviceScreen screen_;
+    CUstream read_stream_ = nullptr;
+    std::vector<void*> read_buffers_;
 };

@@ -53,6 +53,12 @@ const EntryPoint entry_points[] = {
     ENTRY(cuModuleGetFunction, false),
     ENTRY(cuModuleUnload, false),
     ENTRY(cuLaunchKernel, false),
+    ENTRY(cuMemAllocHost, false),
+    ENTRY(cuMemFreeHost, false),
+    ENTRY(cuStreamCreate, false),
+    ENTRY(cuStreamDestroy, false),
+    ENTRY(cuMemcpyDtoHAsync, false),
+    ENTRY(cuStreamSynchronize, false),
 };
 
 #undef ENTRY

@@ -44,14 +44,22 @@ protected:
         return files.cuda_report();
     }
 
+    // Nothing the fake handed out is still live in its report.
+    static void expect_nothing_live(std::map<std::string, std::uint64_t> report, const std::string& label = "")
+    {
+        EXPECT_EQ(report["live_allocations"], 0u) << label;
+        EXPECT_EQ(report["live_contexts"], 0u) << label;
+        EXPECT_EQ(report["live_streams"], 0u) << label;
+        EXPECT_EQ(report["live_host_buffers"], 0u) << label;
+        EXPECT_EQ(report["legacy_calls"], 0u) << label << ": a plain-named legacy entry point was called";
+    }
+
     void TearDown() override
     {
         auto report = unload_and_report();
         if (!report.empty()) {
-            EXPECT_EQ(report["live_allocations"], 0u);
-            EXPECT_EQ(report["live_contexts"], 0u);
+            expect_nothing_live(report);
             EXPECT_EQ(report["live_modules"], 0u);
-            EXPECT_EQ(report["legacy_calls"], 0u) << "a plain-named legacy entry point was called";
         }
     }
 

@@ -22,8 +22,9 @@
 //
 // Build switches: FAKE_CUDA_V2_NAMES (1: _v2 exports, plain ones are legacy
 // 32-bit forms that refuse; 0: plain names only), FAKE_CUDA_ERROR_NAMES,
-// FAKE_CUDA_OMIT_DTOD (lacks a required entry point), FAKE_CUDA_MODULES
-// (0: no module exports, as an old driver).
+// FAKE_CUDA_OMIT_DTOD (lacks a required entry point), FAKE_CUDA_ASYNC (the
+// asynchronous copies of fake_async.cpp), FAKE_CUDA_MODULES (0: no module
+// exports, as an old driver).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_async.h"
 #include "fake_config.h"
 #include "fake_device.h"
 #include "fake_cuda_device.h"
@@ -136,16 +138,22 @@ struct Driver {
             }
         }
         for (std::size_t i = 0; i < devices.size(); ++i) devices[i].primary_context.device = static_cast<CUdevice>(i);
+#if FAKE_CUDA_ASYNC
+        fake::open_async();
+#endif
     }
 
     ~Driver()
     {
         std::uint64_t contexts = created.size();
         for (const Device& device : devices) contexts += static_cast<std::uint64_t>(device.primary_references);
-        fake::write_report(report,
-                           {{"live_allocations", allocations.size()}, {"live_contexts", contexts},
-                            {"legacy_calls", legacy_calls}, {"live_modules", fake_cuda::live_modules()}},
-                           calls);
+        std::vector<std::pair<std::string, std::uint64_t>> values = {
+            {"live_allocations", allocations.size()}, {"live_contexts", contexts}, {"legacy_calls", legacy_calls},
+            {"live_modules", fake_cuda::live_modules()}};
+#if FAKE_CUDA_ASYNC
+        for (const auto& value : fake::close_async()) values.push_back(value);
+#endif
+        fake::write_report(report, values, calls);
         for (auto& allocation : allocations) std::free(reinterpret_cast<void*>(allocation.first));
         for (CUcontext context : created) delete context;
     }
@@ -463,19 +471,32 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     return success;
 }
 
+// Checks a read back to the host; `copy` then does it (fake_async.h).
+CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t bytes, std::function<void()>& copy)
+{
+    if (bytes == 0) return success;
+    const auto* allocation = driver.find(source, bytes);
+    if (allocation == nullptr || host_destination == nullptr) return invalid_value;
+    const std::uint64_t offset = source - allocation->first;
+    const std::uint64_t allocation_bytes = allocation->second.bytes;
+    copy = [=] {
+        const auto start = fake::DeviceModel::Clock::now();
+        std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
+        unsigned char* out = static_cast<unsigned char*>(host_destination);
+        apply_faults(offset, allocation_bytes, out, bytes);
+        driver.model.corrupt_read(offset, allocation_bytes, out, bytes);
+        driver.model.end_transfer(start, bytes);
+    };
+    return success;
+}
+
 CUresult memcpy_dtoh(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
     if (CUresult forced = enter("cuMemcpyDtoH")) return forced;
     if (CUresult state = device_state(true)) return state;
-    if (bytes == 0) return success;
-    const auto* allocation = driver.find(source, bytes);
-    if (allocation == nullptr || host_destination == nullptr) return invalid_value;
-    const auto start = fake::DeviceModel::Clock::now();
-    std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
-    unsigned char* out = static_cast<unsigned char*>(host_destination);
-    apply_faults(source - allocation->first, allocation->second.bytes, out, bytes);
-    driver.model.corrupt_read(source - allocation->first, allocation->second.bytes, out, bytes);
-    driver.model.end_transfer(start, bytes);
+    std::function<void()> copy;
+    if (CUresult checked = prepare_read(host_destination, source, bytes, copy)) return checked;
+    if (copy) copy();
     return success;
 }
 
@@ -560,6 +581,22 @@ fake::DeviceModel::ReadState kernel_read_state;
 }
 void fake_cuda::begin_kernel_reads() { kernel_read_state = driver.model.read_state(); }
 void fake_cuda::end_kernel_reads() { driver.model.restore_read_state(kernel_read_state); }
+
+unsigned int fake::cuda_enter(const char* call)
+{
+    return enter(call);
+}
+
+unsigned int fake::cuda_wait_for_device()
+{
+    return device_state(true);
+}
+
+unsigned int fake::cuda_prepare_read(void* host, unsigned long long source, std::size_t bytes,
+                                     std::function<void()>& copy)
+{
+    return prepare_read(host, source, bytes, copy);
+}
 
 extern "C" {
 

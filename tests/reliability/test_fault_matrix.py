@@ -38,6 +38,7 @@ NO_ALLOCATION = ["  Could not allocate GPU memory - the test was not started.",
 ENGINE_ERROR = "  RESULT: ERROR  --  the test could not complete"
 CAUTION = "  CAUTION: cannot tell whether this GPU drives a display."
 FAILED_CARD_NOTE = "  Note: the driver knows about"
+READ_BACK = "      synchronous read-back: "
 NO_TELEMETRY = re.compile(r"^  GPU telemetry \(NVML\) \.+ not available \(temperature/fan data will be missing\)$",
                           re.M)
 
@@ -162,10 +163,28 @@ CUDA_CASES = [
          [ENGINE_ERROR, "cuMemcpyDtoD failed: " + ILLEGAL], results=["ERROR"]),
     Case("cuMemcpyDtoD second", [("cuMemcpyDtoD", 700, 2)], STANDARD,
          [ENGINE_ERROR, "cuMemcpyDtoD failed: " + ILLEGAL], results=["ERROR"]),
+    # Reads go through the asynchronous copies when the driver has them.
+    Case("cuMemcpyDtoHAsync first", [("cuMemcpyDtoHAsync", 700, 1)], QUICK_TWICE,
+         [ENGINE_ERROR, "cuMemcpyDtoHAsync failed: " + ILLEGAL], results=["ERROR", "PASS"]),
+    Case("cuMemcpyDtoHAsync hundredth", [("cuMemcpyDtoHAsync", 700, 100)], QUICK,
+         [ENGINE_ERROR, "cuMemcpyDtoHAsync failed: " + ILLEGAL], results=["ERROR"]),
+    Case("cuStreamSynchronize tenth", [("cuStreamSynchronize", 999, 10)], QUICK,
+         [ENGINE_ERROR, "cuStreamSynchronize failed: " + UNKNOWN], results=["ERROR"]),
+    Case("cuStreamCreate first", [("cuStreamCreate", 999, 1)], QUICK,
+         [READ_BACK + "cuStreamCreate failed: " + UNKNOWN], results=["PASS"]),
+    Case("cuMemAllocHost second", [("cuMemAllocHost", 2, 2)], QUICK,
+         [READ_BACK + "cuMemAllocHost failed: " + OUT_OF_MEMORY], results=["PASS"]),
+    Case("cuMemFreeHost first", [("cuMemFreeHost", 999, 1)], QUICK, [], [READ_BACK], results=["PASS"],
+         released="calls"),
+    Case("cuStreamDestroy first", [("cuStreamDestroy", 999, 1)], QUICK, [], [READ_BACK], results=["PASS"],
+         released="calls"),
+    # ... and through the synchronous copy when it lacks them.
+    Case("no asynchronous copies", [], QUICK, [READ_BACK + "the driver has no asynchronous copies"],
+         results=["PASS"], cuda_variant="cuda-no-async"),
     Case("cuMemcpyDtoH first", [("cuMemcpyDtoH", 700, 1)], QUICK_TWICE,
-         [ENGINE_ERROR, "cuMemcpyDtoH failed: " + ILLEGAL], results=["ERROR", "PASS"]),
+         [ENGINE_ERROR, "cuMemcpyDtoH failed: " + ILLEGAL], results=["ERROR", "PASS"], cuda_variant="cuda-no-async"),
     Case("cuMemcpyDtoH hundredth", [("cuMemcpyDtoH", 700, 100)], QUICK,
-         [ENGINE_ERROR, "cuMemcpyDtoH failed: " + ILLEGAL], results=["ERROR"]),
+         [ENGINE_ERROR, "cuMemcpyDtoH failed: " + ILLEGAL], results=["ERROR"], cuda_variant="cuda-no-async"),
     Case("cuMemcpyHtoD first", [("cuMemcpyHtoD", 700, 1)], THOROUGH,
          [ENGINE_ERROR, "cuMemcpyHtoD failed: " + ILLEGAL], results=["ERROR"]),
     Case("cuMemcpyHtoD fifth", [("cuMemcpyHtoD", 700, 5)], THOROUGH,
@@ -229,8 +248,8 @@ NVML_CASES = [
          QUICK, [], [field_line("PCIe link")], results=["PASS"]),
     Case("nvmlDeviceGetCurrPcieLinkWidth every time", [("nvmlDeviceGetCurrPcieLinkWidth", 999, "every")], QUICK,
          [], [field_line("PCIe link")], results=["PASS"]),
-    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")], QUICK,
-         ["* 0    0000:01:00.0     256.00 MiB  unknown  51 C, fan 40% NVIDIA GeForce RTX 3060",
+    Case("nvmlDeviceGetDisplayActive every time", [("nvmlDeviceGetDisplayActive", 999, "every")],
+         QUICK_UNKNOWN_DISPLAY, [CAUTION, "* 0    0000:01:00.0     256.00 MiB  unknown  51 C, fan 40% NVIDIA GeForce RTX 3060",
           field_line("Display attached", "unknown")], results=["PASS"]),
     Case("nvmlDeviceGetMemoryErrorCounter every time", [("nvmlDeviceGetMemoryErrorCounter", 999, "every")], QUICK,
          [field_line("ECC reporting", "not available on this card")], [field_line("ECC errors (session)")],
@@ -308,12 +327,18 @@ def check_released(case, bench):
         assert cuda is not None, "the CUDA driver was not unloaded before the end"
         if case.released == "none":
             assert (cuda["live_allocations"], cuda["live_contexts"]) == (0, 0), cuda
+            assert (cuda.get("live_streams", 0), cuda.get("live_host_buffers", 0)) == (0, 0), cuda
         else:
             # Each allocation and context taken was handed back once.
             assert cuda.get("calls.cuMemFree", 0) == cuda.get("calls.cuMemAlloc", 0) - failed_allocations(case)
             taken = cuda.get("calls.cuDevicePrimaryCtxRetain", 0) + cuda.get("calls.cuCtxCreate", 0)
             given = cuda.get("calls.cuDevicePrimaryCtxRelease", 0) + cuda.get("calls.cuCtxDestroy", 0)
             assert given == taken - failed_contexts(case, cuda), cuda
+            failed = [call for call, _, _ in case.fail]
+            assert cuda.get("calls.cuMemFreeHost", 0) == cuda.get("calls.cuMemAllocHost", 0) - failed.count(
+                "cuMemAllocHost"), cuda
+            assert cuda.get("calls.cuStreamDestroy", 0) == cuda.get("calls.cuStreamCreate", 0) - failed.count(
+                "cuStreamCreate"), cuda
     if case.with_nvml:
         nvml = bench.nvml_report()
         assert nvml is not None, "NVML was not unloaded before the end"

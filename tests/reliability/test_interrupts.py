@@ -81,7 +81,7 @@ def run_under_gdb(program, args, answers, breakpoint, env=None, presses=ONE_PRES
 STAGES = [
     ("allocation", "SimulatedMemoryBackend::allocate", "cuMemAlloc_v2", False),
     ("write stage", "SimulatedMemoryBackend::fill", "cuMemsetD32_v2", True),
-    ("verify stage", "SimulatedMemoryBackend::read", "cuMemcpyDtoH_v2", True),
+    ("verify stage", "SimulatedMemoryBackend::read", "cuMemcpyDtoHAsync_v2", True),
     ("report", "render_report", "render_report", False),
 ]
 
@@ -173,7 +173,7 @@ def test_interrupt_at_the_no_gpu_menu(linux_tamsic, fake_bench):
 
 @needs_gdb
 @pytest.mark.parametrize("backend,breakpoint", [("demo", "SimulatedMemoryBackend::read"),
-                                                ("fake driver", "cuMemcpyDtoH_v2")], ids=["demo", "fake driver"])
+                                                ("fake driver", "cuMemcpyDtoHAsync_v2")], ids=["demo", "fake driver"])
 def test_several_presses_act_as_one(linux_tamsic, request, backend, breakpoint):
     args, env, bench = ["--demo"], None, None
     if backend == "fake driver":

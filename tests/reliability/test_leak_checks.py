@@ -37,7 +37,7 @@ def test_fake_driver_run_under_memcheck(linux_tamsic, fake_bench):
     """Loading, using and unloading the driver libraries, with a refused
     allocation and an engine error on the way."""
     fake_bench.fail("cuMemAlloc", 2, 1)
-    fake_bench.fail("cuMemcpyDtoH", 700, 3)
+    fake_bench.fail("cuMemcpyDtoHAsync", 700, 3)
     rc, out, errors = memcheck(linux_tamsic, [], b"\n\n1\ny\n\n1\n4\n", env=fake_bench.environment())
     assert rc == 0, errors
     assert errors == ""

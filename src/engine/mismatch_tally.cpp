@@ -1,0 +1,262 @@
+#include "engine/mismatch_tally.h"
+
+#include <algorithm>
+
+namespace {
+
+// Up to this many wrong words in a tile are counted bit by bit; beyond it
+// the whole tile goes through the vectorised count.
+const std::size_t few_wrong_words = 64;
+
+std::size_t mask_hash(std::uint32_t mask)
+{
+    return (mask * 0x9E3779B1u) >> 24;
+}
+
+std::size_t filter_bit(std::uint32_t mask)
+{
+    return (mask ^ (mask >> 12) ^ (mask >> 24)) & 4095u;
+}
+
+// For every bit b, adds the words whose bit b is wrong to wrong[b] and, when
+// `with_read_1`, those whose bit b is wrong and read 1 to read_1[b]. Byte
+// lanes of eight 32-bit counters sum up to 255 words at a time, a form the
+// compiler turns into vector code.
+template <bool with_read_1>
+void count_wrong_bits(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
+                      std::uint64_t* wrong, std::uint64_t* read_1)
+{
+    for (std::size_t first = 0; first < count; first += 255) {
+        const std::size_t n = std::min<std::size_t>(255, count - first);
+        std::uint32_t wrong_lanes[8] = {};
+        std::uint32_t read_1_lanes[8] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t actual = read[first + i];
+            const std::uint32_t x = actual ^ expected[first + i];
+            const std::uint32_t x1 = x & actual;
+            for (int j = 0; j < 8; ++j) {
+                wrong_lanes[j] += (x >> j) & 0x01010101u;
+                if (with_read_1)
+                    read_1_lanes[j] += (x1 >> j) & 0x01010101u;
+            }
+        }
+        for (int j = 0; j < 8; ++j) {
+            for (int lane = 0; lane < 4; ++lane) {
+                wrong[8 * lane + j] += (wrong_lanes[j] >> (8 * lane)) & 0xFFu;
+                if (with_read_1)
+                    read_1[8 * lane + j] += (read_1_lanes[j] >> (8 * lane)) & 0xFFu;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+MismatchTally::MismatchTally(const PassResult& pass)
+{
+    masks_.reserve(max_masks);
+    for (const MaskCount& held : pass.xor_masks) {
+        if (masks_.size() == max_masks)
+            break;
+        std::size_t slot = mask_hash(held.mask);
+        while (mask_slots_[slot] != 0)
+            slot = (slot + 1) & 255;
+        mask_slots_[slot] = static_cast<std::uint8_t>(masks_.size() + 1);
+        mark_held(held.mask);
+        masks_.push_back({held.mask, 0});
+    }
+    start_masks_ = masks_.size();
+}
+
+void MismatchTally::mark_held(std::uint32_t mask)
+{
+    const std::size_t bit = filter_bit(mask);
+    held_filter_[bit / 64] |= 1ull << (bit % 64);
+}
+
+bool MismatchTally::may_hold(std::uint32_t mask) const
+{
+    const std::size_t bit = filter_bit(mask);
+    return (held_filter_[bit / 64] >> (bit % 64)) & 1u;
+}
+
+void MismatchTally::count_mask(std::uint32_t x)
+{
+    if (x == last_mask_) {
+        ++masks_[last_place_].count;
+        return;
+    }
+    std::size_t slot = mask_hash(x);
+    for (; mask_slots_[slot] != 0; slot = (slot + 1) & 255) {
+        const std::size_t place = mask_slots_[slot] - 1u;
+        if (masks_[place].mask == x) {
+            ++masks_[place].count;
+            last_mask_ = x;
+            last_place_ = place;
+            return;
+        }
+    }
+    if (masks_.size() == max_masks) {
+        dropped_mask_ = true;
+        return;
+    }
+    mask_slots_[slot] = static_cast<std::uint8_t>(masks_.size() + 1);
+    mark_held(x);
+    last_mask_ = x;
+    last_place_ = masks_.size();
+    masks_.push_back({x, 1});
+}
+
+// Records the (bit, level) pairs of this word not met before, lowest bit first.
+void MismatchTally::note_new_pairs(std::uint32_t x, std::uint32_t actual)
+{
+    for (std::uint32_t rest = x; rest != 0; rest &= rest - 1) {
+        const std::uint32_t b = static_cast<std::uint32_t>(__builtin_ctz(rest));
+        const std::uint32_t bit = 1u << b;
+        std::uint32_t& seen = (actual & bit) != 0 ? seen_read_1_ : seen_read_0_;
+        if ((seen & bit) == 0) {
+            seen |= bit;
+            pairs_.push_back({b, (actual >> b) & 1u, 0});
+        }
+    }
+}
+
+void MismatchTally::count_bits_of_word(std::uint32_t x, std::uint32_t actual)
+{
+    for (std::uint32_t rest = x; rest != 0; rest &= rest - 1) {
+        const std::uint32_t b = static_cast<std::uint32_t>(__builtin_ctz(rest));
+        ++((actual >> b) & 1u ? read_1_ : read_0_)[b];
+    }
+}
+
+void MismatchTally::add_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
+{
+    add_tile(offset, &actual, &expected, 1, true);
+}
+
+void MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
+                             std::size_t count, bool constant)
+{
+    // First a vectorised look: how many words are wrong, and does any of
+    // them show a (bit, level) pair not met before.
+    std::size_t wrong = 0;
+    std::uint32_t new_read_1 = 0;
+    std::uint32_t new_read_0 = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t actual = read[j];
+        const std::uint32_t x = actual ^ expected[j];
+        wrong += x != 0;
+        new_read_1 |= x & actual;
+        new_read_0 |= x & ~actual;
+    }
+    new_read_1 &= ~seen_read_1_;
+    new_read_0 &= ~seen_read_0_;
+    if (wrong == 0)
+        return;
+    mismatches_ += wrong;
+
+    if (wrong <= few_wrong_words) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint32_t x = read[j] ^ expected[j];
+            if (x != 0) {
+                note_word(offset + 4 * static_cast<std::uint64_t>(j), expected[j], read[j]);
+                count_mask(x);
+                count_bits_of_word(x, read[j]);
+            }
+        }
+        return;
+    }
+
+    // Many wrong words: each statistic in a loop of its own.
+    for (std::size_t j = 0; j < count; ++j) {
+        if (first_.size() == max_kept_mismatches && (new_read_1 & ~seen_read_1_) == 0 &&
+            (new_read_0 & ~seen_read_0_) == 0)
+            break;
+        if (read[j] != expected[j])
+            note_word(offset + 4 * static_cast<std::uint64_t>(j), expected[j], read[j]);
+    }
+    if (masks_.size() < max_masks) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint32_t x = read[j] ^ expected[j];
+            if (x != 0)
+                count_mask(x);
+        }
+    } else {
+        // A full list: most masks are neither held nor kept, and one test of
+        // the filter tells so.
+        bool missed = false;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint32_t x = read[j] ^ expected[j];
+            const bool maybe_held = may_hold(x);
+            missed |= x != 0 && !maybe_held;
+            if (x != 0 && maybe_held)
+                count_mask(x);
+        }
+        dropped_mask_ = dropped_mask_ || missed;
+    }
+
+    // A wrong bit reads the level the pattern did not write: with one
+    // expected word for the whole tile, the level of each bit is known.
+    std::array<std::uint64_t, 32> wrong_bits{};
+    if (constant) {
+        count_wrong_bits<false>(read, expected, count, wrong_bits.data(), nullptr);
+        for (std::uint32_t b = 0; b < 32; ++b)
+            (((expected[0] >> b) & 1u) ? read_0_ : read_1_)[b] += wrong_bits[b];
+        return;
+    }
+    std::array<std::uint64_t, 32> read_1_bits{};
+    count_wrong_bits<true>(read, expected, count, wrong_bits.data(), read_1_bits.data());
+    for (std::uint32_t b = 0; b < 32; ++b) {
+        read_1_[b] += read_1_bits[b];
+        read_0_[b] += wrong_bits[b] - read_1_bits[b];
+    }
+}
+
+// The kept mismatches and the first-seen order of (bit, level) pairs.
+void MismatchTally::note_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
+{
+    if (first_.size() < max_kept_mismatches)
+        first_.push_back({offset, expected, actual});
+    const std::uint32_t x = expected ^ actual;
+    if (((x & actual & ~seen_read_1_) | (x & ~actual & ~seen_read_0_)) != 0)
+        note_new_pairs(x, actual);
+}
+
+void MismatchTally::merge_into(PassResult& pass) const
+{
+    pass.mismatches += mismatches_;
+    for (const Mismatch& m : first_) {
+        if (pass.first_mismatches.size() == max_kept_mismatches)
+            break;
+        pass.first_mismatches.push_back(m);
+    }
+
+    for (const MaskCount& mask : masks_) {
+        if (mask.count == 0)
+            continue;
+        auto held = std::find_if(pass.xor_masks.begin(), pass.xor_masks.end(),
+                                 [&mask](const MaskCount& m) { return m.mask == mask.mask; });
+        if (held != pass.xor_masks.end())
+            held->count += mask.count;
+        else if (pass.xor_masks.size() < max_masks)
+            pass.xor_masks.push_back(mask);
+    }
+
+    // The (bit, level) index of the pass, built once per merge.
+    std::array<std::int16_t, 64> place;
+    place.fill(-1);
+    for (std::size_t i = 0; i < pass.bit_counts.size(); ++i) {
+        const BitCount& c = pass.bit_counts[i];
+        place[(c.bit & 31u) * 2 + (c.value & 1u)] = static_cast<std::int16_t>(i);
+    }
+    for (const BitCount& pair : pairs_) {
+        const std::size_t slot = pair.bit * 2 + pair.value;
+        const std::uint64_t count = (pair.value != 0 ? read_1_ : read_0_)[pair.bit];
+        if (place[slot] < 0) {
+            place[slot] = static_cast<std::int16_t>(pass.bit_counts.size());
+            pass.bit_counts.push_back({pair.bit, pair.value, count});
+        } else {
+            pass.bit_counts[static_cast<std::size_t>(place[slot])].count += count;
+        }
+    }
+}
