@@ -382,6 +382,8 @@ def test_driver_fault(tamsic, fake_bench, case):
         bench.fail(call, result, nth)
     bench.cuda_lines += [f"fail_work = {call} {result} {nth}" for call, result, nth in case.failed_work]
     bench.cuda_variant = case.cuda_variant
+    if case.cuda_variant != "cuda":
+        bench.cuda_lines.append("jit_refuse = the host path is under test")  # its call counts, not the kernels'
     bench.with_cuda = case.with_cuda
     bench.with_nvml = case.with_nvml
     env = bench.environment()
