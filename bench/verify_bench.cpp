@@ -124,7 +124,9 @@ double fake_verify_rate(const std::string& variant, bool garbage, std::uint64_t 
     files.configure_cuda("device = Bench Card | 0000:01:00.0 | " + std::to_string(2 * bytes) +
                          "\nlink_rate = " + std::to_string(static_cast<std::uint64_t>(link_rate)) +
                          "\ndevice_bandwidth = " + std::to_string(64ull << 30) + "\n" +
-                         (garbage ? "dead_region = 0 0\n" : ""));
+                         (garbage ? "dead_region = 0 0\n" : "") +
+                         // The host path's reads are measured here; gpu_verify_bench has the GPU path.
+                         "jit_refuse = the host path is measured\n");
     CudaDriver driver;
     driver.use_library_at(fake_library_path(variant));
     std::string error;

@@ -124,6 +124,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
     report["bytes_verified"] = result.bytes_verified;
+    report["verified_on"] = text_or_null(result.verified_on);
     report["failure"] = text_or_null(result.error);
     report["passes"] = passes_json(result);
     add_mismatch_details(report, analyse(result));

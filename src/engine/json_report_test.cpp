@@ -29,6 +29,7 @@ SweepResult failing_run()
     result.passes_done = 2;
     result.bytes_verified = 2 << 20;
     result.elapsed_seconds = 1.5;
+    result.verified_on = "GPU, then host";
     return result;
 }
 
@@ -57,6 +58,7 @@ TEST(JsonReport, BitsCarryTheirClassAndCountsAsTheTextReportDoes)
         << json;
     EXPECT_TRUE(has(json, "\"offset\": 128,\n      \"expected\": 4294967295,\n      \"actual\": 4293918711")) << json;
     EXPECT_TRUE(has(json, "\"failure\": null")) << json;
+    EXPECT_TRUE(has(json, "\"verified_on\": \"GPU, then host\"")) << json;
 }
 
 TEST(JsonReport, FiguresNotReadAndTextsNotKnownAreNull)
@@ -76,7 +78,8 @@ TEST(JsonReport, FiguresNotReadAndTextsNotKnownAreNull)
     EXPECT_TRUE(has(after, "\"temperature_c\": null,")) << json;
     EXPECT_TRUE(has(json, "\"verdict\": \"ERROR\"")) << json;
     EXPECT_TRUE(has(json, "\"failure\": \"cuMemcpyDtoH failed: CUDA_ERROR_UNKNOWN (unknown error)\"")) << json;
-    for (const char* field : {"\"log\": null", "\"display_driver\": null", "\"cuda_version\": null", "\"minutes\": null"})
+    for (const char* field : {"\"log\": null", "\"display_driver\": null", "\"cuda_version\": null", "\"minutes\": null",
+                              "\"verified_on\": null"})
         EXPECT_TRUE(has(json, field)) << field;
 }
 

@@ -24,6 +24,8 @@ void print_header(const SweepResult& result, const ReportContext& context)
                 format_bytes(context.buffer_bytes) + " of " + format_bytes(context.free_vram) + " free");
     print_field("Total VRAM", format_bytes(context.total_vram));
     print_field("Data verified", format_bytes(result.bytes_verified));
+    if (!result.verified_on.empty())
+        print_field("Verified on", result.verified_on);
     if (context.planned_passes > 0)
         print_field("Pattern passes", format_text("%d of %d", result.passes_done, context.planned_passes));
     else

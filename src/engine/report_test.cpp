@@ -193,16 +193,28 @@ TEST(Report, HeaderFields)
     struct Case {
         std::int32_t planned;
         const char* passes_line;
+        const char* verified_on;
+        const char* verified_line;  // null: no such line
     };
     const Case cases[] = {
-        {12, "<Default>  Pattern passes ......... 12 of 12\n"},
-        {0, "<Default>  Pattern passes ......... 12\n"},  // heat soak
+        {12, "<Default>  Pattern passes ......... 12 of 12\n", "", nullptr},  // a backend without a device screen
+        {0, "<Default>  Pattern passes ......... 12\n", "", nullptr},         // heat soak
+        {12, "<Default>  Pattern passes ......... 12 of 12\n", "GPU",
+         "<Default>  Data verified .......... 96.00 GiB\n<Default><Default>  Verified on ............ GPU\n"},
+        {12, "<Default>  Pattern passes ......... 12 of 12\n", "host",
+         "<Default>  Data verified .......... 96.00 GiB\n<Default><Default>  Verified on ............ host\n"},
     };
     for (const Case& c : cases) {
         ReportContext context = standard_context();
         context.planned_passes = c.planned;
-        const std::string out = render(clean_standard_run(), context);
+        SweepResult result = clean_standard_run();
+        result.verified_on = c.verified_on;
+        const std::string out = render(result, context);
         EXPECT_TRUE(has(out, c.passes_line)) << out;
+        if (c.verified_line != nullptr)
+            EXPECT_TRUE(has(out, c.verified_line)) << out;
+        else
+            EXPECT_FALSE(has(out, "Verified on")) << out;
     }
 }
 

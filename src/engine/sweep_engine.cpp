@@ -7,6 +7,7 @@
 
 #include "console/clock.h"
 #include "console/format.h"
+#include "engine/device_screen.h"
 #include "engine/mismatch_tally.h"
 #include "engine/worker_pool.h"
 
@@ -224,6 +225,9 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     if (!open_buffers(chunk, chunk_words, buffers, result.error))
         return result;
 
+    Screening screening;
+    start_screening(chunk, screening);
+
     const double start = monotonic_seconds();
     const std::uint64_t half = size / 2;
     const bool heat_soak = plan.duration_seconds > 0;
@@ -255,7 +259,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             }
 
             const double write_start = monotonic_seconds();
-            if (!write_pattern(pattern, chunk, buffers, result)) {
+            if (!write_pattern(pattern, chunk, buffers, screening, result)) {
                 if (!result.aborted && result.error.empty())
                     result.error = "writing the pattern failed";
                 ended = true;
@@ -265,6 +269,11 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             if (callbacks.on_detail)
                 callbacks.on_detail("wrote " + format_bytes(size) + " in " + format_duration(pass.write_seconds) + " (" +
                                     format_rate(rate(size, pass.write_seconds)) + ")");
+            const bool unproven = screening.screen != nullptr && !screening.proven;
+            if (unproven && !prove_screening(pattern, chunk, screening, result.error)) {
+                ended = true;
+                break;
+            }
 
             if (plan.replicate_pass && pattern.kind != AddressAsData) {
                 const double replicate_start = monotonic_seconds();
@@ -291,7 +300,9 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
 
             const double verify_start = monotonic_seconds();
             std::string verify_error;
-            const bool verified = verify_pass(pass, pattern, chunk, plan.diagnose, buffers, verify_error);
+            const bool verified =
+                screening.proven ? screened_pass(pass, pattern, chunk, plan.diagnose, buffers, screening, verify_error)
+                                 : verify_pass(pass, pattern, chunk, plan.diagnose, buffers, verify_error);
             pass.verify_seconds = monotonic_seconds() - verify_start;
 
             if (!verified) {
@@ -318,6 +329,8 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     if (buffers.lent_reads)
         backend->close_read_buffers();
     result.elapsed_seconds = monotonic_seconds() - start;
+    if (screening.offered)
+        result.verified_on = !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
     result.completed = !result.aborted && result.error.empty();
     return result;
 }
@@ -356,11 +369,19 @@ bool SweepEngine::open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buf
 
 // Writes the pattern over the whole allocation. On false the run is over:
 // either `aborted` or `error` of the result has been set.
-bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, SweepResult& result)
+bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
+                                Screening& screening, SweepResult& result)
 {
     const std::uint64_t size = backend->size();
     if (pattern.kind != AddressAsData)
         return backend->fill(0, size / 4, pattern.value, result.error);
+
+    if (screening.proven) {
+        std::string screen_error;
+        if (screening.screen->fill_word_indices(0, size / 4 * 4, screen_error))
+            return true;
+        give_up_screening(screening, "the GPU fill kernel failed: " + screen_error);
+    }
 
     for (std::uint64_t offset = 0; offset < size; offset += chunk) {
         if (stop_seen()) {
@@ -460,6 +481,43 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
             return stopped();
         if (slots == 1)
             next_started = start_read(offset + chunk, k + 1, next_error);
+    }
+    return true;
+}
+
+// Reads one chunk back on its own, as the device path does for the chunks
+// its screen flagged, and compares it as verify_pass does.
+bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset,
+                               std::uint64_t length, bool diagnose, int& second_reads, Buffers& buffers,
+                               std::string& error)
+{
+    const bool constant = pattern.kind != AddressAsData;
+    if (constant && !(buffers.expected_is_constant && buffers.expected_value == pattern.value)) {
+        std::fill(buffers.expected.begin(), buffers.expected.end(), pattern.value);
+        buffers.expected_is_constant = true;
+        buffers.expected_value = pattern.value;
+    }
+    std::uint32_t* read = buffers.reads[0];
+    if (!backend->start_read(offset, read, length, error) || !backend->wait_reads(error)) {
+        std::string ignored;
+        backend->wait_reads(ignored);
+        if (error.empty())
+            error = "read failed";
+        return false;
+    }
+    const std::size_t words = static_cast<std::size_t>(length / 4);
+    const std::uint64_t mismatches_before = pass.mismatches;
+    for (std::size_t first = 0; first < words; first += step_words)
+        compare_step(pass, constant, read, offset, first, std::min(words, first + step_words), buffers.workers.get(),
+                     buffers.expected.data(), diagnose ? backend->size() : 0);
+    if (diagnose && pass.mismatches > mismatches_before && second_reads < max_second_reads) {
+        ++second_reads;
+        if (!backend->read(offset, buffers.write.data(), length, error)) {
+            if (error.empty())
+                error = "read failed";
+            return false;
+        }
+        class_second_read(pass.second_read, constant, pattern.value, offset / 4, read, buffers.write.data(), words);
     }
     return true;
 }

@@ -70,6 +70,10 @@ struct SweepResult {
     std::uint64_t bytes_verified = 0;
     std::int32_t passes_done = 0;
     double elapsed_seconds = 0;
+    // Where the passes were verified, for a backend that offers a device
+    // screen: "GPU", "host", or "GPU, then host" when the device path was
+    // given up during the run. Empty for a backend without one.
+    std::string verified_on;
 };
 
 // Counts one mismatching word into the pass's bounded statistics. The
@@ -88,12 +92,33 @@ public:
 
 private:
     struct Buffers;
+    struct Screening {
+        DeviceScreen* screen = nullptr;  // null: every pass verifies on the host
+        bool offered = false;            // the backend has a device screen
+        bool proven = false;
+        bool used = false;  // a pass was verified on the device
+    };
 
     bool stop_seen() const;
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
-    bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, SweepResult& result);
+    bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, Screening& screening,
+                       SweepResult& result);
     bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
                      Buffers& buffers, std::string& error);
+    // Reads one chunk back and records its mismatches into the pass; a
+    // diagnosed pass maps them and, while `second_reads` allows, reads a
+    // failing chunk again.
+    bool verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset, std::uint64_t length,
+                      bool diagnose, int& second_reads, Buffers& buffers, std::string& error);
+
+    // The device path (screened_verify.cpp): the backend's device screen,
+    // once it has proved itself, verifies the pass and the host reads back
+    // only the chunks it flags.
+    void start_screening(std::uint64_t chunk, Screening& screening);
+    bool prove_screening(const TestPattern& pattern, std::uint64_t chunk, Screening& screening, std::string& error);
+    bool screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
+                       Buffers& buffers, Screening& screening, std::string& error);
+    void give_up_screening(Screening& screening, const std::string& why);
 
     MemoryBackend* backend;
     const std::atomic<bool>* stop_flag;

@@ -33,6 +33,9 @@ std::string findings(const SweepResult& result)
 
 using CudaSweepTest = FakeCudaTest;
 
+// Keeps the kernels out, for the tests of the host path's reads.
+constexpr const char* host_path = "jit_refuse = the host path is under test\n";
+
 // Reads overlap the comparison through the driver's asynchronous copies
 // when it has them; without them, or when it refuses page-locked memory, the
 // sweep says so once and reads synchronously. The findings never change.
@@ -76,7 +79,7 @@ TEST_F(CudaSweepTest, StuckBitsFoundAsOnTheSimulatedBackendWithAndWithoutAsynchr
          "synchronous read-back: cuStreamCreate failed: CUDA_ERROR_UNKNOWN (unknown error)", false},
     };
     for (const Case& c : cases) {
-        load_fake(std::string(one_fake_device) + fault_lines.str() + c.settings, c.variant);
+        load_fake(std::string(one_fake_device) + fault_lines.str() + host_path + c.settings, c.variant);
         std::vector<std::string> details;
         SweepCallbacks callbacks;
         callbacks.on_detail = [&details](const std::string& text) {
@@ -116,7 +119,7 @@ TEST_F(CudaSweepTest, FailingAsynchronousReadsEndTheRun)
          1u << 20},
     };
     for (const Case& c : cases) {
-        load_fake(std::string(one_fake_device) + c.settings);
+        load_fake(std::string(one_fake_device) + host_path + c.settings);
         SweepPlan plan;
         plan.patterns = {core_patterns()[0]};
         plan.chunk_bytes = 1u << 20;
@@ -131,6 +134,95 @@ TEST_F(CudaSweepTest, FailingAsynchronousReadsEndTheRun)
         ASSERT_EQ(result.passes.size(), 1u) << c.settings;
         EXPECT_EQ(result.passes[0].bytes_verified, c.bytes_verified) << c.settings;
         expect_nothing_live(unload_and_report(), c.settings);
+    }
+}
+
+const std::vector<Fault> stuck_bits = {
+    {20, false, 1u << 20, 4096},  // held at 0 over 1024 words
+    {7, true, 3u << 20, 0},       // held at 1 from 3 MiB to the end
+};
+
+std::string fault_settings(const std::vector<Fault>& faults)
+{
+    std::ostringstream settings;
+    settings << one_fake_device;
+    for (const Fault& fault : faults) {
+        settings << "stuck_bit = " << fault.bit << " " << fault.value << " " << fault.offset << " " << fault.length
+                 << "\n";
+    }
+    return settings.str();
+}
+
+SweepPlan thorough_plan()
+{
+    SweepPlan plan;
+    plan.patterns = extended_patterns();
+    plan.replicate_pass = true;
+    plan.chunk_bytes = 1u << 20;
+    plan.stop_on_failing_pass = false;
+    return plan;
+}
+
+SweepResult simulated_run(const std::vector<Fault>& faults, std::uint64_t bytes)
+{
+    std::string error;
+    SimulatedMemoryBackend simulated(faults);
+    EXPECT_TRUE(simulated.allocate(bytes, error)) << error;
+    return SweepEngine(&simulated, nullptr, SweepCallbacks()).run_sweep(thorough_plan());
+}
+
+// The device path screens and the host path reports, so every way through
+// gives the host path's findings; each fallback says why in one line.
+TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
+{
+    struct Case {
+        const char* name;
+        const char* variant;
+        const char* settings;
+        const char* verified_on;
+        const char* detail;  // the one line about the verify path, up to its end or an offset
+    };
+    const Case cases[] = {
+        {"kernels proved", "cuda", "", "GPU", "verifying on the GPU: its kernels found every planted fault"},
+        {"driver without modules", "cuda-no-modules", "", "host",
+         "verifying on the host: the driver does not offer device kernels (cuModuleLoadData, cuLaunchKernel)"},
+        {"JIT refused", "cuda", "jit_refuse = ptxas fatal   : Unsupported .version 6.0\n", "host",
+         "verifying on the host: cuModuleLoadDataEx failed: CUDA_ERROR_INVALID_PTX (a PTX JIT compilation failed): "
+         "ptxas fatal   : Unsupported .version 6.0"},
+        {"first launch fails", "cuda", "fail = cuLaunchKernel 719\n", "host",
+         "verifying on the host: a GPU kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED (unspecified "
+         "launch failure)"},
+        {"launch fails mid-run", "cuda", "fail = cuLaunchKernel 719 30\n", "GPU, then host",
+         "verifying on the host: the GPU verify kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED "
+         "(unspecified launch failure)"},
+        {"kernel blind past 2 MiB", "cuda", "twin_blind_from = 2097152\n", "host",
+         "verifying on the host: the GPU verify kernel missed a planted fault at offset 0x"},
+        {"kernel reports a phantom", "cuda", "twin_phantom_at = 1048576\n", "host",
+         "verifying on the host: the GPU verify kernel reported a fault that the host did not find, in the chunk at "
+         "offset 0x0000000000100000"},
+    };
+    constexpr std::uint64_t bytes = 4u << 20;
+    const SweepResult expected = simulated_run(stuck_bits, bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_fake(fault_settings(stuck_bits) + c.settings, c.variant);
+        std::vector<std::string> path_lines;
+        SweepCallbacks callbacks;
+        callbacks.on_detail = [&](const std::string& line) {
+            if (line.compare(0, 10, "verifying ") == 0) path_lines.push_back(line);
+        };
+        SweepResult actual;
+        {
+            CudaMemoryBackend cuda(driver, 0);
+            std::string error;
+            ASSERT_TRUE(cuda.allocate(bytes, error)) << error;
+            actual = SweepEngine(&cuda, nullptr, callbacks).run_sweep(thorough_plan());
+        }
+        EXPECT_EQ(findings(actual), findings(expected));
+        EXPECT_EQ(actual.verified_on, c.verified_on);
+        ASSERT_EQ(path_lines.size(), std::string(c.verified_on) == "GPU, then host" ? 2u : 1u);
+        EXPECT_EQ(path_lines.back().substr(0, std::string(c.detail).size()), c.detail);
+        TearDown();
     }
 }
 

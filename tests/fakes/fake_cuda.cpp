@@ -13,13 +13,18 @@
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
 //   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit: the
 //                                      device model, see fake_device.h
-//   report = <path>                    written at unload: live allocations and
-//                                      contexts, and how often each call ran
+//   jit_refuse, twin_blind_from, twin_phantom_at: the PTX modules and the
+//                                      kernels' host twins, see
+//                                      fake_cuda_modules.cpp
+//   report = <path>                    written at unload: live allocations,
+//                                      contexts and modules, and how often
+//                                      each call ran
 //
 // Build switches: FAKE_CUDA_V2_NAMES (1: _v2 exports, plain ones are legacy
 // 32-bit forms that refuse; 0: plain names only), FAKE_CUDA_ERROR_NAMES,
 // FAKE_CUDA_OMIT_DTOD (lacks a required entry point), FAKE_CUDA_ASYNC (the
-// asynchronous copies of fake_async.cpp).
+// asynchronous copies of fake_async.cpp), FAKE_CUDA_MODULES (0: no module
+// exports, as an old driver).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -558,12 +563,24 @@ unsigned int fake_cuda::enter_call(const char* call) { return enter(call); }
 bool fake_cuda::context_current() { return driver.context_is_live(driver.current); }
 bool fake_cuda::in_allocation(std::uint64_t address, std::uint64_t bytes) { return driver.find(address, bytes) != nullptr; }
 std::uint64_t fake_cuda::allocation_offset(std::uint64_t address) { return address - driver.find(address, 0)->first; }
+unsigned int fake_cuda::device_state() { return ::device_state(false); }
+void fake_cuda::queue_work(const char* call, double bytes_moved, std::function<void()> work)
+{
+    driver.model.queue(driver.current, call, bytes_moved, std::move(work));
+}
 void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t bytes)
 {
     const auto* allocation = driver.find(address, bytes);
     std::memcpy(out, reinterpret_cast<const void*>(address), bytes);
-    apply_faults(address - allocation->first, allocation->second.bytes, static_cast<unsigned char*>(out), bytes);
+    unsigned char* words = static_cast<unsigned char*>(out);
+    apply_faults(address - allocation->first, allocation->second.bytes, words, bytes);
+    driver.model.corrupt_read(address - allocation->first, allocation->second.bytes, words, bytes);
 }
+namespace {
+fake::DeviceModel::ReadState kernel_read_state;
+}
+void fake_cuda::begin_kernel_reads() { kernel_read_state = driver.model.read_state(); }
+void fake_cuda::end_kernel_reads() { driver.model.restore_read_state(kernel_read_state); }
 
 unsigned int fake::cuda_enter(const char* call)
 {

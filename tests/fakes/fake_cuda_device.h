@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace fake_cuda {
 
@@ -14,9 +15,19 @@ bool context_current();
 bool in_allocation(std::uint64_t address, std::uint64_t bytes);
 // Offset of `address` in its allocation (which must exist).
 std::uint64_t allocation_offset(std::uint64_t address);
+// The error failed device work left on the current context, or 0; the
+// work that has ended by now is done first.
+unsigned int device_state();
+// Queues a kernel's work on the current context: `work` runs when the
+// device gets to it, after `bytes_moved` / device bandwidth.
+void queue_work(const char* call, double bytes_moved, std::function<void()> work);
 // Copies device memory as a kernel reads it: the stored words with the
-// faults applied, as cuMemcpyDtoH returns them.
+// faults applied, as cuMemcpyDtoH returns them. Between begin_kernel_reads
+// and end_kernel_reads, the reads leave the dead regions' and flaky bits'
+// generators where they were.
 void device_read(std::uint64_t address, void* out, std::uint64_t bytes);
+void begin_kernel_reads();
+void end_kernel_reads();
 
 // Modules loaded and not yet unloaded, for the fake's report.
 std::uint64_t live_modules();

@@ -11,7 +11,9 @@
 //                               this offset of the allocation
 //   twin_phantom_at = <bytes>   the verify twin reports a fault (bit 0 read as
 //                               1) at this offset whenever its range covers it
-// Launch failures use the driver's rule: fail = cuLaunchKernel 719 [n|every].
+// Launches are queued device work (see fake_device.h): a launch failure is
+// `fail = cuLaunchKernel <result> [n|every]`, a kernel that fails on the
+// device `fail_work = cuLaunchKernel 719 [n|every]`.
 //
 // Build switch: FAKE_CUDA_MODULES (0: no module exports, as an old driver).
 #include <cstddef>
@@ -183,63 +185,90 @@ T parameter(void** parameters, std::size_t index)
     return value;
 }
 
-// Host twin of orvalen_verify_words.
-unsigned int verify_twin(void** parameters)
-{
-    const auto base = parameter<std::uint64_t>(parameters, 0);
-    const auto first = parameter<std::uint64_t>(parameters, 1);
-    const auto count = parameter<std::uint64_t>(parameters, 2);
-    const auto mode = parameter<std::uint32_t>(parameters, 3);
-    const auto value = parameter<std::uint32_t>(parameters, 4);
-    const auto chunk_words = parameter<std::uint64_t>(parameters, 5);
-    const auto counters_address = parameter<std::uint64_t>(parameters, 6);
-    const auto flags_address = parameter<std::uint64_t>(parameters, 7);
-    if (count == 0) return success;
-    if (chunk_words == 0 || !fake_cuda::in_allocation(base + first * 4, count * 4) ||
-        !fake_cuda::in_allocation(counters_address, 65 * 8) ||
-        !fake_cuda::in_allocation(flags_address, ((first + count - 1) / chunk_words + 1) * 4))
-        return illegal_address;
+// Host twin of orvalen_verify_words, with the parameters of one launch.
+struct VerifyLaunch {
+    std::uint64_t base, first, count;
+    std::uint32_t mode, value;
+    std::uint64_t chunk_words, counters_address, flags_address;
 
-    auto* counters = reinterpret_cast<std::uint64_t*>(counters_address);
-    auto* flags = reinterpret_cast<std::uint32_t*>(flags_address);
-    const std::uint64_t start = fake_cuda::allocation_offset(base);
-    const auto count_word = [&](std::uint64_t w, std::uint32_t expected, std::uint32_t actual) {
-        const std::uint32_t x = expected ^ actual;
-        ++counters[0];
-        for (int b = 0; b < 32; ++b) {
-            if ((x >> b) & 1u) ++counters[((actual >> b) & 1u) ? 1 + b : 33 + b];
-        }
-        flags[w / chunk_words] = 1;
-    };
-
-    std::vector<std::uint32_t> words(1u << 16);
-    for (std::uint64_t done = 0; done < count;) {
-        const std::uint64_t n = count - done < words.size() ? count - done : words.size();
-        const std::uint64_t w0 = first + done;
-        fake_cuda::device_read(base + w0 * 4, words.data(), n * 4);
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const std::uint64_t w = w0 + j;
-            const std::uint64_t offset = start + w * 4;
-            const std::uint32_t expected = mode == 0 ? value : static_cast<std::uint32_t>(w);
-            if (offset == settings().phantom_at) count_word(w, expected, expected | 1u);
-            if (offset >= settings().blind_from) continue;
-            if (words[j] != expected) count_word(w, expected, words[j]);
-        }
-        done += n;
+    explicit VerifyLaunch(void** parameters)
+        : base(parameter<std::uint64_t>(parameters, 0)), first(parameter<std::uint64_t>(parameters, 1)),
+          count(parameter<std::uint64_t>(parameters, 2)), mode(parameter<std::uint32_t>(parameters, 3)),
+          value(parameter<std::uint32_t>(parameters, 4)), chunk_words(parameter<std::uint64_t>(parameters, 5)),
+          counters_address(parameter<std::uint64_t>(parameters, 6)), flags_address(parameter<std::uint64_t>(parameters, 7))
+    {
     }
-    return success;
-}
+
+    bool in_range() const
+    {
+        return count == 0 || (chunk_words != 0 && fake_cuda::in_allocation(base + first * 4, count * 4) &&
+                              fake_cuda::in_allocation(counters_address, 65 * 8) &&
+                              fake_cuda::in_allocation(flags_address, ((first + count - 1) / chunk_words + 1) * 4));
+    }
+
+    void run() const
+    {
+        if (count == 0) return;
+        auto* counters = reinterpret_cast<std::uint64_t*>(counters_address);
+        auto* flags = reinterpret_cast<std::uint32_t*>(flags_address);
+        const std::uint64_t start = fake_cuda::allocation_offset(base);
+        const std::uint64_t phantom_at = settings().phantom_at;
+        const std::uint64_t blind_from = settings().blind_from;
+        const auto count_word = [&](std::uint64_t w, std::uint32_t expected, std::uint32_t actual) {
+            const std::uint32_t x = expected ^ actual;
+            ++counters[0];
+            for (int b = 0; b < 32; ++b) {
+                if ((x >> b) & 1u) ++counters[((actual >> b) & 1u) ? 1 + b : 33 + b];
+            }
+            flags[w / chunk_words] = 1;
+        };
+
+        fake_cuda::begin_kernel_reads();
+        std::vector<std::uint32_t> words(1u << 16);
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t n = count - done < words.size() ? count - done : words.size();
+            const std::uint64_t w0 = first + done;
+            fake_cuda::device_read(base + w0 * 4, words.data(), n * 4);
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const std::uint64_t w = w0 + j;
+                const std::uint32_t expected = mode == 0 ? value : static_cast<std::uint32_t>(w);
+                if (words[j] == expected && start + w * 4 != phantom_at) continue;
+                const std::uint64_t offset = start + w * 4;
+                if (offset == phantom_at) count_word(w, expected, expected | 1u);
+                if (offset < blind_from && words[j] != expected) count_word(w, expected, words[j]);
+            }
+            done += n;
+        }
+        fake_cuda::end_kernel_reads();
+    }
+};
 
 // Host twin of orvalen_fill_word_indices.
-unsigned int fill_twin(void** parameters)
+struct FillLaunch {
+    std::uint64_t base, first, count;
+
+    explicit FillLaunch(void** parameters)
+        : base(parameter<std::uint64_t>(parameters, 0)), first(parameter<std::uint64_t>(parameters, 1)),
+          count(parameter<std::uint64_t>(parameters, 2))
+    {
+    }
+
+    bool in_range() const { return count == 0 || fake_cuda::in_allocation(base + first * 4, count * 4); }
+
+    void run() const
+    {
+        auto* words = reinterpret_cast<std::uint32_t*>(base);
+        for (std::uint64_t w = first; w < first + count; ++w) words[w] = static_cast<std::uint32_t>(w);
+    }
+};
+
+// Each twin moves its range's bytes once, at the modelled device bandwidth.
+template <typename Launch>
+unsigned int queue_twin(void** parameters)
 {
-    const auto base = parameter<std::uint64_t>(parameters, 0);
-    const auto first = parameter<std::uint64_t>(parameters, 1);
-    const auto count = parameter<std::uint64_t>(parameters, 2);
-    if (count == 0) return success;
-    if (!fake_cuda::in_allocation(base + first * 4, count * 4)) return illegal_address;
-    auto* words = reinterpret_cast<std::uint32_t*>(base);
-    for (std::uint64_t w = first; w < first + count; ++w) words[w] = static_cast<std::uint32_t>(w);
+    const Launch launch(parameters);
+    if (!launch.in_range()) return illegal_address;
+    fake_cuda::queue_work("cuLaunchKernel", 4.0 * static_cast<double>(launch.count), [launch] { launch.run(); });
     return success;
 }
 
@@ -251,12 +280,15 @@ unsigned int fill_twin(void** parameters)
     const Function* entry = static_cast<const Function*>(function);
     if (entry == nullptr || !entry->module->live) return invalid_handle;
     if (!fake_cuda::context_current()) return invalid_context;
+    if (unsigned int state = fake_cuda::device_state()) return state;
     const std::uint64_t threads = std::uint64_t(block_x) * block_y * block_z;
     if (grid_x == 0 || grid_y == 0 || grid_z == 0 || threads == 0 || threads > 1024 || shared_bytes > 48 * 1024 ||
         stream != nullptr || parameters == nullptr || extra != nullptr)
         return invalid_value;
-    if (entry->name == "orvalen_verify_words") return verify_twin(parameters);
-    if (entry->name == "orvalen_fill_word_indices") return fill_twin(parameters);
+    // The parameters are taken at the launch, as the driver does; the twin
+    // runs when the device gets to it.
+    if (entry->name == "orvalen_verify_words") return queue_twin<VerifyLaunch>(parameters);
+    if (entry->name == "orvalen_fill_word_indices") return queue_twin<FillLaunch>(parameters);
     return not_supported;
 }
 

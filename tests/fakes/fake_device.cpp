@@ -194,4 +194,15 @@ void DeviceModel::corrupt_read(std::uint64_t offset, std::uint64_t allocation_by
     }
 }
 
+DeviceModel::ReadState DeviceModel::read_state() const
+{
+    return {dead_regions_, flaky_bits_};
+}
+
+void DeviceModel::restore_read_state(const ReadState& state)
+{
+    dead_regions_ = state.dead_regions;
+    flaky_bits_ = state.flaky_bits;
+}
+
 }  // namespace fake

@@ -24,9 +24,11 @@
 //   flaky_bit = <bit> <probability> <offset> <length> [<seed>] in that range
 //       of every allocation, each word read back has the bit inverted with
 //       that probability (0 to 1); the stored word stays right.
-// Only reads back to the host (cuMemcpyDtoH) see dead regions and flaky
-// bits. Both draw from a generator seeded by <seed> (default 1), so a run
-// with the same calls reads the same words.
+// Reads back to the host (cuMemcpyDtoH) and the reads of a kernel on the
+// device see dead regions and flaky bits. Both draw from a generator seeded
+// by <seed> (default 1), so a run with the same calls reads the same words;
+// a kernel's reads leave the generators as they were, so the host reads
+// back what the kernel saw.
 //
 // Calls that wait for the device: cuCtxSynchronize, cuMemcpyDtoH,
 // cuMemcpyHtoD and cuMemFree. The other calls on a context first retire the
@@ -83,6 +85,11 @@ public:
     // `bytes` of it from byte `offset` on, as the dead regions and flaky
     // bits say.
     void corrupt_read(std::uint64_t offset, std::uint64_t allocation_bytes, unsigned char* out, std::uint64_t bytes);
+    // Around the reads of one kernel: where the generators stand, and
+    // putting them back there.
+    struct ReadState;
+    ReadState read_state() const;
+    void restore_read_state(const ReadState& state);
 
 private:
     struct Work {
@@ -106,6 +113,13 @@ private:
         bool drawn = false;
     };
 
+public:
+    struct ReadState {
+        std::vector<DeadRegion> dead_regions;
+        std::vector<FlakyBit> flaky_bits;
+    };
+
+private:
     void retire(Work& work);
     std::uint64_t draw_gap(FlakyBit& flaky);
 

@@ -66,7 +66,9 @@ class Case:
     # program took was handed back (the fake keeps what a refused release
     # call should have freed); "not loaded": the library never loaded.
     released: str = "none"
-    cuda_variant: str = "cuda"
+    # A driver without module support, so that the call counts are the host
+    # path's; the GPU verify path has cases of its own.
+    cuda_variant: str = "cuda-no-modules"
     with_cuda: bool = True
     with_nvml: bool = True
     nvml_shut_down: bool = True
@@ -187,6 +189,13 @@ CUDA_CASES = [
          [ENGINE_ERROR, "cuMemcpyHtoD failed: " + ILLEGAL], results=["ERROR"]),
     Case("cuMemcpyHtoD fifth", [("cuMemcpyHtoD", 700, 5)], THOROUGH,
          [ENGINE_ERROR, "cuMemcpyHtoD failed: " + ILLEGAL], results=["ERROR"]),
+    # The GPU verify path: a refused launch hands the run to the host path; a
+    # kernel that fails on the device breaks the context, and the run ends.
+    Case("kernel launches refused", [("cuLaunchKernel", 719, "every")], QUICK,
+         ["      verifying on the host: a GPU kernel failed: cuLaunchKernel failed: " + LAUNCH_FAILED,
+          "  Verified on ............ host"], results=["PASS"], cuda_variant="cuda"),
+    Case("a kernel fails on the device", [], QUICK, [ENGINE_ERROR, LAUNCH_FAILED], results=["ERROR"],
+         failed_work=[("cuLaunchKernel", 719, 1)], cuda_variant="cuda"),
     # The two optional error-text calls, and the library itself.
     Case("no error-text exports", [("cuMemAlloc", 2, 1)], QUICK,
          ["  Allocation of 180.00 MiB failed: CUDA_ERROR_2 (unknown CUDA driver error 2)"], results=["PASS"],
@@ -373,6 +382,8 @@ def test_driver_fault(tamsic, fake_bench, case):
         bench.fail(call, result, nth)
     bench.cuda_lines += [f"fail_work = {call} {result} {nth}" for call, result, nth in case.failed_work]
     bench.cuda_variant = case.cuda_variant
+    if case.cuda_variant != "cuda":
+        bench.cuda_lines.append("jit_refuse = the host path is under test")  # its call counts, not the kernels'
     bench.with_cuda = case.with_cuda
     bench.with_nvml = case.with_nvml
     env = bench.environment()

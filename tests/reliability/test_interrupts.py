@@ -94,6 +94,7 @@ def test_interrupt_during_a_run(linux_tamsic, request, backend, stage, demo_brea
         args, env, breakpoint, bench = ["--demo"], None, demo_break, None
     else:
         bench = request.getfixturevalue("fake_bench")
+        bench.cuda_lines.append("jit_refuse = the host path's stages are interrupted")
         args, env, breakpoint = [], bench.environment(), fake_break
     ending, console = run_under_gdb(linux_tamsic, args, QUICK_TWICE, breakpoint, env)
     log = linux_tamsic.log()
@@ -177,6 +178,7 @@ def test_several_presses_act_as_one(linux_tamsic, request, backend, breakpoint):
     args, env, bench = ["--demo"], None, None
     if backend == "fake driver":
         bench = request.getfixturevalue("fake_bench")
+        bench.cuda_lines.append("jit_refuse = the host path's reads are interrupted")
         args, env = [], bench.environment()
     ending, console = run_under_gdb(linux_tamsic, args, QUICK_TWICE, breakpoint, env, presses=THREE_PRESSES)
     assert ending == 0, console

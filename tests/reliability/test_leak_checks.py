@@ -38,6 +38,7 @@ def test_fake_driver_run_under_memcheck(linux_tamsic, fake_bench):
     allocation and an engine error on the way."""
     fake_bench.fail("cuMemAlloc", 2, 1)
     fake_bench.fail("cuMemcpyDtoHAsync", 700, 3)
+    fake_bench.cuda_lines.append("jit_refuse = the host path's reads fail")
     rc, out, errors = memcheck(linux_tamsic, [], b"\n\n1\ny\n\n1\n4\n", env=fake_bench.environment())
     assert rc == 0, errors
     assert errors == ""

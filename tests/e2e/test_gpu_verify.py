@@ -1,0 +1,87 @@
+"""Verifying on the GPU. The device path screens and the host path reports,
+so a run's report is the same whichever path verified it, apart from the
+line that names the path; every way the device path can be refused ends on
+the host path, with the reason shown in one line."""
+
+import pytest
+
+from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from wizard_text import check_golden, result_lines
+
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+
+CARD = "NVIDIA GeForce RTX 3090"
+# 90 % of 180 MiB free: 162 MiB under test. Bit 20 held at 1 over 1024 words
+# from 1 MiB on, bit 3 held at 1 from 100 MiB to the end.
+FAULTY_CARD = (f"device = {CARD} | 0000:01:00.0 | {24 * GIB} | {180 * MIB}\ndriver_version = 12040\n"
+               f"stuck_bit = 20 1 {MIB} 4096\nstuck_bit = 3 1 {100 * MIB} 0\n")
+NVML = f"driver_version = 550.54.14\ndevice = {CARD} | 00000000:01:00.0\ntemperature = 45\ndisplay_active = 0\n"
+# Answers: GPU (Enter), 90 % (Enter), Quick, checklist, start, after-run menu.
+QUICK_RUN = b"\n\n1\ny\n\n\n"
+
+CASES = {
+    "kernels proved": ("cuda", "", "GPU", "verifying on the GPU: its kernels found every planted fault"),
+    "driver without modules": (
+        "cuda-no-modules", "", "host",
+        "verifying on the host: the driver does not offer device kernels (cuModuleLoadData, cuLaunchKernel)"),
+    "JIT refused": (
+        "cuda", "jit_refuse = ptxas fatal   : Unsupported .version 6.0\n", "host",
+        "verifying on the host: cuModuleLoadDataEx failed: CUDA_ERROR_INVALID_PTX (a PTX JIT compilation failed): "
+        "ptxas fatal   : Unsupported .version 6.0"),
+    "launches fail": (
+        "cuda", "fail = cuLaunchKernel 719 every\n", "host",
+        "verifying on the host: a GPU kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED "
+        "(unspecified launch failure)"),
+    "kernel blind past 64 MiB": (
+        "cuda", f"twin_blind_from = {64 * MIB}\n", "host",
+        "verifying on the host: the GPU verify kernel missed a planted fault at offset 0x"),
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_every_path_gives_the_host_paths_report(tamsic, fake_drivers, case):
+    variant, settings, verified_on, reason = CASES[case]
+    env = fake_drivers.environment(cuda=FAULTY_CARD + settings, nvml=NVML, cuda_variant=variant)
+    run = tamsic.run(input=QUICK_RUN, env=env)
+    assert run.rc == 0
+    out = run.out.replace("\r\n", "\n")
+    path_lines = [line for line in out.split("\n") if line.startswith("      verifying on the ")]
+    assert len(path_lines) == 1 and path_lines[0].startswith("      " + reason), path_lines
+    assert f"  Verified on ............ {verified_on}\n" in out
+    [line] = result_lines(run.log)
+    assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=")
+
+    report = out[out.index(" Diagnostic run"):out.index("  Log file")]
+    check_golden("gpu_verify_report.txt", report.replace(f"  Verified on ............ {verified_on}\n", ""))
+    cuda = fake_drivers.cuda_report()
+    assert (cuda["live_allocations"], cuda["live_contexts"], cuda["live_modules"]) == (0, 0, 0)
+
+
+def findings(out):
+    """What a report says about the memory, apart from figures that a dead
+    chip or a flaky bit draws anew on every read: the verdict and the
+    affected bits with how they failed."""
+    kept = []
+    for line in out.replace("\r\n", "\n").split("\n"):
+        if line.startswith(("  RESULT: ", "  Affected data bits ")):
+            kept.append(line)
+        elif line.startswith("    word bit "):
+            kept.append(line.split("(")[0].split(":")[0].rstrip())  # the kind of failure, not the counts
+    return kept
+
+
+@pytest.mark.parametrize("fault", [f"dead_region = {40 * MIB} {MIB} 5\n",
+                                   f"flaky_bit = 11 0.5 {70 * MIB} 4096 9\n"])
+def test_dead_regions_and_flaky_bits_found_on_either_path(tamsic, fake_drivers, fault):
+    card = FAULTY_CARD.split("stuck_bit")[0] + fault
+    runs = {}
+    for variant in ["cuda", "cuda-no-modules"]:
+        env = fake_drivers.environment(cuda=card, nvml=NVML, cuda_variant=variant)
+        run = tamsic.run(input=QUICK_RUN, env=env)
+        assert run.rc == 0
+        assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in run.out
+        runs[variant] = run.out
+    assert "  Verified on ............ GPU" in runs["cuda"]
+    assert "  Verified on ............ host" in runs["cuda-no-modules"]
+    assert findings(runs["cuda"]) == findings(runs["cuda-no-modules"])
