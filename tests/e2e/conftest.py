@@ -14,73 +14,13 @@ ORVALEN_E2E_PLATFORMS (e.g. "linux") switches systems off: their cases are
 deselected, not skipped, so every skip in a summary is a real one.
 """
 import os
-import pathlib
 import shutil
 import subprocess
 
-import pexpect
 import pytest
 
 from fake_drivers import remove_fake_dlls
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-LINUX_BUILD = ROOT / os.environ.get("ORVALEN_LINUX_BUILD", "build/linux")
-WINDOWS_BUILD = ROOT / "build" / "windows"
-WINEPREFIX = ROOT / "build" / "wineprefix"
-SYSTEMS = ("linux", "windows")
-SWITCHED_ON = [name for name in os.environ.get("ORVALEN_E2E_PLATFORMS", ",".join(SYSTEMS)).split(",") if name]
-
-
-class Result:
-    def __init__(self, rc, raw, log):
-        self.rc = rc
-        self.raw = raw
-        self.out = raw.decode("utf-8", "replace").replace("\r\n", "\n")
-        self.log = log
-
-    def __repr__(self):
-        return f"Result(rc={self.rc})\n--- out ---\n{self.out}\n--- log ---\n{self.log}"
-
-
-class Program:
-    def __init__(self, platform, exe_dir):
-        self.platform = platform
-        self.exe_dir = exe_dir
-        self.exe = exe_dir / ("tamsic.exe" if platform == "windows" else "tamsic")
-        self.wineprefix = WINEPREFIX if platform == "windows" else None
-        self.build = WINDOWS_BUILD if platform == "windows" else LINUX_BUILD
-
-    def command(self, args):
-        return (["wine", str(self.exe)] if self.platform == "windows" else [str(self.exe)]) + list(args)
-
-    def environment(self, extra=None):
-        env = dict(os.environ)
-        if self.platform == "windows":
-            env.update(WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all")
-        env.update(extra or {})
-        return env
-
-    def log_files(self):
-        folder = self.exe_dir / "logs"
-        return sorted(folder.glob("tamsic_*.log")) if folder.is_dir() else []
-
-    def log(self):
-        files = self.log_files()
-        if not files:
-            return None
-        with open(files[-1], encoding="utf-8", errors="replace", newline=None) as handle:
-            return handle.read()
-
-    def run(self, *args, input=b"", env=None, timeout=180):
-        completed = subprocess.run(self.command(args), input=input, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=self.environment(env),
-                                   cwd=self.exe_dir, timeout=timeout)
-        return Result(completed.returncode, completed.stdout, self.log())
-
-    def spawn(self, *args, env=None, timeout=60, dimensions=(40, 100)):
-        command = self.command(args)
-        return pexpect.spawn(command[0], command[1:], env=self.environment(env), cwd=str(self.exe_dir),
-                             timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions)
+from programs import LINUX_BUILD, ROOT, SWITCHED_ON, SYSTEMS, WINDOWS_BUILD, WINEPREFIX, Program, Result  # noqa: F401 (the reliability harness reads them here)
 
 
 def per_platform(rows, windows=None, ids=str):

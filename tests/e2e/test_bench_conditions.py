@@ -12,7 +12,7 @@ import time
 import pexpect
 import pytest
 
-from conftest import Program
+from programs import Program
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from test_wizard_interrupt import start_heat_soak
 from wizard_text import result_lines

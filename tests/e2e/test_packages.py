@@ -11,7 +11,7 @@ import zipfile
 
 import pytest
 
-from conftest import LINUX_BUILD, ROOT, WINDOWS_BUILD, WINEPREFIX
+from programs import LINUX_BUILD, ROOT, WINDOWS_BUILD, WINEPREFIX
 
 VERSION = re.search(r"project\(orvalen VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 VERSION_TEXT = f"Orvalen {VERSION}\nDeveloped by Dravenholt - Made with love \u2665\n"
