@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_async.h"
+#include "fake_cuda_device.h"
 
 typedef unsigned int CUresult;
 typedef unsigned long long CUdeviceptr;
@@ -94,7 +95,7 @@ AsyncState& state()
 
 CUresult mem_alloc_host(void** pointer, std::size_t bytes)
 {
-    if (CUresult forced = fake::cuda_enter("cuMemAllocHost")) return forced;
+    if (CUresult forced = fake_cuda::enter_call("cuMemAllocHost")) return forced;
     if (pointer == nullptr || bytes == 0) return invalid_value;
     void* memory = std::malloc(bytes);
     if (memory == nullptr) return out_of_memory;
@@ -105,7 +106,7 @@ CUresult mem_alloc_host(void** pointer, std::size_t bytes)
 
 CUresult mem_free_host(void* pointer)
 {
-    if (CUresult forced = fake::cuda_enter("cuMemFreeHost")) return forced;
+    if (CUresult forced = fake_cuda::enter_call("cuMemFreeHost")) return forced;
     if (state().host_buffers.erase(pointer) == 0) return invalid_value;
     std::free(pointer);
     return 0;
@@ -113,7 +114,7 @@ CUresult mem_free_host(void* pointer)
 
 CUresult stream_create(CUstream* stream, unsigned int flags)
 {
-    if (CUresult forced = fake::cuda_enter("cuStreamCreate")) return forced;
+    if (CUresult forced = fake_cuda::enter_call("cuStreamCreate")) return forced;
     if (stream == nullptr || flags > 1) return invalid_value;
     *stream = new CUstream_st;
     state().streams.insert(*stream);
@@ -122,7 +123,7 @@ CUresult stream_create(CUstream* stream, unsigned int flags)
 
 CUresult stream_destroy(CUstream stream)
 {
-    if (CUresult forced = fake::cuda_enter("cuStreamDestroy")) return forced;
+    if (CUresult forced = fake_cuda::enter_call("cuStreamDestroy")) return forced;
     if (state().streams.erase(stream) == 0) return invalid_handle;
     stream->close();  // the driver lets queued work finish first
     delete stream;
@@ -131,7 +132,7 @@ CUresult stream_destroy(CUstream stream)
 
 CUresult memcpy_dtoh_async(void* host, CUdeviceptr source, std::size_t bytes, CUstream stream)
 {
-    if (CUresult forced = fake::cuda_enter("cuMemcpyDtoHAsync")) return forced;
+    if (CUresult forced = fake_cuda::enter_call("cuMemcpyDtoHAsync")) return forced;
     if (state().streams.count(stream) == 0) return invalid_handle;
     // A stream made with flags 0 waits for the work queued before it.
     if (CUresult state = fake::cuda_wait_for_device()) return state;
@@ -143,7 +144,7 @@ CUresult memcpy_dtoh_async(void* host, CUdeviceptr source, std::size_t bytes, CU
 
 CUresult stream_synchronize(CUstream stream)
 {
-    if (CUresult forced = fake::cuda_enter("cuStreamSynchronize")) return forced;
+    if (CUresult forced = fake_cuda::enter_call("cuStreamSynchronize")) return forced;
     if (state().streams.count(stream) == 0) return invalid_handle;
     stream->synchronize();
     return 0;

@@ -11,9 +11,7 @@
 
 namespace fake {
 
-// Counts the call and returns what it must answer before doing anything:
-// a forced failure, "not initialised", or 0.
-unsigned int cuda_enter(const char* call);
+// Calls are counted through fake_cuda::enter_call (fake_cuda_device.h).
 // Waits for the queued device work; the error it left on the current
 // context, or 0.
 unsigned int cuda_wait_for_device();

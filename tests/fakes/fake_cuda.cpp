@@ -582,11 +582,6 @@ fake::DeviceModel::ReadState kernel_read_state;
 void fake_cuda::begin_kernel_reads() { kernel_read_state = driver.model.read_state(); }
 void fake_cuda::end_kernel_reads() { driver.model.restore_read_state(kernel_read_state); }
 
-unsigned int fake::cuda_enter(const char* call)
-{
-    return enter(call);
-}
-
 unsigned int fake::cuda_wait_for_device()
 {
     return device_state(true);
