@@ -65,10 +65,10 @@ std::uint64_t mixed(std::uint64_t z)
     return z ^ (z >> 31);
 }
 
-std::uint64_t hash(std::uint64_t seed, std::uint64_t a, std::uint64_t b, std::uint64_t c = 0)
+std::uint64_t hash(std::uint64_t seed, std::uint64_t a, std::uint64_t b)
 {
     const std::uint64_t step = 0x9E3779B97F4A7C15ull;
-    return mixed(mixed(mixed(mixed(seed + step) + a + step) + b + step) + c + step);
+    return mixed(mixed(mixed(seed + step) + a + step) + b + step);
 }
 
 // Clean words before the next flip, each word flipping with `probability`.
@@ -195,12 +195,18 @@ void DeviceModel::corrupt_read(std::uint64_t offset, const ReadCounts& counts, u
     const std::uint64_t block_words = ReadCounts::block_bytes / 4;
     for (const DeadRegion& dead : dead_regions_) {
         const Overlap words = overlap(dead.offset, dead.length, allocation_bytes, offset, bytes);
-        for (std::uint64_t w = words.first; w < words.end; ++w) {
-            const std::uint64_t index = first_word + w;
-            std::uint32_t word;
-            std::memcpy(&word, out + w * 4, 4);
-            word = static_cast<std::uint32_t>(hash(dead.seed, index, word, counts.of_block(index / block_words)));
-            std::memcpy(out + w * 4, &word, 4);
+        // One mixing per word, from a key per block and read: a dead chip
+        // costs the read back little more than a clean one.
+        for (std::uint64_t w = words.first; w < words.end;) {
+            const std::uint64_t block = (first_word + w) / block_words;
+            const std::uint64_t key = hash(dead.seed, block, counts.of_block(block));
+            const std::uint64_t block_end = std::min(words.end, (block + 1) * block_words - first_word);
+            for (; w < block_end; ++w) {
+                std::uint32_t word;
+                std::memcpy(&word, out + w * 4, 4);
+                word = static_cast<std::uint32_t>(mixed(key ^ ((first_word + w) << 32 | word)));
+                std::memcpy(out + w * 4, &word, 4);
+            }
         }
     }
     for (const FlakyBit& flaky : flaky_bits_) {
