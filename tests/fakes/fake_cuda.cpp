@@ -196,11 +196,11 @@ struct Driver {
 
 Driver driver;
 
-// Something has written [address, address + bytes), which lies in an allocation.
+// Something has written [address, address + bytes) of an allocation.
 void wrote(CUdeviceptr address, std::uint64_t bytes)
 {
     const auto* allocation = driver.find(address, bytes);
-    allocation->second.reads->written(address - allocation->first, bytes);
+    if (allocation != nullptr) allocation->second.reads->written(address - allocation->first, bytes);
 }
 
 // Counts the call and tells what it has to return before doing anything.

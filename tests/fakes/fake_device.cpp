@@ -171,7 +171,8 @@ void DeviceModel::end_transfer(Clock::time_point start, std::uint64_t bytes) con
 }
 
 ReadCounts::ReadCounts(std::uint64_t allocation_bytes)
-    : bytes_(allocation_bytes), counts_(new std::atomic<std::uint32_t>[(allocation_bytes + block_bytes - 1) / block_bytes]())
+    : bytes_(allocation_bytes),
+      counts_(new std::atomic<std::uint32_t>[(allocation_bytes + block_bytes - 1) / block_bytes]())
 {
 }
 
