@@ -52,8 +52,7 @@ def test_every_path_gives_the_host_paths_report(tamsic, fake_drivers, case):
     [line] = result_lines(run.log)
     assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=")
 
-    report = out[out.index(" Diagnostic run"):out.index("  Log file")]
-    check_golden("gpu_verify_report.txt", report.replace(f"  Verified on ............ {verified_on}\n", ""))
+    check_golden("gpu_verify_report.txt", report_of(out, verified_on))
     cuda = fake_drivers.cuda_report()
     assert (cuda["live_allocations"], cuda["live_contexts"], cuda["live_modules"]) == (0, 0, 0)
 
