@@ -274,6 +274,15 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                 ended = true;
                 break;
             }
+            // The proof read parts of the memory back and wrote words again;
+            // the pass verifies the memory as one fill left it, as a pass
+            // without a proof does.
+            if (unproven && !stop_seen() && !write_pattern(pattern, chunk, buffers, screening, result)) {
+                if (!result.aborted && result.error.empty())
+                    result.error = "writing the pattern failed";
+                ended = true;
+                break;
+            }
 
             if (plan.replicate_pass && pattern.kind != AddressAsData) {
                 const double replicate_start = monotonic_seconds();

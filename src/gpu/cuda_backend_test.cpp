@@ -361,15 +361,25 @@ TEST_F(CudaBackendTest, DeadRegionAndFlakyBitCorruptOnlyWhatIsRead)
     // the reads in the upper half, where the stored words stay right.
     const std::string settings = "dead_region = 4096 4096 7\nflaky_bit = 5 0.25 8192 0 3\n";
     const std::uint32_t value = 0x0F0F0F0Fu;
-    auto read_twice = [&](std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& second) {
+    // Reads the 16 KiB in `piece`s, last piece first.
+    auto read_all = [&](std::uint64_t piece, std::vector<std::uint32_t>& words) {
+        words.assign(4096, 0);
+        std::string error;
+        for (std::uint64_t offset = 16384; offset > 0; offset -= piece)
+            ASSERT_TRUE(backend->read(offset - piece, words.data() + (offset - piece) / 4, piece, error)) << error;
+    };
+    auto read_twice = [&](std::uint64_t piece, std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& second) {
         open(settings);
         std::string error;
         ASSERT_TRUE(backend->allocate(16384, error));
         ASSERT_TRUE(backend->fill(0, 4096, value, error));
-        first.assign(4096, 0);
-        second.assign(4096, 0);
-        ASSERT_TRUE(backend->read(0, first.data(), 16384, error));
-        ASSERT_TRUE(backend->read(0, second.data(), 16384, error));
+        read_all(piece, first);
+        read_all(piece, second);
+        // Written again, the memory reads as it did after the first fill.
+        std::vector<std::uint32_t> refilled;
+        ASSERT_TRUE(backend->fill(0, 4096, value, error));
+        read_all(piece, refilled);
+        EXPECT_EQ(refilled, first);
         // A device-side copy moves the stored words, which are right.
         ASSERT_TRUE(backend->replicate(error));
         std::vector<std::uint32_t> copied(1024);
@@ -380,7 +390,7 @@ TEST_F(CudaBackendTest, DeadRegionAndFlakyBitCorruptOnlyWhatIsRead)
     };
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> second;
-    read_twice(first, second);
+    read_twice(16384, first, second);
 
     std::size_t dead_equal = 0;
     std::size_t flaky_wrong = 0;
@@ -399,10 +409,11 @@ TEST_F(CudaBackendTest, DeadRegionAndFlakyBitCorruptOnlyWhatIsRead)
     EXPECT_LT(flaky_wrong, 1024u);
     EXPECT_NE(first, second);
 
-    // The same settings read the same words again.
+    // The same settings read the same words again, whatever the order and
+    // size of the reads.
     std::vector<std::uint32_t> again_first;
     std::vector<std::uint32_t> again_second;
-    read_twice(again_first, again_second);
+    read_twice(4096, again_first, again_second);
     EXPECT_EQ(again_first, first);
     EXPECT_EQ(again_second, second);
 }

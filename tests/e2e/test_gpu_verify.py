@@ -6,7 +6,7 @@ the host path, with the reason shown in one line."""
 import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
-from wizard_text import check_golden, result_lines
+from wizard_text import check_golden, normalise, result_lines
 
 MIB = 1024 * 1024
 GIB = 1024 * MIB
@@ -52,36 +52,39 @@ def test_every_path_gives_the_host_paths_report(tamsic, fake_drivers, case):
     [line] = result_lines(run.log)
     assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=")
 
-    report = out[out.index(" Diagnostic run"):out.index("  Log file")]
-    check_golden("gpu_verify_report.txt", report.replace(f"  Verified on ............ {verified_on}\n", ""))
+    check_golden("gpu_verify_report.txt", report_of(out, verified_on))
     cuda = fake_drivers.cuda_report()
     assert (cuda["live_allocations"], cuda["live_contexts"], cuda["live_modules"]) == (0, 0, 0)
 
 
-def findings(out):
-    """What a report says about the memory, apart from figures that a dead
-    chip or a flaky bit draws anew on every read: the verdict and the
-    affected bits with how they failed."""
-    kept = []
-    for line in out.replace("\r\n", "\n").split("\n"):
-        if line.startswith(("  RESULT: ", "  Affected data bits ")):
-            kept.append(line)
-        elif line.startswith("    word bit "):
-            kept.append(line.split("(")[0].split(":")[0].rstrip())  # the kind of failure, not the counts
-    return kept
+def report_of(out, verified_on):
+    """The report of a run, from its heading to the log file's line, without
+    the line that names the path and with its times masked."""
+    out = out.replace("\r\n", "\n")
+    report = out[out.index(" Diagnostic run"):out.index("  Log file")]
+    line = f"  Verified on ............ {verified_on}\n"
+    assert line in report
+    return normalise(report.replace(line, ""))
 
 
-@pytest.mark.parametrize("fault", [f"dead_region = {40 * MIB} {MIB} 5\n",
-                                   f"flaky_bit = 11 0.5 {70 * MIB} 4096 9\n"])
-def test_dead_regions_and_flaky_bits_found_on_either_path(tamsic, fake_drivers, fault):
-    card = FAULTY_CARD.split("stuck_bit")[0] + fault
-    runs = {}
-    for variant in ["cuda", "cuda-no-modules"]:
+# A dead chip reads unrelated words, new on every read; a flaky data line
+# flips a bit on some reads. Both paths must read back the same words.
+FAULTS = {
+    "dead region": f"dead_region = {40 * MIB} {MIB} 5\n",
+    "flaky bit": f"flaky_bit = 11 0.5 {70 * MIB} 4096 9\n",
+    "stuck, dead and flaky": (f"stuck_bit = 20 1 {MIB} 4096\ndead_region = {40 * MIB + 4096} {3 * 4096} 5\n"
+                              f"flaky_bit = 2 0.001 {64 * MIB} {16 * MIB} 9\n"),
+}
+
+
+@pytest.mark.parametrize("fault", list(FAULTS))
+def test_dead_regions_and_flaky_bits_give_the_same_report_on_either_path(tamsic, fake_drivers, fault):
+    card = FAULTY_CARD.split("stuck_bit")[0] + FAULTS[fault]
+    reports = {}
+    for variant, verified_on in [("cuda", "GPU"), ("cuda-no-modules", "host")]:
         env = fake_drivers.environment(cuda=card, nvml=NVML, cuda_variant=variant)
         run = tamsic.run(input=QUICK_RUN, env=env)
         assert run.rc == 0
         assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in run.out
-        runs[variant] = run.out
-    assert "  Verified on ............ GPU" in runs["cuda"]
-    assert "  Verified on ............ host" in runs["cuda-no-modules"]
-    assert findings(runs["cuda"]) == findings(runs["cuda-no-modules"])
+        reports[variant] = report_of(run.out, verified_on)
+    assert reports["cuda"] == reports["cuda-no-modules"]

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct Allocation {
     std::uint64_t bytes;
     CUdevice device;
     CUcontext context;
+    // Shared with the copies that a stream may still be running.
+    std::shared_ptr<fake::ReadCounts> reads;
 };
 
 struct Driver {
@@ -192,6 +195,13 @@ struct Driver {
 };
 
 Driver driver;
+
+// Something has written [address, address + bytes) of an allocation.
+void wrote(CUdeviceptr address, std::uint64_t bytes)
+{
+    const auto* allocation = driver.find(address, bytes);
+    if (allocation != nullptr) allocation->second.reads->written(address - allocation->first, bytes);
+}
 
 // Counts the call and tells what it has to return before doing anything.
 CUresult enter(const char* call, bool needs_init = true)
@@ -430,7 +440,7 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return out_of_memory;
     CUdeviceptr address = reinterpret_cast<CUdeviceptr>(memory);
-    driver.allocations[address] = Allocation{bytes, device, driver.current};
+    driver.allocations[address] = Allocation{bytes, device, driver.current, std::make_shared<fake::ReadCounts>(bytes)};
     *pointer = address;
     return success;
 }
@@ -455,6 +465,7 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
         unsigned char* out = reinterpret_cast<unsigned char*>(destination);
         for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
+        wrote(destination, std::uint64_t(word_count) * 4);
     });
     return success;
 }
@@ -467,6 +478,7 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
     driver.model.queue(driver.current, "cuMemcpyDtoD", 2.0 * static_cast<double>(bytes), [=] {
         std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
+        wrote(destination, bytes);
     });
     return success;
 }
@@ -478,13 +490,14 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
     const auto* allocation = driver.find(source, bytes);
     if (allocation == nullptr || host_destination == nullptr) return invalid_value;
     const std::uint64_t offset = source - allocation->first;
-    const std::uint64_t allocation_bytes = allocation->second.bytes;
+    std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
     copy = [=] {
         const auto start = fake::DeviceModel::Clock::now();
         std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
         unsigned char* out = static_cast<unsigned char*>(host_destination);
-        apply_faults(offset, allocation_bytes, out, bytes);
-        driver.model.corrupt_read(offset, allocation_bytes, out, bytes);
+        apply_faults(offset, reads->allocation_bytes(), out, bytes);
+        driver.model.corrupt_read(offset, *reads, out, bytes);
+        reads->read(offset, bytes);
         driver.model.end_transfer(start, bytes);
     };
     return success;
@@ -508,6 +521,7 @@ CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size
     if (driver.find(destination, bytes) == nullptr || host_source == nullptr) return invalid_value;
     const auto start = fake::DeviceModel::Clock::now();
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
+    wrote(destination, bytes);
     driver.model.end_transfer(start, bytes);
     return success;
 }
@@ -574,13 +588,9 @@ void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t byte
     std::memcpy(out, reinterpret_cast<const void*>(address), bytes);
     unsigned char* words = static_cast<unsigned char*>(out);
     apply_faults(address - allocation->first, allocation->second.bytes, words, bytes);
-    driver.model.corrupt_read(address - allocation->first, allocation->second.bytes, words, bytes);
+    driver.model.corrupt_read(address - allocation->first, *allocation->second.reads, words, bytes);
 }
-namespace {
-fake::DeviceModel::ReadState kernel_read_state;
-}
-void fake_cuda::begin_kernel_reads() { kernel_read_state = driver.model.read_state(); }
-void fake_cuda::end_kernel_reads() { driver.model.restore_read_state(kernel_read_state); }
+void fake_cuda::device_written(std::uint64_t address, std::uint64_t bytes) { wrote(address, bytes); }
 
 unsigned int fake::cuda_wait_for_device()
 {

@@ -22,12 +22,11 @@ unsigned int device_state();
 // device gets to it, after `bytes_moved` / device bandwidth.
 void queue_work(const char* call, double bytes_moved, std::function<void()> work);
 // Copies device memory as a kernel reads it: the stored words with the
-// faults applied, as cuMemcpyDtoH returns them. Between begin_kernel_reads
-// and end_kernel_reads, the reads leave the dead regions' and flaky bits'
-// generators where they were.
+// faults applied, as the next cuMemcpyDtoH of them will return them (a
+// kernel's reads are not reads back, see fake_device.h).
 void device_read(std::uint64_t address, void* out, std::uint64_t bytes);
-void begin_kernel_reads();
-void end_kernel_reads();
+// A kernel wrote [address, address + bytes), which lies in one allocation.
+void device_written(std::uint64_t address, std::uint64_t bytes);
 
 // Modules loaded and not yet unloaded, for the fake's report.
 std::uint64_t live_modules();

@@ -214,7 +214,9 @@ struct VerifyLaunch {
         const std::uint64_t start = fake_cuda::allocation_offset(base);
         const std::uint64_t phantom_at = settings().phantom_at;
         const std::uint64_t blind_from = settings().blind_from;
+        bool counted = false;
         const auto count_word = [&](std::uint64_t w, std::uint32_t expected, std::uint32_t actual) {
+            counted = true;
             const std::uint32_t x = expected ^ actual;
             ++counters[0];
             for (int b = 0; b < 32; ++b) {
@@ -223,7 +225,6 @@ struct VerifyLaunch {
             flags[w / chunk_words] = 1;
         };
 
-        fake_cuda::begin_kernel_reads();
         std::vector<std::uint32_t> words(1u << 16);
         for (std::uint64_t done = 0; done < count;) {
             const std::uint64_t n = count - done < words.size() ? count - done : words.size();
@@ -239,7 +240,10 @@ struct VerifyLaunch {
             }
             done += n;
         }
-        fake_cuda::end_kernel_reads();
+        if (counted) {
+            fake_cuda::device_written(counters_address, 65 * 8);
+            fake_cuda::device_written(flags_address, ((first + count - 1) / chunk_words + 1) * 4);
+        }
     }
 };
 
@@ -259,6 +263,7 @@ struct FillLaunch {
     {
         auto* words = reinterpret_cast<std::uint32_t*>(base);
         for (std::uint64_t w = first; w < first + count; ++w) words[w] = static_cast<std::uint32_t>(w);
+        if (count > 0) fake_cuda::device_written(base + first * 4, count * 4);
     }
 };
 

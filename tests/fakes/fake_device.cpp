@@ -1,5 +1,6 @@
 #include "fake_device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -56,14 +57,34 @@ Overlap overlap(std::uint64_t range_offset, std::uint64_t range_length, std::uin
     return result;
 }
 
+// splitmix64's finaliser: each input bit changes about half the output bits.
+std::uint64_t mixed(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t hash(std::uint64_t seed, std::uint64_t a, std::uint64_t b)
+{
+    const std::uint64_t step = 0x9E3779B97F4A7C15ull;
+    return mixed(mixed(mixed(seed + step) + a + step) + b + step);
+}
+
+// Clean words before the next flip, each word flipping with `probability`.
+std::uint64_t draw_gap(Random& random, double probability)
+{
+    if (probability >= 1) return 0;
+    const double gap = std::floor(std::log(1.0 - random.unit()) / std::log(1.0 - probability));
+    const double most = static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 2);
+    return gap < most ? static_cast<std::uint64_t>(gap) : static_cast<std::uint64_t>(most);
+}
+
 }  // namespace
 
 std::uint64_t Random::next()
 {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return mixed(state_ += 0x9E3779B97F4A7C15ull);
 }
 
 double Random::unit()
@@ -82,13 +103,12 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
         work_calls_.add_rule(parse_fail_rule(value));
     } else if (key == "dead_region") {
         words.resize(3);
-        dead_regions_.push_back(
-            {to_number(words[0]), to_number(words[1]), Random(words[2].empty() ? 1 : to_number(words[2]))});
+        dead_regions_.push_back({to_number(words[0]), to_number(words[1]), words[2].empty() ? 1 : to_number(words[2])});
     } else if (key == "flaky_bit") {
         words.resize(5);
         flaky_bits_.push_back({static_cast<std::uint32_t>(to_number(words[0])), std::strtod(words[1].c_str(), nullptr),
                                to_number(words[2]), to_number(words[3]),
-                               Random(words[4].empty() ? 1 : to_number(words[4]))});
+                               words[4].empty() ? 1 : to_number(words[4])});
     } else {
         return false;
     }
@@ -150,59 +170,70 @@ void DeviceModel::end_transfer(Clock::time_point start, std::uint64_t bytes) con
     sleep_until(start + seconds_for(static_cast<double>(bytes), link_rate_));
 }
 
-std::uint64_t DeviceModel::draw_gap(FlakyBit& flaky)
+ReadCounts::ReadCounts(std::uint64_t allocation_bytes)
+    : bytes_(allocation_bytes),
+      counts_(new std::atomic<std::uint32_t>[(allocation_bytes + block_bytes - 1) / block_bytes]())
 {
-    if (flaky.probability >= 1) return 0;
-    const double gap = std::floor(std::log(1.0 - flaky.random.unit()) / std::log(1.0 - flaky.probability));
-    const double most = static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 2);
-    return gap < most ? static_cast<std::uint64_t>(gap) : static_cast<std::uint64_t>(most);
 }
 
-void DeviceModel::corrupt_read(std::uint64_t offset, std::uint64_t allocation_bytes, unsigned char* out,
-                               std::uint64_t bytes)
+void ReadCounts::read(std::uint64_t offset, std::uint64_t bytes)
 {
-    for (DeadRegion& dead : dead_regions_) {
+    if (bytes == 0) return;
+    for (std::uint64_t b = offset / block_bytes; b <= (offset + bytes - 1) / block_bytes; ++b) ++counts_[b];
+}
+
+void ReadCounts::written(std::uint64_t offset, std::uint64_t bytes)
+{
+    if (bytes == 0) return;
+    for (std::uint64_t b = offset / block_bytes; b <= (offset + bytes - 1) / block_bytes; ++b) counts_[b] = 0;
+}
+
+void DeviceModel::corrupt_read(std::uint64_t offset, const ReadCounts& counts, unsigned char* out,
+                               std::uint64_t bytes) const
+{
+    const std::uint64_t allocation_bytes = counts.allocation_bytes();
+    const std::uint64_t first_word = offset / 4;
+    const std::uint64_t block_words = ReadCounts::block_bytes / 4;
+    for (const DeadRegion& dead : dead_regions_) {
         const Overlap words = overlap(dead.offset, dead.length, allocation_bytes, offset, bytes);
-        for (std::uint64_t w = words.first; w < words.end; ++w) {
-            const std::uint32_t word = static_cast<std::uint32_t>(dead.random.next());
-            std::memcpy(out + w * 4, &word, 4);
+        // One mixing per word, from a key per block and read: a dead chip
+        // costs the read back little more than a clean one.
+        for (std::uint64_t w = words.first; w < words.end;) {
+            const std::uint64_t block = (first_word + w) / block_words;
+            const std::uint64_t key = hash(dead.seed, block, counts.of_block(block));
+            const std::uint64_t block_end = std::min(words.end, (block + 1) * block_words - first_word);
+            for (; w < block_end; ++w) {
+                std::uint32_t word;
+                std::memcpy(&word, out + w * 4, 4);
+                word = static_cast<std::uint32_t>(mixed(key ^ ((first_word + w) << 32 | word)));
+                std::memcpy(out + w * 4, &word, 4);
+            }
         }
     }
-    for (FlakyBit& flaky : flaky_bits_) {
+    for (const FlakyBit& flaky : flaky_bits_) {
         if (flaky.bit > 31 || !(flaky.probability > 0)) continue;
         const Overlap words = overlap(flaky.offset, flaky.length, allocation_bytes, offset, bytes);
-        // The words of the range form one stream across reads; the gaps
-        // between flips are drawn, so a clean stretch costs no work per word.
-        std::uint64_t w = words.first;
-        while (w < words.end) {
-            if (!flaky.drawn) {
-                flaky.words_to_next = draw_gap(flaky);
-                flaky.drawn = true;
+        if (words.first >= words.end) continue;
+        // The range's part of each block draws its flips afresh for each read
+        // of the block, from where the range enters the block, so that a read
+        // of part of the block sees the flips a read of all of it would. The
+        // gaps between flips are drawn: a clean stretch costs no work per word.
+        const Overlap range = overlap(flaky.offset, flaky.length, allocation_bytes, 0, allocation_bytes / 4 * 4);
+        const std::uint64_t read_end = first_word + words.end;
+        for (std::uint64_t block = (first_word + words.first) / block_words; block * block_words < read_end; ++block) {
+            Random random(hash(flaky.seed, block, counts.of_block(block)));
+            const std::uint64_t block_end = std::min(read_end, (block + 1) * block_words);
+            for (std::uint64_t w = std::max(block * block_words, range.first);; ++w) {
+                w += draw_gap(random, flaky.probability);
+                if (w >= block_end) break;
+                if (w < first_word + words.first) continue;
+                std::uint32_t word;
+                std::memcpy(&word, out + (w - first_word) * 4, 4);
+                word ^= 1u << flaky.bit;
+                std::memcpy(out + (w - first_word) * 4, &word, 4);
             }
-            if (flaky.words_to_next >= words.end - w) {
-                flaky.words_to_next -= words.end - w;
-                break;
-            }
-            w += flaky.words_to_next;
-            std::uint32_t word;
-            std::memcpy(&word, out + w * 4, 4);
-            word ^= 1u << flaky.bit;
-            std::memcpy(out + w * 4, &word, 4);
-            ++w;
-            flaky.drawn = false;
         }
     }
-}
-
-DeviceModel::ReadState DeviceModel::read_state() const
-{
-    return {dead_regions_, flaky_bits_};
-}
-
-void DeviceModel::restore_read_state(const ReadState& state)
-{
-    dead_regions_ = state.dead_regions;
-    flaky_bits_ = state.flaky_bits;
 }
 
 }  // namespace fake

@@ -24,22 +24,25 @@
 //   flaky_bit = <bit> <probability> <offset> <length> [<seed>] in that range
 //       of every allocation, each word read back has the bit inverted with
 //       that probability (0 to 1); the stored word stays right.
-// Reads back to the host (cuMemcpyDtoH) and the reads of a kernel on the
-// device see dead regions and flaky bits. Both draw from a generator seeded
-// by <seed> (default 1), so a run with the same calls reads the same words;
-// a kernel's reads leave the generators as they were, so the host reads
-// back what the kernel saw.
+// What a dead word or a flaky bit reads is a function of <seed> (default 1),
+// the place, the stored word and how often its 4 KiB block has been read
+// back (cuMemcpyDtoH and its asynchronous form) since anything last wrote
+// into the block. So a run reads the same words whichever chunks it reads,
+// in whatever order, and a kernel's reads, which count as none, see what the
+// next read back of the same words will return.
 //
 // Calls that wait for the device: cuCtxSynchronize, cuMemcpyDtoH,
 // cuMemcpyHtoD and cuMemFree. The other calls on a context first retire the
 // work that has ended by then.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,25 @@ public:
 
 private:
     std::uint64_t state_;
+};
+
+// Reads back of each 4 KiB block of one allocation since anything last
+// wrote into the block. A read and a write may come from different threads
+// (a stream's copies run on their own).
+class ReadCounts {
+public:
+    static constexpr std::uint64_t block_bytes = 4096;
+
+    explicit ReadCounts(std::uint64_t allocation_bytes);
+    std::uint64_t allocation_bytes() const { return bytes_; }
+    std::uint32_t of_block(std::uint64_t block) const { return counts_[block].load(); }
+    // Every block that [offset, offset + bytes) touches.
+    void read(std::uint64_t offset, std::uint64_t bytes);
+    void written(std::uint64_t offset, std::uint64_t bytes);
+
+private:
+    std::uint64_t bytes_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> counts_;
 };
 
 class DeviceModel {
@@ -81,15 +103,10 @@ public:
     // Returns no earlier than `bytes` / link rate after `start`.
     void end_transfer(Clock::time_point start, std::uint64_t bytes) const;
 
-    // Corrupts the words read from an allocation of `allocation_bytes`,
-    // `bytes` of it from byte `offset` on, as the dead regions and flaky
-    // bits say.
-    void corrupt_read(std::uint64_t offset, std::uint64_t allocation_bytes, unsigned char* out, std::uint64_t bytes);
-    // Around the reads of one kernel: where the generators stand, and
-    // putting them back there.
-    struct ReadState;
-    ReadState read_state() const;
-    void restore_read_state(const ReadState& state);
+    // Corrupts the words read from an allocation, `bytes` of it from byte
+    // `offset` on, as the dead regions and flaky bits say, for the reads its
+    // blocks have had.
+    void corrupt_read(std::uint64_t offset, const ReadCounts& counts, unsigned char* out, std::uint64_t bytes) const;
 
 private:
     struct Work {
@@ -101,27 +118,17 @@ private:
     struct DeadRegion {
         std::uint64_t offset;
         std::uint64_t length;
-        Random random;
+        std::uint64_t seed;
     };
     struct FlakyBit {
         std::uint32_t bit;
         double probability;
         std::uint64_t offset;
         std::uint64_t length;
-        Random random;
-        std::uint64_t words_to_next = 0;  // clean words before the next flip
-        bool drawn = false;
+        std::uint64_t seed;
     };
 
-public:
-    struct ReadState {
-        std::vector<DeadRegion> dead_regions;
-        std::vector<FlakyBit> flaky_bits;
-    };
-
-private:
     void retire(Work& work);
-    std::uint64_t draw_gap(FlakyBit& flaky);
 
     double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
