@@ -24,6 +24,19 @@ public:
     // Verification on the device, when this backend can run it; owned by the
     // backend and valid while it holds its allocation.
     virtual DeviceScreen* device_screen() { return nullptr; }
+    // Called once the device screen has failed and been given up. A device
+    // that the failure left unusable (a kernel fault spoils a GPU's context)
+    // is started afresh: the screen, the lent read buffers, the allocation
+    // and the device's state are let go, and an allocation of the same size
+    // is taken anew, whose contents are then unknown (`memory_lost`). False
+    // when that could not be done; the backend then holds nothing. The
+    // default's memory never goes.
+    virtual bool recover_device(bool& memory_lost, std::string& error)
+    {
+        (void)error;
+        memory_lost = false;
+        return true;
+    }
 
     // Overlapped read-back, for a device whose transfers can run while the
     // host compares. open_read_buffers lends `count` host buffers of `bytes`

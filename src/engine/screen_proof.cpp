@@ -62,6 +62,9 @@ struct Proof {
             const std::uint64_t count = std::min<std::uint64_t>(words - first, device.size());
             std::string screen_error;
             const bool filled = screen.fill_word_indices(first * 4, count * 4, screen_error);
+            // Noted first: a kernel that failed on the device may leave the
+            // backend failing too.
+            screen_ok(filled, screen_error);
             if (filled && !backend.read(first * 4, device.data(), count * 4, error)) return false;
             // The host's own fill of the window, which also undoes whatever a
             // failed kernel left there.
@@ -70,7 +73,7 @@ struct Proof {
                 !backend.read(first * 4, host.data(), count * 4, error))
                 return false;
             if (pattern.kind != AddressAsData && !backend.fill(first * 4, count, pattern.value, error)) return false;
-            if (!screen_ok(filled, screen_error)) return true;
+            if (!filled) return true;
             for (std::uint64_t j = 0; j < count && reason.empty(); ++j) {
                 if (device[j] != host[j])
                     reason = "the GPU fill kernel wrote " + format_hex32(device[j]) + " at offset " +

@@ -28,7 +28,9 @@ std::uint32_t expected_word(const TestPattern& pattern, std::uint64_t offset);
 
 // Runs the proof over the backend's allocation, which holds `pattern`. It
 // prepares the screen for chunks of its own; prepare it again afterwards.
-// False: the backend failed and `error` says how (the run cannot go on).
+// False: the backend failed and `error` says how (the run cannot go on),
+// unless `reason` is also set: a kernel had failed before, which may have
+// taken the backend down with it.
 // True with an empty `reason`: the screen proved itself, unless `stop_flag`
 // (may be null) was seen set; otherwise `reason` says why it is not to be
 // trusted.

@@ -2,7 +2,9 @@
 // pass at device speed once it has proved itself on planted faults, and the
 // host reads back only the chunks it flags, so that everything the report
 // says comes from the host path. Any failure of the screen hands the rest
-// of the run to the host path, with one line that says why.
+// of the run to the host path, with one line that says why; a device that
+// the failure left broken is started afresh first, and the pass written
+// again.
 #include <algorithm>
 
 #include "engine/device_screen.h"
@@ -35,28 +37,70 @@ void SweepEngine::start_screening(std::uint64_t chunk, Screening& screening)
         give_up_screening(screening, error);
 }
 
-bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chunk, Screening& screening,
-                                  std::string& error)
+bool SweepEngine::restart_device(Buffers& buffers, bool& memory_lost, std::string& error)
 {
-    std::string reason;
-    if (!prove_screen(*backend, *screening.screen, pattern, stop_flag, reason, error))
+    std::string why;
+    if (!backend->recover_device(memory_lost, why)) {
+        error = "the GPU could not be started afresh after its kernel failed: " + why;
         return false;
-    if (stop_seen())
-        return true;  // the next pass sees it and ends the run
-    if (reason.empty() && !screening.screen->prepare(chunk, reason))
-        reason = "the GPU verify kernel failed: " + reason;
-    if (!reason.empty()) {
-        give_up_screening(screening, reason);
-    } else {
-        screening.proven = true;
-        if (callbacks.on_detail)
-            callbacks.on_detail("verifying on the GPU: its kernels found every planted fault");
+    }
+    return !memory_lost || open_read_buffers(buffers, error);
+}
+
+bool SweepEngine::rewrite_pass(const TestPattern& pattern, std::uint64_t chunk, bool replicate, Buffers& buffers,
+                               Screening& screening, std::string& error)
+{
+    SweepResult rewrite;
+    if (!write_pattern(pattern, chunk, buffers, screening, rewrite)) {
+        error = rewrite.aborted ? "" : rewrite.error.empty() ? "writing the pattern failed" : rewrite.error;
+        return false;
+    }
+    if (replicate && pattern.kind != AddressAsData && !backend->replicate(error)) {
+        if (error.empty())
+            error = "device-side replication failed";
+        return false;
     }
     return true;
 }
 
-bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
-                                Buffers& buffers, Screening& screening, std::string& error)
+bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
+                                  Screening& screening, std::string& error)
+{
+    std::string reason;
+    std::string proof_error;
+    const bool backend_ok = prove_screen(*backend, *screening.screen, pattern, stop_flag, reason, proof_error);
+    if (!backend_ok && reason.empty()) {
+        error = proof_error;
+        return false;
+    }
+    if (backend_ok && stop_seen())
+        return true;  // the next pass sees it and ends the run
+    if (reason.empty() && !screening.screen->prepare(chunk, reason))
+        reason = "the GPU verify kernel failed: " + reason;
+    if (reason.empty()) {
+        screening.proven = true;
+        if (callbacks.on_detail)
+            callbacks.on_detail("verifying on the GPU: its kernels found every planted fault");
+        return true;
+    }
+
+    // A kernel that failed on the device may have taken the backend down
+    // with it, which is why the proof's own use of the backend failed then.
+    give_up_screening(screening, reason);
+    bool memory_lost = false;
+    if (!restart_device(buffers, memory_lost, error))
+        return false;
+    if (!memory_lost && !backend_ok) {
+        error = proof_error;  // the backend failed on its own
+        return false;
+    }
+    if (!memory_lost || rewrite_pass(pattern, chunk, false, buffers, screening, error))
+        return true;
+    return error.empty();  // a stop during the rewrite: the run ends before the pass verifies
+}
+
+bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk,
+                                const SweepPlan& plan, Buffers& buffers, Screening& screening, std::string& error)
 {
     const std::uint64_t size = backend->size();
     const std::uint64_t screened = size / 4 * 4;
@@ -78,7 +122,11 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
         screen_ok = screen.collect(findings, screen_error);
     if (!screen_ok) {
         give_up_screening(screening, "the GPU verify kernel failed: " + screen_error);
-        return verify_pass(pass, pattern, chunk, diagnose, buffers, error);
+        bool memory_lost = false;
+        if (!restart_device(buffers, memory_lost, error) ||
+            (memory_lost && !rewrite_pass(pattern, chunk, plan.replicate_pass, buffers, screening, error)))
+            return false;
+        return verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
     }
 
     // The host path says what was wrong in every chunk the screen flagged.
@@ -89,7 +137,8 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
             continue;
         if (stop_seen())
             return false;
-        if (!verify_chunk(pass, pattern, offset, std::min(size - offset, chunk), diagnose, second_reads, buffers, error))
+        if (!verify_chunk(pass, pattern, offset, std::min(size - offset, chunk), plan.diagnose, second_reads, buffers,
+                          error))
             return false;
     }
     pass.bytes_verified = size;

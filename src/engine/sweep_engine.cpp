@@ -270,7 +270,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                 callbacks.on_detail("wrote " + format_bytes(size) + " in " + format_duration(pass.write_seconds) + " (" +
                                     format_rate(rate(size, pass.write_seconds)) + ")");
             const bool unproven = screening.screen != nullptr && !screening.proven;
-            if (unproven && !prove_screening(pattern, chunk, screening, result.error)) {
+            if (unproven && !prove_screening(pattern, chunk, buffers, screening, result.error)) {
                 ended = true;
                 break;
             }
@@ -310,7 +310,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             const double verify_start = monotonic_seconds();
             std::string verify_error;
             const bool verified =
-                screening.proven ? screened_pass(pass, pattern, chunk, plan.diagnose, buffers, screening, verify_error)
+                screening.proven ? screened_pass(pass, pattern, chunk, plan, buffers, screening, verify_error)
                                  : verify_pass(pass, pattern, chunk, plan.diagnose, buffers, verify_error);
             pass.verify_seconds = monotonic_seconds() - verify_start;
 
@@ -344,14 +344,30 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     return result;
 }
 
-// Sets up the run's host buffers. The read buffers are the backend's when it
-// lends them; otherwise the run reads synchronously into its own, and a
-// backend that has overlapped reads but could not set them up says why.
+// Sets up the run's host buffers.
 bool SweepEngine::open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error)
 {
     try {
         buffers.write.assign(chunk_words, 0);
         buffers.expected.assign(std::min(chunk_words, tile_words), 0);
+        if (chunk >= 2 * min_slice_words * 4)
+            buffers.workers.reset(new WorkerPool(WorkerPool::helpers_for_this_machine()));
+    } catch (const std::bad_alloc&) {
+        error = "not enough host memory for the transfer buffers";
+        return false;
+    }
+    return open_read_buffers(buffers, error);
+}
+
+// The read buffers, of a chunk each, are the backend's when it lends them;
+// otherwise the run reads synchronously into its own, and a backend that
+// has overlapped reads but could not set them up says why.
+bool SweepEngine::open_read_buffers(Buffers& buffers, std::string& error)
+{
+    const std::size_t chunk_words = buffers.write.size();
+    buffers.reads.clear();
+    buffers.lent_reads = false;
+    try {
         std::vector<void*> lent;
         std::string note;
         if (backend->open_read_buffers(4 * static_cast<std::uint64_t>(chunk_words), 2, lent, note) &&
@@ -365,11 +381,10 @@ bool SweepEngine::open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buf
             buffers.own_read.assign(chunk_words, 0);
             buffers.reads.push_back(buffers.own_read.data());
         }
-        if (chunk >= 2 * min_slice_words * 4)
-            buffers.workers.reset(new WorkerPool(WorkerPool::helpers_for_this_machine()));
     } catch (const std::bad_alloc&) {
         if (buffers.lent_reads)
             backend->close_read_buffers();
+        buffers.lent_reads = false;
         error = "not enough host memory for the transfer buffers";
         return false;
     }
@@ -390,6 +405,9 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
         if (screening.screen->fill_word_indices(0, size / 4 * 4, screen_error))
             return true;
         give_up_screening(screening, "the GPU fill kernel failed: " + screen_error);
+        bool memory_lost = false;  // the host writes it all below
+        if (!restart_device(buffers, memory_lost, result.error))
+            return false;
     }
 
     for (std::uint64_t offset = 0; offset < size; offset += chunk) {

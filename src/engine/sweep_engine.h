@@ -101,6 +101,7 @@ private:
 
     bool stop_seen() const;
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
+    bool open_read_buffers(Buffers& buffers, std::string& error);
     bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, Screening& screening,
                        SweepResult& result);
     bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
@@ -115,10 +116,19 @@ private:
     // once it has proved itself, verifies the pass and the host reads back
     // only the chunks it flags.
     void start_screening(std::uint64_t chunk, Screening& screening);
-    bool prove_screening(const TestPattern& pattern, std::uint64_t chunk, Screening& screening, std::string& error);
-    bool screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
+    bool prove_screening(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, Screening& screening,
+                         std::string& error);
+    bool screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, const SweepPlan& plan,
                        Buffers& buffers, Screening& screening, std::string& error);
     void give_up_screening(Screening& screening, const std::string& why);
+    // After the screen was given up: a device that its failure left broken
+    // is started afresh, with new read buffers. False ends the run.
+    bool restart_device(Buffers& buffers, bool& memory_lost, std::string& error);
+    // Writes the pass's pattern again over memory that was lost, and copies
+    // it again when the pass copies. False ends the run; an empty `error`
+    // means a stop request.
+    bool rewrite_pass(const TestPattern& pattern, std::uint64_t chunk, bool replicate, Buffers& buffers,
+                      Screening& screening, std::string& error);
 
     MemoryBackend* backend;
     const std::atomic<bool>* stop_flag;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "console/clock.h"
+#include "engine/device_screen.h"
+#include "engine/screen_proof.h"
 #include "engine/simulated_backend.h"
 
 namespace {
@@ -579,6 +581,250 @@ TEST(SweepEngine, EngineCanRunAgain)
     EXPECT_EQ(second.bytes_verified, first.bytes_verified);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(second.passes[i].mismatches, first.passes[i].mismatches);
+}
+
+// A simulated device with a screen of its own, whose kernel picked by
+// `faults_at` fails as a kernel that faults on a GPU does: from then on
+// every use of the device fails until recover_device starts it afresh, with
+// what its memory held gone. It lends its read buffers, drops them when it
+// starts afresh, and refuses reads into any other.
+class FaultingDevice : public SimulatedMemoryBackend, public DeviceScreen {
+public:
+    struct Kernel {
+        bool fill;
+        std::uint64_t chunk;  // as prepared: proof_chunk_bytes during the proof
+    };
+    std::function<bool(const Kernel&)> faults_at;
+    std::function<void()> on_recover;
+    bool refuses_to_recover = false;
+    int recoveries = 0;
+    int replications = 0;
+    std::vector<std::vector<std::uint32_t>> lent;
+
+    DeviceScreen* device_screen() override { return size() != 0 ? this : nullptr; }
+    bool fill(std::uint64_t offset, std::uint64_t words, std::uint32_t value, std::string& error) override
+    {
+        return usable(error) && SimulatedMemoryBackend::fill(offset, words, value, error);
+    }
+    bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) override
+    {
+        return usable(error) && SimulatedMemoryBackend::write(offset, data, bytes, error);
+    }
+    bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override
+    {
+        return usable(error) && SimulatedMemoryBackend::read(offset, out, bytes, error);
+    }
+    bool replicate(std::string& error) override
+    {
+        ++replications;
+        return usable(error) && SimulatedMemoryBackend::replicate(error);
+    }
+    bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
+                           std::string&) override
+    {
+        lent.assign(count, std::vector<std::uint32_t>(bytes / 4));
+        for (auto& buffer : lent)
+            buffers.push_back(buffer.data());
+        return true;
+    }
+    void close_read_buffers() override { lent.clear(); }
+    bool start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override
+    {
+        for (auto& buffer : lent) {
+            if (buffer.data() == out)
+                return read(offset, out, bytes, error);
+        }
+        error = "read into a buffer that is not lent";
+        return false;
+    }
+    bool recover_device(bool& memory_lost, std::string& error) override
+    {
+        ++recoveries;
+        if (on_recover)
+            on_recover();
+        memory_lost = broken;
+        if (!broken)
+            return true;
+        const std::uint64_t bytes = size();
+        release();
+        lent.clear();
+        broken = false;
+        if (refuses_to_recover) {
+            error = "no fresh device";
+            return false;
+        }
+        return allocate(bytes, error) && SimulatedMemoryBackend::fill(0, bytes / 4, 0xDEADBEEFu, error);
+    }
+
+    bool prepare(std::uint64_t chunk_bytes, std::string& error) override
+    {
+        chunk = chunk_bytes;
+        return clear(error);
+    }
+    bool clear(std::string& error) override
+    {
+        found = ScreenFindings();
+        return usable(error);
+    }
+    bool screen(std::uint64_t offset, std::uint64_t bytes, const TestPattern& pattern, std::string& error) override
+    {
+        std::vector<std::uint32_t> words(bytes / 4);
+        if (!run_kernel(false, error) || !SimulatedMemoryBackend::read(offset, words.data(), bytes, error))
+            return false;
+        for (std::size_t j = 0; j < words.size(); ++j) {
+            const std::uint64_t at = offset + 4 * j;
+            const std::uint32_t wrong = words[j] ^ expected_word(pattern, at);
+            if (wrong == 0)
+                continue;
+            ++found.mismatches;
+            for (int bit = 0; bit < 32; ++bit) {
+                if ((wrong >> bit) & 1u)
+                    ++((words[j] >> bit) & 1u ? found.read_as_1 : found.read_as_0)[bit];
+            }
+            if (found.flagged_chunks.empty() || found.flagged_chunks.back() != at / chunk)
+                found.flagged_chunks.push_back(at / chunk);
+        }
+        return true;
+    }
+    bool collect(ScreenFindings& findings, std::string& error) override
+    {
+        findings = found;
+        return usable(error);
+    }
+    bool fill_word_indices(std::uint64_t offset, std::uint64_t bytes, std::string& error) override
+    {
+        std::vector<std::uint32_t> words(bytes / 4);
+        for (std::size_t j = 0; j < words.size(); ++j)
+            words[j] = static_cast<std::uint32_t>(offset / 4 + j);
+        return run_kernel(true, error) && SimulatedMemoryBackend::write(offset, words.data(), bytes, error);
+    }
+
+private:
+    bool usable(std::string& error)
+    {
+        if (broken)
+            error = "device lost";
+        return !broken;
+    }
+    bool run_kernel(bool fill, std::string& error)
+    {
+        if (!usable(error))
+            return false;
+        broken = faults_at && faults_at({fill, chunk});
+        if (broken)
+            error = "kernel fault";
+        return !broken;
+    }
+
+    bool broken = false;
+    std::uint64_t chunk = 1;
+    ScreenFindings found;
+};
+
+// Zeros, the address pattern (which the device fills) and ones, each
+// copied on the device when it can be.
+SweepPlan screened_plan()
+{
+    SweepPlan plan = plan_of({core_patterns()[0], address_pattern(), core_patterns()[1]}, 1, true, false);
+    plan.chunk_bytes = 1 * mib;
+    return plan;
+}
+
+bool in_proof(const FaultingDevice::Kernel& kernel)
+{
+    return kernel.chunk == proof_chunk_bytes;
+}
+
+// A kernel that faults on the device takes the device's memory with it: the
+// device starts afresh, and the engine writes the pass's pattern again (and
+// copies it again) before the host verifies it, through read buffers lent
+// anew. A pass verified on memory left as the fresh device had it would
+// show every word wrong.
+TEST(SweepEngine, KernelFaultOnTheDeviceRewritesThePassForTheHost)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const FaultingDevice::Kernel&)> faults_at;
+        const char* verified_on;
+        const char* reason;
+        int replications;
+    };
+    int screens = 0;
+    const Case cases[] = {
+        {"first kernel of the proof", in_proof, "host", "verifying on the host: a GPU kernel failed: kernel fault", 2},
+        {"fill kernel of the address pass", [](const FaultingDevice::Kernel& k) { return k.fill && !in_proof(k); },
+         "GPU, then host", "verifying on the host: the GPU fill kernel failed: kernel fault", 2},
+        {"screen of the last pass, which copies",
+         [&screens](const FaultingDevice::Kernel& k) { return !k.fill && !in_proof(k) && ++screens == 3; },
+         "GPU, then host", "verifying on the host: the GPU verify kernel failed: kernel fault", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultingDevice device;
+        std::string error;
+        ASSERT_TRUE(device.allocate(4 * mib, error));
+        device.faults_at = c.faults_at;
+        Recorder recorder;
+        const SweepResult result = run(device, screened_plan(), recorder.callbacks());
+        EXPECT_TRUE(result.completed) << result.error;
+        EXPECT_EQ(result.passes_done, 3);
+        for (const PassResult& pass : result.passes)
+            EXPECT_EQ(pass.mismatches, 0u) << pass.pattern_name;
+        EXPECT_EQ(result.verified_on, c.verified_on);
+        std::vector<std::string> host_lines;
+        for (const std::string& line : recorder.starting_with("detail:verifying on the host"))
+            host_lines.push_back("verifying on the host" + line);
+        EXPECT_EQ(host_lines, std::vector<std::string>{c.reason});
+        EXPECT_EQ(device.recoveries, 1);
+        EXPECT_EQ(device.replications, c.replications);
+    }
+}
+
+// A device that cannot start afresh ends the run with the reason, holding
+// nothing; a stop during the recovery ends it as a stop.
+TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
+{
+    struct Case {
+        const char* name;
+        bool in_proof;  // else in the last pass's screen
+        bool refuses;
+        const char* error;
+        bool aborted;
+        std::int32_t passes_done;
+    };
+    const Case cases[] = {
+        {"refused in a pass", false, true, "the GPU could not be started afresh after its kernel failed: no fresh device",
+         false, 2},
+        {"refused in the proof", true, true,
+         "the GPU could not be started afresh after its kernel failed: no fresh device", false, 0},
+        {"stopped in a pass", false, false, "", true, 2},
+        {"stopped in the proof", true, false, "", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultingDevice device;
+        std::string error;
+        ASSERT_TRUE(device.allocate(4 * mib, error));
+        int screens = 0;
+        device.faults_at = [&](const FaultingDevice::Kernel& k) {
+            return c.in_proof ? in_proof(k) : !k.fill && !in_proof(k) && ++screens == 3;
+        };
+        device.refuses_to_recover = c.refuses;
+        std::atomic<bool> stop{false};
+        device.on_recover = [&stop] { stop = true; };
+        const SweepResult result = run(device, screened_plan(), {}, c.refuses ? nullptr : &stop);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.aborted, c.aborted);
+        EXPECT_FALSE(result.completed);
+        EXPECT_EQ(result.passes_done, c.passes_done);
+        for (const PassResult& pass : result.passes)
+            EXPECT_EQ(pass.mismatches, 0u) << pass.pattern_name;
+        EXPECT_EQ(device.recoveries, 1);
+        if (c.refuses) {
+            EXPECT_EQ(device.size(), 0u);
+            EXPECT_TRUE(device.lent.empty());
+        }
+    }
 }
 
 // A clock that moves only when told to, or by a fixed step on every reading.

@@ -237,6 +237,24 @@ bool CudaMemoryBackend::replicate(std::string& error)
            wait_for_device("device-side copy (cuMemcpyDtoD)", error);
 }
 
+bool CudaMemoryBackend::recover_device(bool& memory_lost, std::string& error)
+{
+    memory_lost = false;
+    if (context_ == nullptr || !driver_.loaded() || driver_.api().cuCtxSynchronize() == CUDA_SUCCESS) return true;
+    memory_lost = true;
+    const std::uint64_t bytes = allocated_bytes_;
+    // Best effort: calls on the broken context fail, and letting the context
+    // go frees what they could not.
+    release();
+    if (!acquire_context(error)) return false;
+    if (!allocate(bytes, error)) {
+        error = "cuMemAlloc failed: " + error;
+        release();
+        return false;
+    }
+    return true;
+}
+
 DeviceScreen* CudaMemoryBackend::device_screen()
 {
     return base_ != 0 ? &screen_ : nullptr;

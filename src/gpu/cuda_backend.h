@@ -32,6 +32,11 @@ public:
     bool replicate(std::string& error) override;
     // The program's kernels over the allocation; null without one.
     DeviceScreen* device_screen() override;
+    // A kernel that faults on the device leaves its error on the context,
+    // and every later call there fails: such a context (the primary one's
+    // last reference released resets it) is replaced by a fresh one with a
+    // new allocation. A context that still works is kept as it is.
+    bool recover_device(bool& memory_lost, std::string& error) override;
     // Page-locked buffers and a stream of their own, when the driver has the
     // optional entry points; reads into them run while the host compares.
     bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,

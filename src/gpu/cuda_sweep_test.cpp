@@ -171,8 +171,12 @@ SweepResult simulated_run(const std::vector<Fault>& faults, std::uint64_t bytes)
     return SweepEngine(&simulated, nullptr, SweepCallbacks()).run_sweep(thorough_plan());
 }
 
+const char* const launch_failed = "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)";
+
 // The device path screens and the host path reports, so every way through
-// gives the host path's findings; each fallback says why in one line.
+// gives the host path's findings; each fallback says why in one line. A
+// kernel that fails on the device breaks the context: the backend takes a
+// fresh one, and the memory is written again for the host path.
 TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
 {
     struct Case {
@@ -180,7 +184,8 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         const char* variant;
         const char* settings;
         const char* verified_on;
-        const char* detail;  // the one line about the verify path, up to its end or an offset
+        std::string detail;  // the one line about the verify path, up to its end or an offset
+        std::uint64_t contexts = 1;  // primary context retains: 2 when the backend started afresh
     };
     const Case cases[] = {
         {"kernels proved", "cuda", "", "GPU", "verifying on the GPU: its kernels found every planted fault"},
@@ -200,6 +205,15 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         {"kernel reports a phantom", "cuda", "twin_phantom_at = 1048576\n", "host",
          "verifying on the host: the GPU verify kernel reported a fault that the host did not find, in the chunk at "
          "offset 0x0000000000100000"},
+        // The proof makes launches 1 to 13; then each pass screens once, and
+        // the address pattern's pass (the fifth) fills first, at launch 18.
+        {"kernel fails on the device in the proof", "cuda", "fail_work = cuLaunchKernel 719 1\n", "host",
+         std::string("verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
+        {"fill kernel fails on the device", "cuda", "fail_work = cuLaunchKernel 719 18\n", "GPU, then host",
+         std::string("verifying on the host: the GPU fill kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
+        {"verify kernel fails on the device mid-run", "cuda", "fail_work = cuLaunchKernel 719 30\n",
+         "GPU, then host",
+         std::string("verifying on the host: the GPU verify kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
     };
     constexpr std::uint64_t bytes = 4u << 20;
     const SweepResult expected = simulated_run(stuck_bits, bytes);
@@ -221,8 +235,47 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         EXPECT_EQ(findings(actual), findings(expected));
         EXPECT_EQ(actual.verified_on, c.verified_on);
         ASSERT_EQ(path_lines.size(), std::string(c.verified_on) == "GPU, then host" ? 2u : 1u);
-        EXPECT_EQ(path_lines.back().substr(0, std::string(c.detail).size()), c.detail);
-        TearDown();
+        EXPECT_EQ(path_lines.back().substr(0, c.detail.size()), c.detail);
+        auto report = unload_and_report();
+        expect_nothing_live(report, c.name);
+        EXPECT_EQ(report["live_modules"], 0u);
+        EXPECT_EQ(report["calls.cuDevicePrimaryCtxRetain"], c.contexts);
+    }
+}
+
+// When no fresh context or allocation can be had after a kernel failed on
+// the device, the run ends with a line that names what failed, and nothing
+// the backend took is left.
+TEST_F(CudaSweepTest, DeviceThatCannotStartAfreshEndsTheRunAndLeavesNothing)
+{
+    struct Case {
+        const char* settings;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The test allocation and the screen's counters are the first two.
+        {"fail = cuMemAlloc 2 3\n", "cuMemAlloc failed: CUDA_ERROR_OUT_OF_MEMORY (out of memory)"},
+        {"fail = cuDevicePrimaryCtxRetain 999 2\nfail = cuCtxCreate 999 1\n",
+         "could not create a CUDA context on the selected GPU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        load_fake(fault_settings(stuck_bits) + "fail_work = cuLaunchKernel 719 30\n" + c.settings);
+        SweepResult result;
+        {
+            CudaMemoryBackend cuda(driver, 0);
+            std::string error;
+            ASSERT_TRUE(cuda.allocate(4u << 20, error)) << error;
+            result = SweepEngine(&cuda, nullptr, SweepCallbacks()).run_sweep(thorough_plan());
+            EXPECT_EQ(cuda.size(), 0u);
+            EXPECT_EQ(cuda.device_screen(), nullptr);
+        }
+        EXPECT_FALSE(result.completed);
+        EXPECT_FALSE(result.aborted);
+        EXPECT_EQ(result.error, std::string("the GPU could not be started afresh after its kernel failed: ") + c.error);
+        auto report = unload_and_report();
+        expect_nothing_live(report);
+        EXPECT_EQ(report["live_modules"], 0u);
     }
 }
 

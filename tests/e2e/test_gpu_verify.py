@@ -20,8 +20,13 @@ NVML = f"driver_version = 550.54.14\ndevice = {CARD} | 00000000:01:00.0\ntempera
 # Answers: GPU (Enter), 90 % (Enter), Quick, checklist, start, after-run menu.
 QUICK_RUN = b"\n\n1\ny\n\n\n"
 
+LAUNCH_FAILED = "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)"
+PROVED = "verifying on the GPU: its kernels found every planted fault"
+
+# Variant, settings, what the report says verified, and the lines that say
+# which path verified (up to their end or an offset).
 CASES = {
-    "kernels proved": ("cuda", "", "GPU", "verifying on the GPU: its kernels found every planted fault"),
+    "kernels proved": ("cuda", "", "GPU", PROVED),
     "driver without modules": (
         "cuda-no-modules", "", "host",
         "verifying on the host: the driver does not offer device kernels (cuModuleLoadData, cuLaunchKernel)"),
@@ -36,18 +41,30 @@ CASES = {
     "kernel blind past 64 MiB": (
         "cuda", f"twin_blind_from = {64 * MIB}\n", "host",
         "verifying on the host: the GPU verify kernel missed a planted fault at offset 0x"),
+    # A kernel that fails on the device breaks the context: the program takes
+    # a fresh one and writes the pass again for the host path.
+    "kernel fails on the device in the proof": (
+        "cuda", "fail_work = cuLaunchKernel 719 1\n", "host",
+        "verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: " + LAUNCH_FAILED),
+    # The proof makes launches 1 to 13 (six planted words); the pass screens next.
+    "kernel fails on the device in the pass": (
+        "cuda", "fail_work = cuLaunchKernel 719 14\n", "host",
+        (PROVED, "verifying on the host: the GPU verify kernel failed: cuMemcpyDtoH failed: " + LAUNCH_FAILED)),
 }
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_every_path_gives_the_host_paths_report(tamsic, fake_drivers, case):
-    variant, settings, verified_on, reason = CASES[case]
+    variant, settings, verified_on, reasons = CASES[case]
+    reasons = reasons if isinstance(reasons, tuple) else (reasons,)
     env = fake_drivers.environment(cuda=FAULTY_CARD + settings, nvml=NVML, cuda_variant=variant)
     run = tamsic.run(input=QUICK_RUN, env=env)
     assert run.rc == 0
     out = run.out.replace("\r\n", "\n")
     path_lines = [line for line in out.split("\n") if line.startswith("      verifying on the ")]
-    assert len(path_lines) == 1 and path_lines[0].startswith("      " + reason), path_lines
+    assert len(path_lines) == len(reasons), path_lines
+    for line, reason in zip(path_lines, reasons):
+        assert line.startswith("      " + reason), path_lines
     assert f"  Verified on ............ {verified_on}\n" in out
     [line] = result_lines(run.log)
     assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=")

@@ -190,12 +190,21 @@ CUDA_CASES = [
     Case("cuMemcpyHtoD fifth", [("cuMemcpyHtoD", 700, 5)], THOROUGH,
          [ENGINE_ERROR, "cuMemcpyHtoD failed: " + ILLEGAL], results=["ERROR"]),
     # The GPU verify path: a refused launch hands the run to the host path; a
-    # kernel that fails on the device breaks the context, and the run ends.
+    # kernel that fails on the device breaks the context, which the program
+    # replaces, with a new allocation, before the host path goes on. Without
+    # them the run ends.
     Case("kernel launches refused", [("cuLaunchKernel", 719, "every")], QUICK,
          ["      verifying on the host: a GPU kernel failed: cuLaunchKernel failed: " + LAUNCH_FAILED,
           "  Verified on ............ host"], results=["PASS"], cuda_variant="cuda"),
-    Case("a kernel fails on the device", [], QUICK, [ENGINE_ERROR, LAUNCH_FAILED], results=["ERROR"],
-         failed_work=[("cuLaunchKernel", 719, 1)], cuda_variant="cuda"),
+    Case("a kernel fails on the device", [], QUICK,
+         ["      verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: " + LAUNCH_FAILED,
+          "  Verified on ............ host"], [ENGINE_ERROR], results=["PASS"],
+         failed_work=[("cuLaunchKernel", 719, 1)], cuda_variant="cuda",
+         cuda_report={"calls.cuDevicePrimaryCtxRetain": 3}),
+    # The test allocation and the kernels' counters are the first two.
+    Case("cuMemAlloc after a kernel failed on the device", [("cuMemAlloc", 2, 3)], QUICK,
+         [ENGINE_ERROR, "the GPU could not be started afresh after its kernel failed: cuMemAlloc failed: "
+          + OUT_OF_MEMORY], results=["ERROR"], failed_work=[("cuLaunchKernel", 719, 1)], cuda_variant="cuda"),
     # The two optional error-text calls, and the library itself.
     Case("no error-text exports", [("cuMemAlloc", 2, 1)], QUICK,
          ["  Allocation of 180.00 MiB failed: CUDA_ERROR_2 (unknown CUDA driver error 2)"], results=["PASS"],
