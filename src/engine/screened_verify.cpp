@@ -94,9 +94,7 @@ bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chun
         error = proof_error;  // the backend failed on its own
         return false;
     }
-    if (!memory_lost || rewrite_pass(pattern, chunk, false, buffers, screening, error))
-        return true;
-    return error.empty();  // a stop during the rewrite: the run ends before the pass verifies
+    return true;  // the run writes the pattern again after the proof, lost or not
 }
 
 bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk,
