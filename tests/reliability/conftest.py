@@ -1,8 +1,8 @@
 """Reliability runs of the built program: bad input, interrupts, the run log
 and driver faults. Reuses the end-to-end fixtures and their way of making
 each case only for the systems it runs on (see tests/e2e/conftest.py), and
-adds the fake driver bench and one summary line per suite with how many
-cases ran and how many held."""
+adds the fake driver bench, one summary line per suite with how many
+cases ran and how many held, and the figures the tests measured."""
 
 import collections
 import pathlib
@@ -30,6 +30,16 @@ def fake_bench(tamsic, tmp_path):
     bench.drivers.library("cuda", "cuda")
     yield bench
     bench.remove()
+
+
+_measured = []
+
+
+@pytest.fixture
+def report_figure(request):
+    """Records a measured figure for the summary: a figure to read, never a
+    pass mark."""
+    return lambda text: _measured.append(f"{request.node.name}: {text}")
 
 
 # ---- one summary line per suite -------------------------------------------
@@ -72,6 +82,7 @@ def pytest_terminal_summary(terminalreporter):
         parts = [f"{platform} {counts[platform + ' run']}/{counts[platform + ' held']}"
                  for platform in ("linux", "windows") if counts[platform + " run"]]
         lines.append(f"reliability: {suite}: {run} cases run, {held} held ({', '.join(parts)} run/held)")
+    lines += [f"measured: {text}" for text in _measured]
     if lines:
         terminalreporter.section("reliability figures")
         for line in lines:
