@@ -25,8 +25,6 @@ const std::size_t tile_words = 16384;  // 64 KiB
 const std::size_t step_words = (64u << 20) / 4;
 // Worker threads take slices of a step of at least this many words.
 const std::size_t min_slice_words = 16 * tile_words;
-// A diagnosed pass reads at most this many of its failing chunks again.
-const int max_second_reads = 64;
 
 double rate(std::uint64_t bytes, double seconds)
 {
@@ -87,9 +85,9 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
         const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(first);
         if (constant) {
             if (std::memcmp(words, constant_tile, count * 4) != 0) {
-                tally.add_tile(at, words, constant_tile, count, true);
+                const std::size_t wrong = tally.add_tile(at, words, constant_tile, count, true);
                 if (mapped_bytes != 0)
-                    map_errors(cells, mapped_bytes, at, words, constant_tile, count);
+                    map_known_errors(cells, mapped_bytes, at, words, constant_tile, count, wrong);
             }
             continue;
         }
@@ -97,9 +95,9 @@ void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* rea
             continue;
         indices.resize(tile_words);
         fill_word_indices(indices.data(), at / 4, count);
-        tally.add_tile(at, words, indices.data(), count, false);
+        const std::size_t wrong = tally.add_tile(at, words, indices.data(), count, false);
         if (mapped_bytes != 0)
-            map_errors(cells, mapped_bytes, at, words, indices.data(), count);
+            map_known_errors(cells, mapped_bytes, at, words, indices.data(), count, wrong);
     }
 }
 
@@ -192,6 +190,14 @@ void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expec
 SweepEngine::SweepEngine(MemoryBackend* backend, const std::atomic<bool>* stop_flag, SweepCallbacks callbacks)
     : backend(backend), stop_flag(stop_flag), callbacks(std::move(callbacks))
 {
+}
+
+// A diagnosed pass reads at most 64 of its failing chunks again, and no more
+// than an eighth of the buffer, so that memory where every word is wrong
+// still verifies at most of the link's rate.
+std::uint64_t SweepEngine::second_read_budget(std::uint64_t size, std::uint64_t chunk)
+{
+    return std::min(64 * chunk, std::max(chunk, size / 8));
 }
 
 bool SweepEngine::stop_seen() const
@@ -457,7 +463,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
 
     if (stop_seen())
         return false;
-    int second_reads = 0;
+    std::uint64_t second_reads = second_read_budget(size, chunk);
     std::string next_error;
     bool next_started = start_read(0, 0, next_error);
     for (std::uint64_t offset = 0, k = 0; offset < size; offset += chunk, ++k) {
@@ -490,8 +496,8 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         // The chunk is read once more, as it is now, into the write buffer,
         // which the verification leaves free; the next chunk's read may be
         // under way into the other read buffer meanwhile.
-        if (diagnose && pass.mismatches > mismatches_before && second_reads < max_second_reads) {
-            ++second_reads;
+        if (diagnose && pass.mismatches > mismatches_before && length <= second_reads) {
+            second_reads -= length;
             std::string again_error;
             if (!backend->read(offset, buffers.write.data(), length, again_error))
                 return read_failed(again_error);
@@ -515,7 +521,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
 // Reads one chunk back on its own, as the device path does for the chunks
 // its screen flagged, and compares it as verify_pass does.
 bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset,
-                               std::uint64_t length, bool diagnose, int& second_reads, Buffers& buffers,
+                               std::uint64_t length, bool diagnose, std::uint64_t& second_reads, Buffers& buffers,
                                std::string& error)
 {
     const bool constant = pattern.kind != AddressAsData;
@@ -537,8 +543,8 @@ bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std
     for (std::size_t first = 0; first < words; first += step_words)
         compare_step(pass, constant, read, offset, first, std::min(words, first + step_words), buffers.workers.get(),
                      buffers.expected.data(), diagnose ? backend->size() : 0);
-    if (diagnose && pass.mismatches > mismatches_before && second_reads < max_second_reads) {
-        ++second_reads;
+    if (diagnose && pass.mismatches > mismatches_before && length <= second_reads) {
+        second_reads -= length;
         if (!backend->read(offset, buffers.write.data(), length, error)) {
             if (error.empty())
                 error = "read failed";
