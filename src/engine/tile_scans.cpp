@@ -149,7 +149,22 @@ ALWAYS_INLINE void mask_buckets_body(const std::uint32_t* read, const std::uint3
         buckets[j] = static_cast<std::uint16_t>(bucket_of(read[j] ^ expected[j]));
 }
 
+ALWAYS_INLINE bool holds_word_indices_body(const std::uint32_t* words, std::uint64_t first_index, std::size_t count)
+{
+    // Word indices wrap modulo 2^32 above 16 GiB, as the cast does.
+    const std::uint32_t index = static_cast<std::uint32_t>(first_index);
+    std::uint32_t differences = 0;
+    for (std::size_t j = 0; j < count; ++j)
+        differences |= words[j] ^ (index + static_cast<std::uint32_t>(j));
+    return differences == 0;
+}
+
 #define WITH_AVX2 __attribute__((target("avx2")))
+
+WITH_AVX2 bool holds_word_indices_avx2(const std::uint32_t* words, std::uint64_t first_index, std::size_t count)
+{
+    return holds_word_indices_body(words, first_index, count);
+}
 
 WITH_AVX2 TileSummary summarise_tile_avx2(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count)
 {
@@ -175,6 +190,12 @@ const bool has_avx2 = __builtin_cpu_supports("avx2");
 TileSummary summarise_tile(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count)
 {
     return has_avx2 ? summarise_tile_avx2(read, expected, count) : summarise_tile_body(read, expected, count);
+}
+
+bool holds_word_indices(const std::uint32_t* words, std::uint64_t first_index, std::size_t count)
+{
+    return has_avx2 ? holds_word_indices_avx2(words, first_index, count)
+                    : holds_word_indices_body(words, first_index, count);
 }
 
 void count_wrong_bits(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
