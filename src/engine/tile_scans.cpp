@@ -194,6 +194,9 @@ TileSummary summarise_tile(const std::uint32_t* read, const std::uint32_t* expec
 
 bool holds_word_indices(const std::uint32_t* words, std::uint64_t first_index, std::size_t count)
 {
+    // Memory full of wrong words is told by its first word.
+    if (count != 0 && words[0] != static_cast<std::uint32_t>(first_index))
+        return false;
     return has_avx2 ? holds_word_indices_avx2(words, first_index, count)
                     : holds_word_indices_body(words, first_index, count);
 }
