@@ -174,13 +174,18 @@ void print_fake_driver_figures(const TestPattern& pattern)
 
 }  // namespace
 
-int main()
+// `verify_bench link` prints the fake driver's figures alone.
+int main(int argc, char** argv)
 {
-    const std::uint64_t sizes[] = {256ull << 20, 1ull << 30};
+    const bool link_only = argc > 1 && std::string(argv[1]) == "link";
+    std::vector<std::uint64_t> sizes = {256ull << 20, 1ull << 30};
+    if (link_only)
+        sizes.clear();
     const TestPattern constant = {"checkerboard (0xAAAAAAAA)", Constant, 0xAAAAAAAAu, 0};
     const TestPattern address = {"address-as-data", AddressAsData, 0, 0};
 
-    std::printf("%-10s %-10s %-9s %-12s %-12s %-7s %-12s %-7s %-12s %s\n", "size", "chunk", "pattern", "verify",
+    if (!link_only)
+        std::printf("%-10s %-10s %-9s %-12s %-12s %-7s %-12s %-7s %-12s %s\n", "size", "chunk", "pattern", "verify",
                 "memcpy", "ratio", "chunk copy", "ratio", "garbage", "garbage/verify");
     for (std::uint64_t bytes : sizes) {
         SimulatedMemoryBackend backend;

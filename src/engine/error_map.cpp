@@ -28,6 +28,16 @@ void map_errors(ErrorMap& map, std::uint64_t size, std::uint64_t offset, const s
     }
 }
 
+void map_known_errors(ErrorMap& map, std::uint64_t size, std::uint64_t offset, const std::uint32_t* read,
+                      const std::uint32_t* expected, std::size_t count, std::uint64_t wrong)
+{
+    const std::size_t cell = error_map_cell(offset, size);
+    if (count == 0 || cell != error_map_cell(offset + 4 * static_cast<std::uint64_t>(count - 1), size))
+        map_errors(map, size, offset, read, expected, count);
+    else
+        map[cell] += wrong;
+}
+
 void add_error_map(ErrorMap& into, const ErrorMap& more)
 {
     for (std::size_t cell = 0; cell < error_map_cells; ++cell) into[cell] += more[cell];

@@ -18,6 +18,11 @@ std::size_t error_map_cell(std::uint64_t offset, std::uint64_t size);
 void map_errors(ErrorMap& map, std::uint64_t size, std::uint64_t offset, const std::uint32_t* read,
                 const std::uint32_t* expected, std::size_t count);
 
+// As map_errors, for a stretch known to hold `wrong` wrong words: only a
+// stretch that crosses into another cell is compared again.
+void map_known_errors(ErrorMap& map, std::uint64_t size, std::uint64_t offset, const std::uint32_t* read,
+                      const std::uint32_t* expected, std::size_t count, std::uint64_t wrong);
+
 void add_error_map(ErrorMap& into, const ErrorMap& more);
 std::uint64_t mapped_errors(const ErrorMap& map);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/tile_scans.h"
+
 namespace {
 
 // Up to this many wrong words in a tile are counted bit by bit; beyond it
@@ -11,43 +13,6 @@ const std::size_t few_wrong_words = 64;
 std::size_t mask_hash(std::uint32_t mask)
 {
     return (mask * 0x9E3779B1u) >> 24;
-}
-
-std::size_t filter_bit(std::uint32_t mask)
-{
-    return (mask ^ (mask >> 12) ^ (mask >> 24)) & 4095u;
-}
-
-// For every bit b, adds the words whose bit b is wrong to wrong[b] and, when
-// `with_read_1`, those whose bit b is wrong and read 1 to read_1[b]. Byte
-// lanes of eight 32-bit counters sum up to 255 words at a time, a form the
-// compiler turns into vector code.
-template <bool with_read_1>
-void count_wrong_bits(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
-                      std::uint64_t* wrong, std::uint64_t* read_1)
-{
-    for (std::size_t first = 0; first < count; first += 255) {
-        const std::size_t n = std::min<std::size_t>(255, count - first);
-        std::uint32_t wrong_lanes[8] = {};
-        std::uint32_t read_1_lanes[8] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t actual = read[first + i];
-            const std::uint32_t x = actual ^ expected[first + i];
-            const std::uint32_t x1 = x & actual;
-            for (int j = 0; j < 8; ++j) {
-                wrong_lanes[j] += (x >> j) & 0x01010101u;
-                if (with_read_1)
-                    read_1_lanes[j] += (x1 >> j) & 0x01010101u;
-            }
-        }
-        for (int j = 0; j < 8; ++j) {
-            for (int lane = 0; lane < 4; ++lane) {
-                wrong[8 * lane + j] += (wrong_lanes[j] >> (8 * lane)) & 0xFFu;
-                if (with_read_1)
-                    read_1[8 * lane + j] += (read_1_lanes[j] >> (8 * lane)) & 0xFFu;
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -70,14 +35,38 @@ MismatchTally::MismatchTally(const PassResult& pass)
 
 void MismatchTally::mark_held(std::uint32_t mask)
 {
-    const std::size_t bit = filter_bit(mask);
-    held_filter_[bit / 64] |= 1ull << (bit % 64);
+    held_buckets_[mask_bucket(mask)] = 1;
 }
 
-bool MismatchTally::may_hold(std::uint32_t mask) const
+// With the list full, only the held masks are counted. The buckets of a
+// stretch of words are worked out in a loop the compiler vectorises, and a
+// byte look-up then rules out nearly every mask that is not held; a wrong
+// word whose bucket holds no mask means a mask was dropped.
+void MismatchTally::count_held_masks(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
+                                     std::size_t wrong)
 {
-    const std::size_t bit = filter_bit(mask);
-    return (held_filter_[bit / 64] >> (bit % 64)) & 1u;
+    std::size_t candidates = 0;
+    std::uint16_t buckets[256];
+    for (std::size_t first = 0; first < count; first += 256) {
+        const std::size_t n = std::min<std::size_t>(256, count - first);
+        mask_buckets(read + first, expected + first, n, buckets);
+        std::fill(buckets + n, buckets + 256, static_cast<std::uint16_t>(mask_buckets_count));
+        // Sixteen look-ups and one branch, taken a few times in a hundred.
+        for (std::size_t group = 0; group < n; group += 16) {
+            unsigned any = 0;
+            for (std::size_t i = group; i < group + 16; ++i)
+                any |= held_buckets_[buckets[i]];
+            if (any == 0)
+                continue;
+            for (std::size_t i = group; i < std::min(group + 16, n); ++i) {
+                if (held_buckets_[buckets[i]] != 0) {
+                    ++candidates;
+                    count_mask(read[first + i] ^ expected[first + i]);
+                }
+            }
+        }
+    }
+    dropped_mask_ = dropped_mask_ || candidates < wrong;
 }
 
 void MismatchTally::count_mask(std::uint32_t x)
@@ -134,25 +123,17 @@ void MismatchTally::add_word(std::uint64_t offset, std::uint32_t expected, std::
     add_tile(offset, &actual, &expected, 1, true);
 }
 
-void MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
+std::size_t MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
                              std::size_t count, bool constant)
 {
     // First a vectorised look: how many words are wrong, and does any of
     // them show a (bit, level) pair not met before.
-    std::size_t wrong = 0;
-    std::uint32_t new_read_1 = 0;
-    std::uint32_t new_read_0 = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::uint32_t actual = read[j];
-        const std::uint32_t x = actual ^ expected[j];
-        wrong += x != 0;
-        new_read_1 |= x & actual;
-        new_read_0 |= x & ~actual;
-    }
-    new_read_1 &= ~seen_read_1_;
-    new_read_0 &= ~seen_read_0_;
+    const TileSummary summary = summarise_tile(read, expected, count);
+    const std::size_t wrong = summary.wrong;
+    const std::uint32_t new_read_1 = summary.read_1 & ~seen_read_1_;
+    const std::uint32_t new_read_0 = summary.read_0 & ~seen_read_0_;
     if (wrong == 0)
-        return;
+        return 0;
     mismatches_ += wrong;
 
     if (wrong <= few_wrong_words) {
@@ -164,7 +145,7 @@ void MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* read, co
                 count_bits_of_word(x, read[j]);
             }
         }
-        return;
+        return wrong;
     }
 
     // Many wrong words: each statistic in a loop of its own.
@@ -182,34 +163,25 @@ void MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* read, co
                 count_mask(x);
         }
     } else {
-        // A full list: most masks are neither held nor kept, and one test of
-        // the filter tells so.
-        bool missed = false;
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::uint32_t x = read[j] ^ expected[j];
-            const bool maybe_held = may_hold(x);
-            missed |= x != 0 && !maybe_held;
-            if (x != 0 && maybe_held)
-                count_mask(x);
-        }
-        dropped_mask_ = dropped_mask_ || missed;
+        count_held_masks(read, expected, count, wrong);
     }
 
     // A wrong bit reads the level the pattern did not write: with one
     // expected word for the whole tile, the level of each bit is known.
     std::array<std::uint64_t, 32> wrong_bits{};
     if (constant) {
-        count_wrong_bits<false>(read, expected, count, wrong_bits.data(), nullptr);
+        count_wrong_bits(read, expected, count, wrong_bits.data(), nullptr);
         for (std::uint32_t b = 0; b < 32; ++b)
             (((expected[0] >> b) & 1u) ? read_0_ : read_1_)[b] += wrong_bits[b];
-        return;
+        return wrong;
     }
     std::array<std::uint64_t, 32> read_1_bits{};
-    count_wrong_bits<true>(read, expected, count, wrong_bits.data(), read_1_bits.data());
+    count_wrong_bits(read, expected, count, wrong_bits.data(), read_1_bits.data());
     for (std::uint32_t b = 0; b < 32; ++b) {
         read_1_[b] += read_1_bits[b];
         read_0_[b] += wrong_bits[b] - read_1_bits[b];
     }
+    return wrong;
 }
 
 // The kept mismatches and the first-seen order of (bit, level) pairs.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/sweep_engine.h"
+#include "engine/tile_scans.h"
 
 class MismatchTally {
 public:
@@ -19,10 +20,11 @@ public:
     // that those keep being counted when no room is left for new ones.
     explicit MismatchTally(const PassResult& pass);
 
-    // Compares `count` words read at byte `offset` with the expected words;
-    // `constant` says every expected word is the same, which halves the
-    // per-bit work of a tile where many words are wrong.
-    void add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
+    // Compares `count` words read at byte `offset` with the expected words
+    // and returns how many were wrong; `constant` says every expected word
+    // is the same, which halves the per-bit work of a tile where many words
+    // are wrong.
+    std::size_t add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
                   bool constant);
     void add_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t actual);
 
@@ -42,7 +44,8 @@ public:
 private:
     void note_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t actual);
     void mark_held(std::uint32_t mask);
-    bool may_hold(std::uint32_t mask) const;
+    void count_held_masks(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
+                          std::size_t wrong);
     void count_mask(std::uint32_t x);
     void note_new_pairs(std::uint32_t x, std::uint32_t actual);
     void count_bits_of_word(std::uint32_t x, std::uint32_t actual);
@@ -51,7 +54,7 @@ private:
     std::vector<Mismatch> first_;
     std::vector<MaskCount> masks_;  // the pass's masks, then the new ones
     std::array<std::uint8_t, 256> mask_slots_{};  // hash of a mask -> 1 + its place in masks_; 0 empty
-    std::array<std::uint64_t, 64> held_filter_{};  // a bit per hash of each held mask: most misses cost one test
+    std::array<std::uint8_t, mask_buckets_count + 1> held_buckets_{};  // 1 where a held mask falls; the last: mask 0
     std::size_t start_masks_ = 0;
     bool dropped_mask_ = false;
     std::uint32_t last_mask_ = 0;  // runs of one mask skip the index

@@ -128,7 +128,7 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
     }
 
     // The host path says what was wrong in every chunk the screen flagged.
-    int second_reads = 0;
+    std::uint64_t second_reads = second_read_budget(size, chunk);
     for (std::uint64_t index : findings.flagged_chunks) {
         const std::uint64_t offset = index * chunk;
         if (offset >= size)

@@ -9,6 +9,7 @@
 #include "console/format.h"
 #include "engine/device_screen.h"
 #include "engine/mismatch_tally.h"
+#include "engine/tile_scans.h"
 #include "engine/worker_pool.h"
 
 namespace {
@@ -25,8 +26,6 @@ const std::size_t tile_words = 16384;  // 64 KiB
 const std::size_t step_words = (64u << 20) / 4;
 // Worker threads take slices of a step of at least this many words.
 const std::size_t min_slice_words = 16 * tile_words;
-// A diagnosed pass reads at most this many of its failing chunks again.
-const int max_second_reads = 64;
 
 double rate(std::uint64_t bytes, double seconds)
 {
@@ -41,101 +40,121 @@ void fill_word_indices(std::uint32_t* words, std::uint64_t first_index, std::siz
         words[j] = index + static_cast<std::uint32_t>(j);
 }
 
-// The address pattern's check of a tile, in one read and in a form the
-// compiler vectorises; the expected words are built only for a tile that
-// differs.
-bool holds_word_indices(const std::uint32_t* words, std::uint64_t first_index, std::size_t count)
+
+// Whether a tile of `count` words read at byte `at` holds the pattern.
+bool tile_holds(bool constant, const std::uint32_t* words, std::uint64_t at, std::size_t count,
+                const std::uint32_t* constant_tile)
 {
-    const std::uint32_t index = static_cast<std::uint32_t>(first_index);
-    std::uint32_t differences = 0;
-    for (std::size_t j = 0; j < count; ++j)
-        differences |= words[j] ^ (index + static_cast<std::uint32_t>(j));
-    return differences == 0;
+    return constant ? std::memcmp(words, constant_tile, count * 4) == 0 : holds_word_indices(words, at / 4, count);
 }
 
-struct Slice {
-    std::size_t first = 0;  // word index within the chunk
-    std::size_t count = 0;
-};
-
-// Cuts [first, end) into at most `parts` slices of whole tiles.
-std::vector<Slice> cut_into_slices(std::size_t first, std::size_t end, std::size_t parts)
+// Appends the first word of each tile of words [first, end) that differs.
+void find_differing_tiles(bool constant, const std::uint32_t* read, std::uint64_t offset, std::size_t first,
+                          std::size_t end, const std::uint32_t* constant_tile, std::vector<std::size_t>& tiles)
 {
-    const std::size_t words = end - first;
-    parts = std::max<std::size_t>(1, std::min(parts, words / min_slice_words));
-    const std::size_t tiles = (words + tile_words - 1) / tile_words;
-    std::vector<Slice> slices;
-    std::size_t at = first;
-    for (std::size_t i = 0; i < parts; ++i) {
-        const std::size_t next = i + 1 == parts ? end : first + tiles * (i + 1) / parts * tile_words;
-        slices.push_back({at, next - at});
-        at = next;
+    for (std::size_t t = first; t < end; t += tile_words) {
+        if (!tile_holds(constant, read + t, offset + 4 * static_cast<std::uint64_t>(t), std::min(tile_words, end - t),
+                        constant_tile))
+            tiles.push_back(t);
     }
-    return slices;
 }
 
-// A diagnosed pass also counts its wrong words into `cells`, the error map
-// of a buffer of `mapped_bytes`; 0 maps nothing.
-void compare_slice(MismatchTally& tally, bool constant, const std::uint32_t* read, std::uint64_t offset,
-                   const Slice& slice, const std::uint32_t* constant_tile, ErrorMap& cells, std::uint64_t mapped_bytes)
+// Index ranges [first, end) that cut `count` items into at most `parts`
+// parts of at least `least` items each.
+std::vector<std::pair<std::size_t, std::size_t>> cut_into_parts(std::size_t count, std::size_t parts,
+                                                                 std::size_t least)
 {
-    std::vector<std::uint32_t> indices;  // the address pattern's expected words of a tile that differs
-    const std::size_t end = slice.first + slice.count;
-    for (std::size_t first = slice.first; first < end; first += tile_words) {
-        const std::size_t count = std::min(tile_words, end - first);
-        const std::uint32_t* words = read + first;
-        const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(first);
-        if (constant) {
-            if (std::memcmp(words, constant_tile, count * 4) != 0) {
-                tally.add_tile(at, words, constant_tile, count, true);
-                if (mapped_bytes != 0)
-                    map_errors(cells, mapped_bytes, at, words, constant_tile, count);
-            }
-            continue;
+    parts = std::max<std::size_t>(1, std::min(parts, count / least));
+    std::vector<std::pair<std::size_t, std::size_t>> cut;
+    for (std::size_t i = 0; i < parts; ++i)
+        cut.push_back({count * i / parts, count * (i + 1) / parts});
+    return cut;
+}
+
+// Counts the wrong words of the differing tiles tiles[from, to), words of a
+// stretch that ends at word `end`. A diagnosed pass also counts them into
+// `cells`, the error map of a buffer of `mapped_bytes`; 0 maps nothing.
+void tally_tiles(MismatchTally& tally, bool constant, const std::uint32_t* read, std::uint64_t offset,
+                 const std::vector<std::size_t>& tiles, std::size_t from, std::size_t to, std::size_t end,
+                 const std::uint32_t* constant_tile, ErrorMap& cells, std::uint64_t mapped_bytes)
+{
+    std::vector<std::uint32_t> indices;  // the address pattern's expected words of a tile
+    for (std::size_t i = from; i < to; ++i) {
+        const std::size_t count = std::min(tile_words, end - tiles[i]);
+        const std::uint32_t* words = read + tiles[i];
+        const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(tiles[i]);
+        const std::uint32_t* expected = constant_tile;
+        if (!constant) {
+            indices.resize(tile_words);
+            fill_word_indices(indices.data(), at / 4, count);
+            expected = indices.data();
         }
-        if (holds_word_indices(words, at / 4, count))
-            continue;
-        indices.resize(tile_words);
-        fill_word_indices(indices.data(), at / 4, count);
-        tally.add_tile(at, words, indices.data(), count, false);
+        const std::size_t wrong = tally.add_tile(at, words, expected, count, constant);
         if (mapped_bytes != 0)
-            map_errors(cells, mapped_bytes, at, words, indices.data(), count);
+            map_known_errors(cells, mapped_bytes, at, words, expected, count, wrong);
     }
 }
 
-// Compares words [first, end) of a chunk read at byte `offset`, in slices on
-// the worker threads, and merges the slices' statistics in address order. A
-// slice that may have missed a mask while the pass still had room for masks
-// is compared again on its own, after which the pass's list is full.
+// Compares words [first, end) of a chunk read at byte `offset`. First the
+// tiles that differ are found: on this thread when it read the chunk
+// itself, which left the chunk in this core's caches, and shared with the
+// worker threads when the chunk arrived from a device, in no core's caches.
+// The differing tiles are then counted, shared with the workers when there
+// are many, and the parts' statistics merged in address order. A part that
+// may have missed a mask while the pass still had room for masks is counted
+// again on its own, after which the pass's list is full.
 void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, std::uint64_t offset, std::size_t first,
-                  std::size_t end, WorkerPool* workers, const std::uint32_t* constant_tile, std::uint64_t mapped_bytes)
+                  std::size_t end, WorkerPool* workers, bool read_here, const std::uint32_t* constant_tile,
+                  std::uint64_t mapped_bytes)
 {
     const std::size_t width = workers != nullptr ? workers->width() : 1;
-    while (first < end) {
-        const std::vector<Slice> slices = cut_into_slices(first, end, width);
-        std::vector<MismatchTally> tallies(slices.size(), MismatchTally(pass));
-        std::vector<ErrorMap> maps(slices.size(), ErrorMap{});
-        auto compare = [&](std::size_t i) {
-            compare_slice(tallies[i], constant, read, offset, slices[i], constant_tile, maps[i], mapped_bytes);
+    const std::size_t tiles_per_part = min_slice_words / tile_words;
+
+    std::vector<std::size_t> tiles;
+    const std::size_t step_tiles = (end - first + tile_words - 1) / tile_words;
+    const auto scans = cut_into_parts(step_tiles, read_here ? 1 : width, tiles_per_part);
+    if (scans.size() == 1) {
+        find_differing_tiles(constant, read, offset, first, end, constant_tile, tiles);
+    } else {
+        std::vector<std::vector<std::size_t>> found(scans.size());
+        workers->run(scans.size(), [&](std::size_t i) {
+            find_differing_tiles(constant, read, offset, first + scans[i].first * tile_words,
+                                 std::min(end, first + scans[i].second * tile_words), constant_tile, found[i]);
+        });
+        for (const auto& part : found)
+            tiles.insert(tiles.end(), part.begin(), part.end());
+    }
+
+    std::size_t done = 0;
+    while (done < tiles.size()) {
+        auto parts = cut_into_parts(tiles.size() - done, width, tiles_per_part);
+        for (auto& part : parts)
+            part = {done + part.first, done + part.second};
+        std::vector<MismatchTally> tallies(parts.size(), MismatchTally(pass));
+        std::vector<ErrorMap> maps(parts.size(), ErrorMap{});
+        auto count = [&](std::size_t i) {
+            tally_tiles(tallies[i], constant, read, offset, tiles, parts[i].first, parts[i].second, end, constant_tile,
+                        maps[i], mapped_bytes);
         };
-        if (workers != nullptr)
-            workers->run(slices.size(), compare);
+        if (parts.size() > 1)
+            workers->run(parts.size(), count);
         else
-            compare(0);
+            count(0);
 
         std::size_t merged = 0;
-        while (merged < slices.size() && (merged == 0 || tallies[merged].exact_after_others())) {
+        while (merged < parts.size() && (merged == 0 || tallies[merged].exact_after_others())) {
             add_error_map(pass.error_map, maps[merged]);
             tallies[merged++].merge_into(pass);
         }
-        if (merged == slices.size())
+        if (merged == parts.size())
             return;
         MismatchTally again(pass);
         ErrorMap again_cells{};
-        compare_slice(again, constant, read, offset, slices[merged], constant_tile, again_cells, mapped_bytes);
+        tally_tiles(again, constant, read, offset, tiles, parts[merged].first, parts[merged].second, end, constant_tile,
+                    again_cells, mapped_bytes);
         add_error_map(pass.error_map, again_cells);
         again.merge_into(pass);
-        first = slices[merged].first + slices[merged].count;
+        done = parts[merged].second;
     }
 }
 
@@ -192,6 +211,14 @@ void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expec
 SweepEngine::SweepEngine(MemoryBackend* backend, const std::atomic<bool>* stop_flag, SweepCallbacks callbacks)
     : backend(backend), stop_flag(stop_flag), callbacks(std::move(callbacks))
 {
+}
+
+// A diagnosed pass reads at most 64 of its failing chunks again, and no more
+// than an eighth of the buffer, so that memory where every word is wrong
+// still verifies at most of the link's rate.
+std::uint64_t SweepEngine::second_read_budget(std::uint64_t size, std::uint64_t chunk)
+{
+    return std::min(64 * chunk, std::max(chunk, size / 8));
 }
 
 bool SweepEngine::stop_seen() const
@@ -457,7 +484,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
 
     if (stop_seen())
         return false;
-    int second_reads = 0;
+    std::uint64_t second_reads = second_read_budget(size, chunk);
     std::string next_error;
     bool next_started = start_read(0, 0, next_error);
     for (std::uint64_t offset = 0, k = 0; offset < size; offset += chunk, ++k) {
@@ -480,6 +507,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         for (std::size_t first = 0; first < words; first += step_words) {
             const std::size_t count = std::min(step_words, words - first);
             compare_step(pass, constant, buffers.reads[k % slots], offset, first, first + count, buffers.workers.get(),
+                         !buffers.lent_reads,
                          buffers.expected.data(), diagnose ? size : 0);
             if (first + count < words && stop_seen()) {
                 pass.bytes_verified += 4 * static_cast<std::uint64_t>(first + count);
@@ -490,8 +518,8 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         // The chunk is read once more, as it is now, into the write buffer,
         // which the verification leaves free; the next chunk's read may be
         // under way into the other read buffer meanwhile.
-        if (diagnose && pass.mismatches > mismatches_before && second_reads < max_second_reads) {
-            ++second_reads;
+        if (diagnose && pass.mismatches > mismatches_before && length <= second_reads) {
+            second_reads -= length;
             std::string again_error;
             if (!backend->read(offset, buffers.write.data(), length, again_error))
                 return read_failed(again_error);
@@ -515,7 +543,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
 // Reads one chunk back on its own, as the device path does for the chunks
 // its screen flagged, and compares it as verify_pass does.
 bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset,
-                               std::uint64_t length, bool diagnose, int& second_reads, Buffers& buffers,
+                               std::uint64_t length, bool diagnose, std::uint64_t& second_reads, Buffers& buffers,
                                std::string& error)
 {
     const bool constant = pattern.kind != AddressAsData;
@@ -536,9 +564,10 @@ bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std
     const std::uint64_t mismatches_before = pass.mismatches;
     for (std::size_t first = 0; first < words; first += step_words)
         compare_step(pass, constant, read, offset, first, std::min(words, first + step_words), buffers.workers.get(),
+                     !buffers.lent_reads,
                      buffers.expected.data(), diagnose ? backend->size() : 0);
-    if (diagnose && pass.mismatches > mismatches_before && second_reads < max_second_reads) {
-        ++second_reads;
+    if (diagnose && pass.mismatches > mismatches_before && length <= second_reads) {
+        second_reads -= length;
         if (!backend->read(offset, buffers.write.data(), length, error)) {
             if (error.empty())
                 error = "read failed";

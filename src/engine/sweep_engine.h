@@ -100,6 +100,8 @@ private:
     };
 
     bool stop_seen() const;
+    // Bytes a diagnosed pass may read a second time.
+    static std::uint64_t second_read_budget(std::uint64_t size, std::uint64_t chunk);
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
     bool open_read_buffers(Buffers& buffers, std::string& error);
     bool write_pattern(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, Screening& screening,
@@ -107,10 +109,10 @@ private:
     bool verify_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, bool diagnose,
                      Buffers& buffers, std::string& error);
     // Reads one chunk back and records its mismatches into the pass; a
-    // diagnosed pass maps them and, while `second_reads` allows, reads a
-    // failing chunk again.
+    // diagnosed pass maps them and, while `second_reads` (bytes) allows,
+    // reads a failing chunk again.
     bool verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset, std::uint64_t length,
-                      bool diagnose, int& second_reads, Buffers& buffers, std::string& error);
+                      bool diagnose, std::uint64_t& second_reads, Buffers& buffers, std::string& error);
 
     // The device path (screened_verify.cpp): the backend's device screen,
     // once it has proved itself, verifies the pass and the host reads back

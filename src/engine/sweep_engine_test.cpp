@@ -421,19 +421,28 @@ TEST(SweepEngine, SecondReadClassesTheWrongWords)
     }
 }
 
-TEST(SweepEngine, SecondReadTakesAtMost64ChunksAPass)
+TEST(SweepEngine, SecondReadTakesAtMost64ChunksAndAnEighthOfTheBuffer)
 {
-    ScriptedBackend backend({{3, true, 0, 0}});  // every word of a pattern with bit 3 clear
-    std::string error;
-    ASSERT_TRUE(backend.allocate(16 * mib, error));
-    SweepPlan plan = plan_of({core_patterns()[0]});
-    plan.chunk_bytes = 128 * 1024;  // 128 chunks, all failing
-    plan.diagnose = true;
-    const SweepResult result = run(backend, plan);
-    ASSERT_EQ(result.passes.size(), 1u);
-    EXPECT_EQ(result.passes[0].mismatches, 4u * mib);
-    EXPECT_EQ(result.passes[0].second_read.stored, 64u * 32768);
-    EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), 128u + 64);
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t chunk;
+        std::uint64_t chunks_read_again;
+    };
+    for (const Case& c : {Case{16 * mib, 128 * 1024, 16},  // an eighth of the buffer
+                          Case{32 * mib, 16 * 1024, 64},   // 64 chunks
+                          Case{4 * mib, 4 * mib, 1}}) {    // one chunk, larger than an eighth
+        ScriptedBackend backend({{3, true, 0, 0}});  // every word of a pattern with bit 3 clear
+        std::string error;
+        ASSERT_TRUE(backend.allocate(c.size, error));
+        SweepPlan plan = plan_of({core_patterns()[0]});
+        plan.chunk_bytes = c.chunk;
+        plan.diagnose = true;
+        const SweepResult result = run(backend, plan);
+        ASSERT_EQ(result.passes.size(), 1u);
+        EXPECT_EQ(result.passes[0].mismatches, c.size / 4);
+        EXPECT_EQ(result.passes[0].second_read.stored, c.chunks_read_again * c.chunk / 4) << c.size;
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), c.size / c.chunk + c.chunks_read_again) << c.size;
+    }
 }
 
 TEST(SweepEngine, StopOnFailingPassEndsAfterThatPass)

@@ -5,6 +5,7 @@
 // these exports, as an old driver would.
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -99,6 +100,10 @@ CUresult mem_alloc_host(void** pointer, std::size_t bytes)
     if (pointer == nullptr || bytes == 0) return invalid_value;
     void* memory = std::malloc(bytes);
     if (memory == nullptr) return out_of_memory;
+    // Page-locked memory is resident from the start: its pages are taken
+    // now, not at the first copy into them (not zeros, which a compiler may
+    // turn into a calloc that takes no pages).
+    std::memset(memory, 0xA5, bytes);
     state().host_buffers.insert(memory);
     *pointer = memory;
     return 0;

@@ -491,14 +491,14 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
     if (allocation == nullptr || host_destination == nullptr) return invalid_value;
     const std::uint64_t offset = source - allocation->first;
     std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
+    const auto end = driver.model.book_transfer(bytes);
     copy = [=] {
-        const auto start = fake::DeviceModel::Clock::now();
         std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
         unsigned char* out = static_cast<unsigned char*>(host_destination);
         apply_faults(offset, reads->allocation_bytes(), out, bytes);
         driver.model.corrupt_read(offset, *reads, out, bytes);
         reads->read(offset, bytes);
-        driver.model.end_transfer(start, bytes);
+        fake::DeviceModel::wait_until(end);
     };
     return success;
 }
@@ -519,10 +519,10 @@ CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size
     if (CUresult state = device_state(true)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || host_source == nullptr) return invalid_value;
-    const auto start = fake::DeviceModel::Clock::now();
+    const auto end = driver.model.book_transfer(bytes);
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
     wrote(destination, bytes);
-    driver.model.end_transfer(start, bytes);
+    fake::DeviceModel::wait_until(end);
     return success;
 }
 

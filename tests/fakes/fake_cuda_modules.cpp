@@ -16,6 +16,7 @@
 // device `fail_work = cuLaunchKernel 719 [n|every]`.
 //
 // Build switch: FAKE_CUDA_MODULES (0: no module exports, as an old driver).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -215,28 +216,25 @@ struct VerifyLaunch {
         const std::uint64_t phantom_at = settings().phantom_at;
         const std::uint64_t blind_from = settings().blind_from;
         bool counted = false;
-        const auto count_word = [&](std::uint64_t w, std::uint32_t expected, std::uint32_t actual) {
-            counted = true;
-            const std::uint32_t x = expected ^ actual;
-            ++counters[0];
-            for (int b = 0; b < 32; ++b) {
-                if ((x >> b) & 1u) ++counters[((actual >> b) & 1u) ? 1 + b : 33 + b];
-            }
-            flags[w / chunk_words] = 1;
-        };
 
         std::vector<std::uint32_t> words(1u << 16);
         for (std::uint64_t done = 0; done < count;) {
             const std::uint64_t n = count - done < words.size() ? count - done : words.size();
             const std::uint64_t w0 = first + done;
             fake_cuda::device_read(base + w0 * 4, words.data(), n * 4);
-            for (std::uint64_t j = 0; j < n; ++j) {
-                const std::uint64_t w = w0 + j;
-                const std::uint32_t expected = mode == 0 ? value : static_cast<std::uint32_t>(w);
-                if (words[j] == expected && start + w * 4 != phantom_at) continue;
-                const std::uint64_t offset = start + w * 4;
-                if (offset == phantom_at) count_word(w, expected, expected | 1u);
-                if (offset < blind_from && words[j] != expected) count_word(w, expected, words[j]);
+            // A broken twin is blind past its offset: those words count as right.
+            std::uint64_t seen = n;
+            if (blind_from <= start + w0 * 4) seen = 0;
+            else if (blind_from < start + (w0 + n) * 4) seen = (blind_from - start + 3) / 4 - w0;
+            for (std::uint64_t j = seen; j < n; ++j) words[j] = expected_word(w0 + j);
+            counted = count_words(words.data(), w0, n, counters, flags) || counted;
+            const std::uint64_t phantom = phantom_at >= start ? (phantom_at - start) / 4 : ~0ull;
+            if (phantom_at % 4 == 0 && phantom >= w0 && phantom < w0 + n) {
+                // Bit 0 read as 1, counted as a wrong word even where 1 was written.
+                ++counters[0];
+                if ((expected_word(phantom) & 1u) == 0) ++counters[1];
+                flags[phantom / chunk_words] = 1;
+                counted = true;
             }
             done += n;
         }
@@ -244,6 +242,51 @@ struct VerifyLaunch {
             fake_cuda::device_written(counters_address, 65 * 8);
             fake_cuda::device_written(flags_address, ((first + count - 1) / chunk_words + 1) * 4);
         }
+    }
+
+    std::uint32_t expected_word(std::uint64_t w) const { return mode == 0 ? value : static_cast<std::uint32_t>(w); }
+
+    // Counts the wrong words of `n` words read from word `w0` on, as the
+    // kernel's atomics would: per bit, read 1 where 0 was written and read 0
+    // where 1 was. Branch-free, in byte lanes of 255 words at most, so that
+    // memory full of wrong words costs about what the device model says.
+    bool count_words(const std::uint32_t* read, std::uint64_t w0, std::uint64_t n, std::uint64_t* counters,
+                     std::uint32_t* flags) const
+    {
+        std::uint64_t wrong_words = 0;
+        for (std::uint64_t first_word = 0; first_word < n; first_word += 255) {
+            const std::uint64_t m = n - first_word < 255 ? n - first_word : 255;
+            std::uint32_t read_1[8] = {};
+            std::uint32_t read_0[8] = {};
+            for (std::uint64_t j = first_word; j < first_word + m; ++j) {
+                const std::uint32_t x = read[j] ^ expected_word(w0 + j);
+                const std::uint32_t x1 = x & read[j];
+                const std::uint32_t x0 = x & ~read[j];
+                wrong_words += x != 0;
+                for (int k = 0; k < 8; ++k) {
+                    read_1[k] += (x1 >> k) & 0x01010101u;
+                    read_0[k] += (x0 >> k) & 0x01010101u;
+                }
+            }
+            for (int k = 0; k < 8; ++k) {
+                for (int lane = 0; lane < 4; ++lane) {
+                    counters[1 + 8 * lane + k] += (read_1[k] >> (8 * lane)) & 0xFFu;
+                    counters[33 + 8 * lane + k] += (read_0[k] >> (8 * lane)) & 0xFFu;
+                }
+            }
+        }
+        if (wrong_words == 0) return false;
+        counters[0] += wrong_words;
+        for (std::uint64_t j = 0; j < n; j += chunk_words - (w0 + j) % chunk_words) {
+            const std::uint64_t end = std::min(n, j + chunk_words - (w0 + j) % chunk_words);
+            for (std::uint64_t k = j; k < end; ++k) {
+                if (read[k] != expected_word(w0 + k)) {
+                    flags[(w0 + k) / chunk_words] = 1;
+                    break;
+                }
+            }
+        }
+        return true;
     }
 };
 

@@ -165,9 +165,16 @@ bool DeviceModel::end_context(const void* context)
     return errors_.erase(context) != 0;
 }
 
-void DeviceModel::end_transfer(Clock::time_point start, std::uint64_t bytes) const
+DeviceModel::Clock::time_point DeviceModel::book_transfer(std::uint64_t bytes)
 {
-    sleep_until(start + seconds_for(static_cast<double>(bytes), link_rate_));
+    const Clock::time_point start = std::max(Clock::now(), link_free_);
+    link_free_ = start + seconds_for(static_cast<double>(bytes), link_rate_);
+    return link_free_;
+}
+
+void DeviceModel::wait_until(Clock::time_point end)
+{
+    sleep_until(end);
 }
 
 ReadCounts::ReadCounts(std::uint64_t allocation_bytes)

@@ -8,9 +8,11 @@
 //   device_bandwidth = <bytes per second>   default 16 GiB/s. A queued fill
 //       of n bytes takes n / bandwidth, a device-side copy 2n / bandwidth (it
 //       reads and writes), each starting when the work before it has ended.
-//   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH and
-//       cuMemcpyHtoD take at least bytes / rate, spent sleeping as a DMA
-//       transfer would, not computing.
+//   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH,
+//       its asynchronous form and cuMemcpyHtoD take bytes / rate of the
+//       link, one after the other, from the call on (a copy engine does not
+//       wait for a thread to be scheduled); the time not spent copying is
+//       spent sleeping as a DMA transfer would, not computing.
 //   fail_work = <call> <result> [<n>|every] the work queued by the call's n-th
 //       successful use (cuMemsetD32 or cuMemcpyDtoD) fails on the device:
 //       the call itself succeeds, the next call that waits for the device
@@ -100,8 +102,12 @@ public:
     // forgotten. True when failed work had left an error on it.
     bool end_context(const void* context);
 
-    // Returns no earlier than `bytes` / link rate after `start`.
-    void end_transfer(Clock::time_point start, std::uint64_t bytes) const;
+    // Books the link for a transfer of `bytes` asked for now, as a copy
+    // engine would: it starts once the transfers booked before it are done
+    // and takes bytes / link rate. Returns when it ends.
+    Clock::time_point book_transfer(std::uint64_t bytes);
+    // Returns no earlier than `end`.
+    static void wait_until(Clock::time_point end);
 
     // Corrupts the words read from an allocation, `bytes` of it from byte
     // `offset` on, as the dead regions and flaky bits say, for the reads its
@@ -132,6 +138,7 @@ private:
 
     double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
+    Clock::time_point link_free_;
     CallLog work_calls_;
     std::deque<Work> queued_;
     std::map<const void*, int> errors_;
