@@ -142,8 +142,12 @@ double fake_verify_rate(const std::string& variant, bool garbage, std::uint64_t 
         }
     }
     driver.unload();
-    if (!result.completed || result.passes.size() != 1) {
-        std::fprintf(stderr, "fake driver (%s): %s\n", variant.c_str(), error.c_str());
+    // A dead chip's words are unrelated to the stored ones: all but a
+    // handful that happen to match are wrong.
+    const std::uint64_t words = bytes / 4;
+    if (!result.completed || result.passes.size() != 1 ||
+        (garbage ? result.passes[0].mismatches < words - words / 1000 : result.passes[0].mismatches != 0)) {
+        std::fprintf(stderr, "fake driver (%s): unexpected result %s\n", variant.c_str(), error.c_str());
         std::exit(1);
     }
     async_copies = files.cuda_report()["calls.cuMemcpyDtoHAsync"];

@@ -203,16 +203,27 @@ void DeviceModel::corrupt_read(std::uint64_t offset, const ReadCounts& counts, u
     const std::uint64_t block_words = ReadCounts::block_bytes / 4;
     for (const DeadRegion& dead : dead_regions_) {
         const Overlap words = overlap(dead.offset, dead.length, allocation_bytes, offset, bytes);
-        // One mixing per word, from a key per block and read: a dead chip
-        // costs the read back little more than a clean one.
+        // A key per block and read, mixed with each word in 32-bit lanes
+        // without a multiplication in the loop, which the compiler vectorises:
+        // a dead chip costs the read back little more than a clean one, as
+        // it costs a card's copy engine nothing.
         for (std::uint64_t w = words.first; w < words.end;) {
             const std::uint64_t block = (first_word + w) / block_words;
             const std::uint64_t key = hash(dead.seed, block, counts.of_block(block));
+            const std::uint32_t key_low = static_cast<std::uint32_t>(key);
+            const std::uint32_t key_high = static_cast<std::uint32_t>(key >> 32);
             const std::uint64_t block_end = std::min(words.end, (block + 1) * block_words - first_word);
             for (; w < block_end; ++w) {
                 std::uint32_t word;
                 std::memcpy(&word, out + w * 4, 4);
-                word = static_cast<std::uint32_t>(mixed(key ^ ((first_word + w) << 32 | word)));
+                // xorshift32 on the word, its place and the key: unrelated to
+                // the stored word, and new with every read's key.
+                const std::uint32_t place = static_cast<std::uint32_t>(first_word + w);
+                std::uint32_t z = word ^ key_low ^ (place << 16 | place >> 16);
+                z ^= z << 13;
+                z ^= z >> 17;
+                z ^= z << 5;
+                word = z ^ key_high;
                 std::memcpy(out + w * 4, &word, 4);
             }
         }
