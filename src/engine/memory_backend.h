@@ -64,4 +64,11 @@ public:
         (void)error;
         return true;
     }
+    // Blocks until the read into `out` is complete; a backend that cannot
+    // tell reads apart waits for all of them.
+    virtual bool wait_read(const void* out, std::string& error)
+    {
+        (void)out;
+        return wait_reads(error);
+    }
 };

@@ -491,13 +491,15 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         const std::uint64_t length = std::min(size - offset, chunk);
         if (!next_started)
             return read_failed(next_error);
-        std::string wait_error;
-        if (!backend->wait_reads(wait_error))
-            return read_failed(wait_error);
-
+        // The other buffer's chunk has been compared, so the next read can go
+        // there now, queued behind this one: the link never waits for this
+        // thread to notice that a read is done.
         const bool more = size - offset > chunk;
         if (more && slots > 1 && !stop_seen())
             next_started = start_read(offset + chunk, k + 1, next_error);
+        std::string wait_error;
+        if (!backend->wait_read(buffers.reads[k % slots], wait_error))
+            return read_failed(wait_error);
 
         // A trailing partial word (only possible in an allocation whose size
         // is not a multiple of 4) was never written by the pattern, so it is

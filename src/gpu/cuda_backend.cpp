@@ -175,14 +175,16 @@ bool CudaMemoryBackend::open_read_buffers(std::uint64_t bytes, std::size_t count
         note = "the driver has no asynchronous copies";
         return false;
     }
-    CUstream stream = nullptr;
-    if (!driver_.check_result(api.cuStreamCreate(&stream, 0), "cuStreamCreate", note)) return false;
-    read_stream_ = stream;
+    // A stream per buffer, so that the read into one buffer can be waited
+    // for while the read into the other is queued behind it.
     for (std::size_t i = 0; i < count; ++i) {
+        CUstream stream = nullptr;
         void* buffer = nullptr;
+        const bool made = driver_.check_result(api.cuStreamCreate(&stream, 0), "cuStreamCreate", note);
+        if (made) read_streams_.push_back(stream);
         // Page-locked memory is scarce and may be refused.
-        if (!driver_.check_result(api.cuMemAllocHost(&buffer, static_cast<std::size_t>(bytes)), "cuMemAllocHost",
-                                  note)) {
+        if (!made || !driver_.check_result(api.cuMemAllocHost(&buffer, static_cast<std::size_t>(bytes)),
+                                           "cuMemAllocHost", note)) {
             close_read_buffers();
             return false;
         }
@@ -196,29 +198,46 @@ void CudaMemoryBackend::close_read_buffers()
 {
     if (driver_.loaded()) {
         const CudaApi& api = driver_.api();
-        if (read_stream_ != nullptr) {
-            api.cuStreamSynchronize(read_stream_);
-            api.cuStreamDestroy(read_stream_);
+        for (CUstream stream : read_streams_) {
+            api.cuStreamSynchronize(stream);
+            api.cuStreamDestroy(stream);
         }
         for (void* buffer : read_buffers_) api.cuMemFreeHost(buffer);
     }
-    read_stream_ = nullptr;
+    read_streams_.clear();
     read_buffers_.clear();
+}
+
+// The stream of a lent buffer, or null for memory of the caller's own.
+CUstream CudaMemoryBackend::stream_of(const void* out) const
+{
+    for (std::size_t i = 0; i < read_buffers_.size(); ++i)
+        if (read_buffers_[i] == out) return read_streams_[i];
+    return nullptr;
 }
 
 bool CudaMemoryBackend::start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error)
 {
-    if (read_stream_ == nullptr) return read(offset, out, bytes, error);
+    CUstream stream = stream_of(out);
+    if (stream == nullptr) return read(offset, out, bytes, error);
     if (!check_read(offset, bytes, error)) return false;
     return driver_.check_result(
-        driver_.api().cuMemcpyDtoHAsync(out, base_ + offset, static_cast<std::size_t>(bytes), read_stream_),
+        driver_.api().cuMemcpyDtoHAsync(out, base_ + offset, static_cast<std::size_t>(bytes), stream),
         "cuMemcpyDtoHAsync", error);
+}
+
+bool CudaMemoryBackend::wait_read(const void* out, std::string& error)
+{
+    CUstream stream = stream_of(out);
+    if (stream == nullptr) return true;
+    return driver_.check_result(driver_.api().cuStreamSynchronize(stream), "cuStreamSynchronize", error);
 }
 
 bool CudaMemoryBackend::wait_reads(std::string& error)
 {
-    if (read_stream_ == nullptr) return true;
-    return driver_.check_result(driver_.api().cuStreamSynchronize(read_stream_), "cuStreamSynchronize", error);
+    for (void* buffer : read_buffers_)
+        if (!wait_read(buffer, error)) return false;
+    return true;
 }
 
 bool CudaMemoryBackend::replicate(std::string& error)

@@ -37,12 +37,14 @@ public:
     // last reference released resets it) is replaced by a fresh one with a
     // new allocation. A context that still works is kept as it is.
     bool recover_device(bool& memory_lost, std::string& error) override;
-    // Page-locked buffers and a stream of their own, when the driver has the
-    // optional entry points; reads into them run while the host compares.
+    // Page-locked buffers, each with a stream of its own, when the driver
+    // has the optional entry points; reads into them run while the host
+    // compares.
     bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
                            std::string& note) override;
     void close_read_buffers() override;
     bool start_read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
+    bool wait_read(const void* out, std::string& error) override;
     bool wait_reads(std::string& error) override;
 
     // Holds a current context on the device: the primary one, or a created
@@ -71,6 +73,7 @@ private:
     CUdeviceptr base_ = 0;
     std::uint64_t allocated_bytes_ = 0;
     CudaDeviceScreen screen_;
-    CUstream read_stream_ = nullptr;
+    CUstream stream_of(const void* out) const;
+    std::vector<CUstream> read_streams_;  // one per read buffer
     std::vector<void*> read_buffers_;
 };
