@@ -24,8 +24,8 @@ const std::size_t tile_words = 16384;  // 64 KiB
 // the stop flag after each, so that a stop is seen within 64 MiB of
 // verified data however many words are wrong.
 const std::size_t step_words = (64u << 20) / 4;
-// Worker threads take slices of a step of at least this many words.
-const std::size_t min_slice_words = 16 * tile_words;
+// Worker threads take parts of a step of at least this many tiles.
+const std::size_t tiles_per_part = 16;
 
 double rate(std::uint64_t bytes, double seconds)
 {
@@ -39,7 +39,6 @@ void fill_word_indices(std::uint32_t* words, std::uint64_t first_index, std::siz
     for (std::size_t j = 0; j < count; ++j)
         words[j] = index + static_cast<std::uint32_t>(j);
 }
-
 
 // Whether a tile of `count` words read at byte `at` holds the pattern.
 bool tile_holds(bool constant, const std::uint32_t* words, std::uint64_t at, std::size_t count,
@@ -108,7 +107,6 @@ void compare_step(PassResult& pass, bool constant, const std::uint32_t* read, st
                   std::uint64_t mapped_bytes)
 {
     const std::size_t width = workers != nullptr ? workers->width() : 1;
-    const std::size_t tiles_per_part = min_slice_words / tile_words;
 
     std::vector<std::size_t> tiles;
     const std::size_t step_tiles = (end - first + tile_words - 1) / tile_words;
@@ -215,7 +213,7 @@ SweepEngine::SweepEngine(MemoryBackend* backend, const std::atomic<bool>* stop_f
 
 // A diagnosed pass reads at most 64 of its failing chunks again, and no more
 // than an eighth of the buffer, so that memory where every word is wrong
-// still verifies at most of the link's rate.
+// still verifies near the link's rate.
 std::uint64_t SweepEngine::second_read_budget(std::uint64_t size, std::uint64_t chunk)
 {
     return std::min(64 * chunk, std::max(chunk, size / 8));
@@ -377,7 +375,7 @@ bool SweepEngine::open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buf
     try {
         buffers.write.assign(chunk_words, 0);
         buffers.expected.assign(std::min(chunk_words, tile_words), 0);
-        if (chunk >= 2 * min_slice_words * 4)
+        if (chunk >= 2 * tiles_per_part * tile_words * 4)
             buffers.workers.reset(new WorkerPool(WorkerPool::helpers_for_this_machine()));
     } catch (const std::bad_alloc&) {
         error = "not enough host memory for the transfer buffers";

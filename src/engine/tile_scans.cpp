@@ -183,7 +183,15 @@ WITH_AVX2 void mask_buckets_avx2(const std::uint32_t* read, const std::uint32_t*
     mask_buckets_body(read, expected, count, buckets);
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+// Read while static objects are made, which may be before the run-time
+// library has looked at the processor: it is asked to first.
+bool processor_has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool has_avx2 = processor_has_avx2();
 
 }  // namespace
 
