@@ -256,6 +256,10 @@ struct VerifyLaunch {
         std::uint64_t wrong_words = 0;
         for (std::uint64_t first_word = 0; first_word < n; first_word += 255) {
             const std::uint64_t m = n - first_word < 255 ? n - first_word : 255;
+            // Clean stretches, the usual case, cost one compare a word.
+            std::uint32_t any_wrong = 0;
+            for (std::uint64_t j = first_word; j < first_word + m; ++j) any_wrong |= read[j] ^ expected_word(w0 + j);
+            if (any_wrong == 0) continue;
             std::uint32_t read_1[8] = {};
             std::uint32_t read_0[8] = {};
             for (std::uint64_t j = first_word; j < first_word + m; ++j) {
