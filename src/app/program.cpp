@@ -2,46 +2,14 @@
 
 #include <string>
 
+#include "app/command_line.h"
 #include "app/log_folder.h"
-#include "app/run_arguments.h"
 #include "app/usage.h"
 #include "console/console.h"
 #include "engine/self_test.h"
 #include "platform/paths.h"
+#include "wizard/not_tested.h"
 #include "wizard/wizard.h"
-
-CommandLine scan_arguments(int argc, const char* const* argv)
-{
-    CommandLine result;
-    bool run = false;
-    bool list = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = to_lower(argv[i]);
-        if (argument == "--help" || argument == "-h" || argument == "/?") {
-            result.action = Action::Usage;
-            return result;
-        }
-        if (argument == "--version" || argument == "-v") {
-            result.action = Action::Version;
-            return result;
-        }
-        if (argument == "--selftest") {
-            result.action = Action::SelfTest;
-            return result;
-        }
-        if (argument == "--demo") result.demo = true;
-        if (argument == "--run") run = true;
-        if (argument == "--list") list = true;
-        if (argument == "--json" && i + 1 < argc) result.json_path = argv[++i];
-    }
-    if (run) {
-        result.action = Action::Run;
-        parse_run_arguments(argc, argv, result.run, result.error);
-    } else if (list) {
-        result.action = Action::List;
-    }
-    return result;
-}
 
 namespace {
 
@@ -52,13 +20,26 @@ void open_log(bool demo)
                          product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
 }
 
-int run_action(const CommandLine& command_line)
+// Standard output carries a JSON report or CSV for a script; the report
+// for people then goes to standard error.
+bool data_on_standard_output(const CommandLine& line)
 {
-    if (!command_line.error.empty()) {
-        print_line(command_line.error + " - see '" + platform::program_file_name() + " --help'", Red);
-        return status_nothing_tested;
-    }
-    switch (command_line.action) {
+    if (line.action == Action::List) return line.list.json_path == "-" || line.list.csv;
+    if (line.action == Action::Run) return line.run.json_path == "-";
+    return false;
+}
+
+int refuse_command_line(const CommandLine& line)
+{
+    print_error_line(line.error + " - see '" + platform::program_file_name() + " --help'");
+    if (line.run_asked) record_not_tested(NotTested::BadArguments, line.error, line.run, nullptr, -1);
+    return status_nothing_tested;
+}
+
+int run_action(const CommandLine& line)
+{
+    if (!line.error.empty()) return refuse_command_line(line);
+    switch (line.action) {
     case Action::Usage:
         print_usage();
         return 0;
@@ -68,24 +49,28 @@ int run_action(const CommandLine& command_line)
     case Action::SelfTest:
         return run_self_test() ? 0 : 1;
     case Action::Run:
-        return run_unattended(command_line.run);
+        return run_unattended(line.run);
     case Action::List:
-        return list_gpus(command_line.demo);
+        return list_gpus(line.list);
     case Action::Wizard:
         break;
     }
-    return run_wizard(command_line.demo, command_line.json_path);
+    return run_wizard(line.demo, line.json_path);
 }
 
 }  // namespace
 
 int run_program(int argc, const char* const* argv)
 {
-    console_init();
+    // The scan writes nothing, so it may come first and decide where the
+    // console report goes.
+    const CommandLine line = scan_arguments(argc, argv);
+    const bool data_out = data_on_standard_output(line);
+    console_init(data_out);
+    if (data_out) console_report_to_error_stream();
     register_stop_flag(&stop_requested);
-    const CommandLine command_line = scan_arguments(argc, argv);
-    open_log(command_line.demo);
-    const int status = run_action(command_line);
+    open_log(line.demo);
+    const int status = run_action(line);
     console_shutdown();
     return status;
 }

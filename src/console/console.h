@@ -3,6 +3,7 @@
 
 #include "console/clock.h"
 #include "console/console_output.h"
+#include "console/data_output.h"
 #include "console/file_output.h"
 #include "console/format.h"
 #include "console/product.h"

@@ -30,6 +30,7 @@ ConsoleCapture::ConsoleCapture(const std::string& input, bool attached, int widt
     ConsoleStreams streams;
     streams.out = &out;
     streams.in = &in;
+    streams.err = &err;
     streams.attached = attached;
     streams.width = width;
     streams.colour_writer = write_tag;

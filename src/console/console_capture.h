@@ -15,10 +15,12 @@ public:
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
     std::string text() const { return out.str(); }
+    std::string errors() const { return err.str(); }  // what went to standard error
     void clear() { out.str(std::string()); }
 
 private:
     std::ostringstream out;
+    std::ostringstream err;
     std::istringstream in;
 };
 

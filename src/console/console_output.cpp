@@ -1,5 +1,6 @@
 #include "console/console_output.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "console/run_log.h"
@@ -17,6 +18,8 @@ unsigned saved_code_page = 0;
 
 std::ostream* out_stream = &std::cout;
 std::istream* in_stream = &std::cin;
+std::ostream* error_stream = &std::cerr;
+bool colours_on = false;
 ColourWriter colour_writer = platform::apply_colour;
 
 // A prompt was written and nothing has ended its line on the console (an
@@ -30,7 +33,7 @@ int clamp_width(int width)
 
 void set_colour(int colour)
 {
-    if (console_attached) colour_writer(*out_stream, colour);
+    if (colours_on) colour_writer(*out_stream, colour);
 }
 
 }  // namespace
@@ -60,23 +63,32 @@ void console_use_streams(const ConsoleStreams& streams)
 {
     out_stream = streams.out ? streams.out : &std::cout;
     in_stream = streams.in ? streams.in : &std::cin;
+    error_stream = streams.err ? streams.err : &std::cerr;
     console_attached = streams.attached;
+    colours_on = streams.attached;
     console_width = clamp_width(streams.width);
     colour_writer = streams.colour_writer ? streams.colour_writer : platform::apply_colour;
     current_progress_line = nullptr;
     prompt_line_open = false;
 }
 
-void console_init()
+bool plain_text_requested(const char* no_color, const char* term)
+{
+    return no_color != nullptr || (term != nullptr && std::string(term) == "dumb");
+}
+
+void console_init(bool plain)
 {
     const platform::TerminalInfo terminal = platform::open_terminal();
     console_attached = terminal.attached;
     console_width = terminal.attached ? clamp_width(terminal.width) : 80;
+    plain = plain || plain_text_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
+    colours_on = console_attached && !plain;
 
     saved_code_page = platform::output_code_page();
     if (saved_code_page != 0 && saved_code_page != utf8_code_page)
         platform::set_output_code_page(utf8_code_page);
-    platform::set_terminal_title("Orvalen  -  VRAM Diagnostic  -  Dravenholt");
+    if (!plain) platform::set_terminal_title("Orvalen  -  VRAM Diagnostic  -  Dravenholt");
     platform::install_control_handler(console_control_handler);
 }
 
@@ -86,6 +98,23 @@ void console_shutdown()
     platform::restore_terminal_title();
     if (saved_code_page != 0 && saved_code_page != utf8_code_page)
         platform::set_output_code_page(saved_code_page);
+}
+
+void console_report_to_error_stream()
+{
+    out_stream = error_stream;
+    console_attached = false;
+    colours_on = false;
+}
+
+void print_error_line(const std::string& text)
+{
+    hide_progress_line();
+    end_open_prompt_line();
+    error_stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+    error_stream->put('\n');
+    error_stream->flush();
+    log_line(text);
 }
 
 void print_line(const std::string& text, Colour colour, bool to_log)

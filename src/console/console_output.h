@@ -26,8 +26,22 @@ extern bool console_attached;
 extern int console_width;
 extern ProgressLine* current_progress_line;
 
-void console_init();
+// `plain`: no colours and no title, whatever the terminal (NO_COLOR,
+// TERM=dumb, or standard output carrying data rather than the report).
+void console_init(bool plain = false);
 void console_shutdown();  // closes the run log, restores the code page
+
+// True when the environment asks for text without colour or terminal
+// sequences: NO_COLOR set to any value, or TERM=dumb.
+bool plain_text_requested(const char* no_color, const char* term);
+
+// From here on the report goes to standard error, plain: standard output
+// then carries data (a JSON report or CSV) that a script reads.
+void console_report_to_error_stream();
+
+// A line for the caller rather than the report (a refused command line, no
+// usable GPU): on standard error, plain, and copied to the run log.
+void print_error_line(const std::string& text);
 
 void print_line(const std::string& text, Colour colour = Default, bool to_log = true);
 void print_blank_line();
@@ -49,6 +63,7 @@ using ColourWriter = void (*)(std::ostream& out, int colour);
 struct ConsoleStreams {
     std::ostream* out = nullptr;
     std::istream* in = nullptr;
+    std::ostream* err = nullptr;
     bool attached = false;
     int width = 80;
     ColourWriter colour_writer = nullptr;  // nullptr: the platform's colours

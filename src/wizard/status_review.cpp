@@ -73,6 +73,7 @@ bool WizardSession::show_gpu_status(int index, std::uint64_t& free_vram)
     if (!measure_gpu(index, free_vram, total_vram, error)) {
         print_line("  Could not query the selected GPU: " + error, Red);
         print_blank_line();
+        refusal = NotTested::NoGpu;
         return false;
     }
 
@@ -96,6 +97,7 @@ bool WizardSession::show_gpu_status(int index, std::uint64_t& free_vram)
         print_line("  Only " + format_bytes(free_vram) + " of VRAM is free - not enough to run the test.", Red);
         print_close_other_applications();
         print_blank_line();
+        refusal = NotTested::TooLittleVram;
         return false;
     }
     return true;

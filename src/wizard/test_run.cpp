@@ -22,16 +22,6 @@ std::uint64_t round_to_page(std::uint64_t bytes)
     return bytes - bytes % 4096;
 }
 
-// The profile's name as one word: "Heat soak" becomes Heat_soak.
-std::string profile_word(const std::string& name)
-{
-    std::string word = name;
-    for (char& c : word) {
-        if (c == ' ') c = '_';
-    }
-    return word;
-}
-
 RunFacts describe_run(const WizardSession& session, int index, const TestSettings& settings, const std::string& started)
 {
     const TestProfile& profile = profile_row(settings.profile);
@@ -52,10 +42,10 @@ RunFacts describe_run(const WizardSession& session, int index, const TestSetting
 void write_json_report(const std::string& path, const std::string& json)
 {
     std::string error;
-    if (write_file_atomically(path, json, error)) {
-        print_field("JSON report", path);
+    if (write_report_data(path, json, error)) {
+        if (path != "-") print_field("JSON report", path);
     } else {
-        print_line("  Could not write the JSON report: " + error, Red);
+        print_error_line("  Could not write the JSON report: " + error);
     }
 }
 
@@ -81,6 +71,15 @@ void print_share_below_floor(std::uint64_t free_vram, int percent)
 }
 
 }  // namespace
+
+std::string profile_word(const std::string& name)
+{
+    std::string word = name;
+    for (char& c : word) {
+        if (c == ' ') c = '_';
+    }
+    return word;
+}
 
 void print_close_other_applications()
 {
@@ -139,10 +138,12 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         std::string error;
         if (!cuda_backend->acquire_context(error)) {
             print_line("  Could not open the GPU: " + error, Red);
+            refusal = NotTested::NoGpu;
             return std::nullopt;
         }
         if (!cuda_backend->query_memory(free_vram, total_vram, error)) {
             print_line("  Could not query free VRAM: " + error, Red);
+            refusal = NotTested::NoGpu;
             return std::nullopt;
         }
         backend = std::move(cuda_backend);
@@ -153,10 +154,12 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
     if (test_bytes < minimum_test_bytes) {
         print_share_below_floor(free_vram, settings.percent);
+        refusal = NotTested::TooLittleVram;
         return std::nullopt;
     }
     if (!allocate_with_step_down(*backend, test_bytes)) {
         print_allocation_failure();
+        refusal = NotTested::AllocationRefused;
         return std::nullopt;
     }
     print_line("  Locked " + format_bytes(test_bytes) + " of VRAM for testing.", DarkGreen);

@@ -7,6 +7,10 @@
 class MemoryBackend;
 struct SweepResult;
 
+// The profile's name as one word, as the RESULT line has it: "Heat soak"
+// becomes Heat_soak.
+std::string profile_word(const std::string& name);
+
 // Advice when too little VRAM is free for any test.
 void print_close_other_applications();
 

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "wizard/banner.h"
 #include "wizard/gpu_selection.h"
+#include "wizard/not_tested.h"
 
 namespace {
 
@@ -26,19 +27,40 @@ int status_of(Verdict verdict)
     return status_error;
 }
 
-// What the wizard would warn about and ask, refused here unless allowed.
-bool display_allows_test(const WizardSession& session, int index, bool allow_display)
+// What the wizard would warn about and ask, refused here unless allowed;
+// `message` says why.
+bool display_allows_test(const WizardSession& session, int index, bool allow_display, std::string& message)
 {
     const std::string state = session.display_state_text(index);
     if (allow_display || state == "no") return true;
-    print_blank_line();
-    if (state == "yes") {
-        print_line(format_text("  GPU #%d drives a display - it was not tested.", index), Red);
-    } else {
-        print_line(format_text("  Cannot tell whether GPU #%d drives a display - it was not tested.", index), Red);
-    }
-    print_line("  Add --allow-display to test it anyway.", DarkYellow);
+    message = state == "yes" ? format_text("  GPU #%d drives a display - it was not tested.", index)
+                             : format_text("  Cannot tell whether GPU #%d drives a display - it was not tested.", index);
     return false;
+}
+
+// For the caller, after the report told the details.
+std::string stopped_message(NotTested reason)
+{
+    switch (reason) {
+    case NotTested::TooLittleVram:
+        return "  Too little free VRAM - nothing was tested.";
+    case NotTested::AllocationRefused:
+        return "  The driver refused the allocation - nothing was tested.";
+    default:
+        break;
+    }
+    return "  The GPU could not be opened - nothing was tested.";
+}
+
+// The caller's line on standard error, the advice in the report, then the
+// RESULT line and the JSON report.
+int refuse(NotTested reason, const std::string& message, const std::string& advice, const UnattendedOptions& options,
+           const WizardSession& session, int gpu)
+{
+    print_error_line(message);
+    if (!advice.empty()) print_line(advice, DarkYellow);
+    record_not_tested(reason, message, options, &session, gpu);
+    return status_nothing_tested;
 }
 
 bool is_index(const std::string& text)
@@ -76,49 +98,34 @@ int run_unattended(const UnattendedOptions& options)
     WizardSession session(options.demo, options.json_path);
     print_banner(options.demo);
     if (!session.check_environment()) {
-        print_line("  No usable GPU - nothing was tested.", Red);
-        return status_nothing_tested;
+        return refuse(session.cuda.loaded() ? NotTested::NoGpu : NotTested::NoDriver,
+                      "  No usable GPU - nothing was tested.", std::string(), options, session, -1);
     }
 
     const int index = options.gpu.empty()
                           ? recommended_gpu(session.telemetry, static_cast<int>(session.devices.size()))
                           : find_gpu(session.devices, options.gpu);
     if (index < 0) {
-        print_line("  No GPU matches --gpu " + options.gpu + " - nothing was tested.", Red);
-        print_line(std::string("  '") + platform::program_file_name() + " --list' shows the GPUs with their bus ids.", DarkYellow);
-        return status_nothing_tested;
+        return refuse(NotTested::GpuNotFound, "  No GPU matches --gpu " + options.gpu + " - nothing was tested.",
+                      std::string("  '") + platform::program_file_name() + " --list' shows the GPUs with their bus ids.",
+                      options, session, -1);
     }
-    if (!display_allows_test(session, index, options.allow_display)) return status_nothing_tested;
+    std::string refused;
+    if (!display_allows_test(session, index, options.allow_display, refused)) {
+        print_blank_line();
+        return refuse(NotTested::DisplayRefused, refused, "  Add --allow-display to test it anyway.", options, session,
+                      index);
+    }
 
     std::uint64_t free_vram = 0;
-    if (!session.show_gpu_status(index, free_vram)) return status_nothing_tested;
+    if (!session.show_gpu_status(index, free_vram))
+        return refuse(session.refusal, stopped_message(session.refusal), std::string(), options, session, index);
     session.print_ready_summary(index, options.settings, free_vram);
     const std::optional<Verdict> verdict = session.run_test(index, options.settings);
-    return verdict ? status_of(*verdict) : status_nothing_tested;
-}
-
-int list_gpus(bool demo)
-{
-    WizardSession session(demo);
-    if (!session.check_environment()) return status_nothing_tested;
-
-    const int count = static_cast<int>(session.devices.size());
-    const int recommended = recommended_gpu(session.telemetry, count);
-    print_line(format_text("  %-4s %-16s %-11s %-11s %-8s %s", "#", "PCI address", "VRAM", "Free", "Display", "Name"),
-               White);
-    print_line("  ---- ---------------- ----------- ----------- -------- -------------------------------", DarkGrey);
-    for (int i = 0; i < count; ++i) {
-        const CudaDevice& device = session.devices[static_cast<std::size_t>(i)];
-        std::uint64_t free_vram = 0;
-        std::uint64_t total_vram = 0;
-        std::string error;
-        const std::string free_text =
-            session.measure_gpu(i, free_vram, total_vram, error) ? format_bytes(free_vram) : "unknown";
-        print_line(format_text("%s %-4d %-16s %-11s %-11s %-8s %s", i == recommended ? "*" : " ", i,
-                               device.pci_bus_id.c_str(), format_bytes(device.total_bytes).c_str(), free_text.c_str(),
-                               session.display_state_text(i).c_str(), device.name.c_str()));
-    }
-    print_blank_line();
-    print_line("  * = recommended (no display attached, so the whole framebuffer is available)", DarkGrey);
-    return status_pass;
+    if (!verdict)
+        return refuse(session.refusal, stopped_message(session.refusal), std::string(), options, session, index);
+    // SIGTERM, SIGHUP or the console closing stopped the sweep: the report
+    // is written, and the exit status tells the signal as the wizard's does.
+    if (const int status = session_end_exit_status()) return status;
+    return status_of(*verdict);
 }

@@ -15,7 +15,7 @@ struct UnattendedOptions {
     bool demo = false;
 };
 
-// Exit statuses of --run and --list.
+// Exit statuses of --run and --list (2 also for a refused command line).
 enum UnattendedStatus {
     status_pass = 0,
     status_fail = 1,
@@ -25,12 +25,10 @@ enum UnattendedStatus {
 };
 
 // Environment check, status review and test run with its report. Returns
-// the verdict's status, or status_nothing_tested.
+// the verdict's status; status_nothing_tested, after a NOT_TESTED RESULT
+// line, when no sweep ran; 128 + the signal when the end of the session
+// stopped the sweep (after the ABORTED report).
 int run_unattended(const UnattendedOptions& options);
-
-// The GPU table with free VRAM; status_pass, or status_nothing_tested when
-// no GPU is usable.
-int list_gpus(bool demo);
 
 // The GPU that `wanted` names: its index in `devices` ("1") or its bus id in
 // any usual spelling ("0000:41:00.0", "41:00.0"); -1 when none matches.

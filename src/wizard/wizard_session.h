@@ -12,6 +12,7 @@
 #include "gpu/nvml_telemetry.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/telemetry_snapshot.h"
+#include "wizard/not_tested.h"
 
 // The user's choices; owned by the main menu and kept across GPUs and runs.
 struct TestSettings {
@@ -87,4 +88,6 @@ public:
     // The bench checklist holds for the GPU it was confirmed for only.
     bool checklist_confirmed = false;
     CudaDevice checklist_gpu;
+    // Why the last show_gpu_status or run_test stopped before a sweep.
+    NotTested refusal = NotTested::NoGpu;
 };

@@ -1,0 +1,322 @@
+#include "app/command_line.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "console/console.h"
+#include "gpu/pci_address.h"
+#include "wizard/size_and_profile.h"
+
+namespace {
+
+// Where an option is accepted; the modes are single bits.
+enum Mode : unsigned {
+    in_wizard = 1,
+    in_run = 2,
+    in_list = 4,
+    in_selftest = 8,
+    in_usage = 16,
+    in_version = 32,
+    everywhere = 63,
+};
+
+struct ModeRow {
+    const char* names[3];  // unused trailing names are null
+    Action action;
+    Mode mode;
+};
+
+const ModeRow mode_rows[] = {
+    {{"--run", nullptr, nullptr}, Action::Run, in_run},
+    {{"--list", nullptr, nullptr}, Action::List, in_list},
+    {{"--selftest", nullptr, nullptr}, Action::SelfTest, in_selftest},
+    {{"--help", "-h", "/?"}, Action::Usage, in_usage},
+    {{"--version", "-v", nullptr}, Action::Version, in_version},
+};
+
+// What the scan has learnt so far.
+struct Scan {
+    CommandLine& line;
+    Mode mode;
+    bool minutes_given = false;
+};
+
+enum class Value {
+    None,      // a switch: "--demo"
+    Required,  // "--size 90" or "--size=90"
+    Optional,  // the option's setter decides what no value means
+};
+
+// Sets what the option means, or says in one line why its value is refused.
+using Apply = bool (*)(const std::string& value, Scan& scan, std::string& error);
+
+struct OptionRow {
+    const char* name;
+    unsigned modes;
+    Value value;
+    Apply apply;
+};
+
+bool is_number(const std::string& text, int minimum, int maximum, int& value)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::atoi(text.c_str());
+    return value >= minimum && value <= maximum;
+}
+
+std::string replace_char(std::string text, char from, char to)
+{
+    for (char& c : text) {
+        if (c == from) c = to;
+    }
+    return text;
+}
+
+// "quick", "standard", "thorough", "heat-soak": the profile names in lower
+// case with a hyphen for the space.
+std::string profile_option(const std::string& name)
+{
+    return replace_char(to_lower(name), ' ', '-');
+}
+
+bool set_demo(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.demo = scan.line.run.demo = scan.line.list.demo = true;
+    return true;
+}
+
+bool set_gpu(const std::string& value, Scan& scan, std::string& error)
+{
+    PciAddress address;
+    int index = 0;
+    if (!is_number(value, 0, 9999, index) && !parse_pci_address(value, address)) {
+        error = "--gpu takes an index or a PCI bus id, not '" + value + "'";
+        return false;
+    }
+    scan.line.run.gpu = value;
+    return true;
+}
+
+bool set_profile(const std::string& value, Scan& scan, std::string& error)
+{
+    for (int i = 0; i < profile_count(); ++i) {
+        // The RESULT line's spelling (Heat_soak) is taken too.
+        if (profile_option(profile_row(i).name) == replace_char(to_lower(value), '_', '-')) {
+            scan.line.run.settings.profile = i;
+            return true;
+        }
+    }
+    error = "--profile takes quick, standard, thorough or heat-soak, not '" + value + "'";
+    return false;
+}
+
+bool set_size(const std::string& value, Scan& scan, std::string& error)
+{
+    if (value != "80" && value != "90" && value != "95") {
+        error = "--size takes 80, 90 or 95, not '" + value + "'";
+        return false;
+    }
+    scan.line.run.settings.percent = std::atoi(value.c_str());
+    return true;
+}
+
+bool set_minutes(const std::string& value, Scan& scan, std::string& error)
+{
+    int minutes = 0;
+    if (!is_number(value, 1, 720, minutes)) {
+        error = "--minutes takes a whole number from 1 to 720, not '" + value + "'";
+        return false;
+    }
+    scan.line.run.settings.minutes = minutes;
+    scan.minutes_given = true;
+    return true;
+}
+
+bool set_allow_display(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.run.allow_display = true;
+    return true;
+}
+
+// A file name; with --run and --list "-" is standard output, and --list
+// alone writes there.
+bool set_json(const std::string& value, Scan& scan, std::string& error)
+{
+    if (scan.mode == in_list) {
+        scan.line.list.json_path = value.empty() ? "-" : value;
+        return true;
+    }
+    if (value.empty()) {
+        error = "--json needs a file name";
+        return false;
+    }
+    if (scan.mode == in_run) {
+        scan.line.run.json_path = value;
+        return true;
+    }
+    if (value == "-") {
+        error = "the wizard writes its JSON report to a file, not to '-'";
+        return false;
+    }
+    scan.line.json_path = value;
+    return true;
+}
+
+bool set_csv(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.list.csv = true;
+    return true;
+}
+
+// One row per option; a new option is a new row and its setter.
+const OptionRow option_rows[] = {
+    {"--demo", everywhere, Value::None, set_demo},
+    {"--gpu", in_run, Value::Required, set_gpu},
+    {"--profile", in_run, Value::Required, set_profile},
+    {"--size", in_run, Value::Required, set_size},
+    {"--minutes", in_run, Value::Required, set_minutes},
+    {"--allow-display", in_run, Value::None, set_allow_display},
+    {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
+    {"--csv", in_list, Value::None, set_csv},
+};
+
+const ModeRow* find_mode(const std::string& lowered)
+{
+    for (const ModeRow& row : mode_rows) {
+        for (const char* name : row.names) {
+            if (name != nullptr && lowered == name) return &row;
+        }
+    }
+    return nullptr;
+}
+
+const OptionRow* find_option(const std::string& lowered)
+{
+    for (const OptionRow& row : option_rows) {
+        if (lowered == row.name) return &row;
+    }
+    return nullptr;
+}
+
+// The name part of "--name=value", lower-cased.
+std::string name_of(const std::string& argument)
+{
+    const std::string lowered = to_lower(argument);
+    if (lowered.compare(0, 2, "--") != 0) return lowered;
+    return lowered.substr(0, lowered.find('='));
+}
+
+// Never taken as an option's value: "--json --demo" lacks a file name.
+bool looks_like_option(const std::string& argument)
+{
+    return argument.compare(0, 2, "--") == 0 || find_mode(to_lower(argument)) != nullptr;
+}
+
+// The first of `modes` by name: "--run", or "the wizard".
+std::string mode_text(unsigned modes)
+{
+    for (const ModeRow& row : mode_rows) {
+        if ((row.mode & modes) != 0) return row.names[0];
+    }
+    return "the wizard";
+}
+
+// The first mode named, or the wizard; false, with the reason, when
+// another is named too.
+bool read_mode(int argc, const char* const* argv, CommandLine& line, Mode& mode, std::string& error)
+{
+    const ModeRow* chosen = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const ModeRow* row = find_mode(name_of(argument));
+        if (row == nullptr) continue;
+        if (row->action == Action::Run) line.run_asked = true;
+        if (argument.find('=') != std::string::npos && error.empty())
+            error = std::string(row->names[0]) + " takes no value";
+        if (chosen == nullptr) {
+            chosen = row;
+        } else if (error.empty()) {
+            error = chosen == row ? std::string(row->names[0]) + " is given twice"
+                                  : std::string(chosen->names[0]) + " and " + row->names[0] + " cannot go together";
+        }
+    }
+    mode = chosen == nullptr ? in_wizard : chosen->mode;
+    line.action = chosen == nullptr ? Action::Wizard : chosen->action;
+    return error.empty();
+}
+
+// Reads argv[i] (and its value, which may be argv[i + 1]); false with the
+// reason when it is refused.
+bool read_option(int argc, const char* const* argv, int& i, Scan& scan, std::set<std::string>& seen,
+                 std::string& error)
+{
+    const std::string argument = argv[i];
+    const std::string name = name_of(argument);
+    if (find_mode(name) != nullptr) return true;  // read before
+    const OptionRow* row = find_option(name);
+    if (row == nullptr) {
+        error = "'" + argument + "' is not an option";
+        return false;
+    }
+    if ((row->modes & scan.mode) == 0) {
+        error = scan.mode == in_wizard ? "'" + argument + "' needs " + mode_text(row->modes)
+                                       : "'" + argument + "' is not an option of " + mode_text(scan.mode);
+        return false;
+    }
+    if (!seen.insert(row->name).second) {
+        error = std::string(row->name) + " is given twice";
+        return false;
+    }
+    const std::size_t equals = argument.find('=');
+    std::string value;
+    if (equals != std::string::npos) {
+        if (row->value == Value::None) {
+            error = std::string(row->name) + " takes no value";
+            return false;
+        }
+        value = argument.substr(equals + 1);
+    } else if (row->value != Value::None && i + 1 < argc && !looks_like_option(argv[i + 1])) {
+        value = argv[++i];
+    } else if (row->value == Value::Required) {
+        error = std::string(row->name) + " needs a value";
+        return false;
+    }
+    return row->apply(trim(value), scan, error);
+}
+
+// Rules between options, once all are read.
+bool check_together(const Scan& scan, std::string& error)
+{
+    const CommandLine& line = scan.line;
+    if (scan.minutes_given && !profile_row(line.run.settings.profile).heat_soak) {
+        error = "--minutes needs --profile heat-soak";
+        return false;
+    }
+    if (line.list.csv && line.list.json_path == "-") {
+        error = "--csv and --json - cannot both write to standard output";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandLine scan_arguments(int argc, const char* const* argv)
+{
+    CommandLine line;
+    Mode mode = in_wizard;
+    // After the first refusal the rest is still read as the first mode's
+    // options, so that a refused --run knows its --json file; the first
+    // reason is the one told.
+    std::string error;
+    read_mode(argc, argv, line, mode, error);
+    Scan scan{line, mode};
+    std::set<std::string> seen;
+    for (int i = 1; i < argc; ++i) {
+        std::string refused;
+        if (!read_option(argc, argv, i, scan, seen, refused) && error.empty()) error = refused;
+    }
+    if (error.empty()) check_together(scan, error);
+    line.error = error;
+    return line;
+}

@@ -1,0 +1,31 @@
+// The command line, read strictly in every mode: a typing error in a
+// script must stop with a message, not test the wrong card or nothing at
+// all and report success.
+#pragma once
+
+#include <string>
+
+#include "wizard/gpu_list.h"
+#include "wizard/unattended_run.h"
+
+enum class Action { Wizard, Usage, Version, SelfTest, Run, List };
+
+struct CommandLine {
+    Action action = Action::Wizard;
+    bool demo = false;
+    std::string json_path;  // --json <file> for the wizard
+    UnattendedOptions run;  // the options of --run
+    ListOptions list;       // the options of --list
+    // Why the command line is refused, one line; empty when it is fine.
+    std::string error;
+    // --run was asked for, even if the line was refused: a refused run still
+    // leaves its RESULT line (and its JSON report when --json was readable).
+    bool run_asked = false;
+};
+
+// Modes (--run, --list, --selftest, --help, --version, or none: the wizard)
+// exclude each other. Every other argument must be an option of the mode,
+// given once, with a proper value: "--size 90" or "--size=90", blanks
+// around the value ignored, and never an option name taken as a value.
+// Names are case-insensitive.
+CommandLine scan_arguments(int argc, const char* const* argv);

@@ -1,0 +1,194 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CommandLine scan(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "tamsic");
+    return scan_arguments(static_cast<int>(args.size()), args.data());
+}
+
+std::string joined(const std::vector<const char*>& args)
+{
+    std::string text;
+    for (const char* arg : args) text += std::string(text.empty() ? "" : " ") + "[" + arg + "]";
+    return text;
+}
+
+}  // namespace
+
+TEST(CommandLine, ModesAndTheirAliases)
+{
+    const struct {
+        std::vector<const char*> args;
+        Action action;
+        bool demo;
+    } cases[] = {
+        {{}, Action::Wizard, false},
+        {{"--HELP"}, Action::Usage, false},
+        {{"-H"}, Action::Usage, false},
+        {{"/?"}, Action::Usage, false},
+        {{"--Version"}, Action::Version, false},
+        {{"-V"}, Action::Version, false},
+        {{"--selftest"}, Action::SelfTest, false},
+        {{"--DEMO"}, Action::Wizard, true},
+        {{"--help", "--demo"}, Action::Usage, true},  // --demo counts wherever it stands
+        {{"--list", "--demo"}, Action::List, true},
+        {{"--demo", "--run"}, Action::Run, true},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = scan(c.args);
+        EXPECT_EQ(line.error, "") << joined(c.args);
+        EXPECT_EQ(line.action, c.action) << joined(c.args);
+        EXPECT_EQ(line.demo, c.demo) << joined(c.args);
+    }
+}
+
+// Every refusal is one line; the caller adds " - see 'tamsic --help'".
+TEST(CommandLine, RefusedInEveryMode)
+{
+    const struct {
+        std::vector<const char*> args;
+        const char* error;
+    } cases[] = {
+        // Typing errors, whatever the mode.
+        {{"--lsit"}, "'--lsit' is not an option"},
+        {{"-run", "--profile", "quick"}, "'-run' is not an option"},
+        {{"-help"}, "'-help' is not an option"},
+        {{"--h"}, "'--h' is not an option"},
+        {{" --demo"}, "' --demo' is not an option"},
+        {{"quick"}, "'quick' is not an option"},
+        {{"--run", "--foo"}, "'--foo' is not an option"},
+        {{"--list", "--foo"}, "'--foo' is not an option"},
+        {{"--selftest", "--foo"}, "'--foo' is not an option"},
+        {{"--help", "--foo"}, "'--foo' is not an option"},
+        // Two modes.
+        {{"--run", "--selftest"}, "--run and --selftest cannot go together"},
+        {{"--run", "--list"}, "--run and --list cannot go together"},
+        {{"--run", "--profile", "quick", "-h"}, "--run and --help cannot go together"},
+        {{"--version", "--selftest"}, "--version and --selftest cannot go together"},
+        {{"--run", "--RUN"}, "--run is given twice"},
+        {{"--run=yes"}, "--run takes no value"},
+        // Options outside their mode.
+        {{"--gpu", "1"}, "'--gpu' needs --run"},
+        {{"--minutes=5"}, "'--minutes=5' needs --run"},
+        {{"--csv"}, "'--csv' needs --list"},
+        {{"--list", "--gpu", "1"}, "'--gpu' is not an option of --list"},
+        {{"--run", "--csv"}, "'--csv' is not an option of --run"},
+        {{"--selftest", "--json", "a.json"}, "'--json' is not an option of --selftest"},
+        // Values.
+        {{"--run", "--size", "85"}, "--size takes 80, 90 or 95, not '85'"},
+        {{"--run", "--size"}, "--size needs a value"},
+        {{"--run", "--size="}, "--size takes 80, 90 or 95, not ''"},
+        {{"--run", "--minutes", "0", "--profile", "heat-soak"}, "--minutes takes a whole number from 1 to 720, not '0'"},
+        {{"--run", "--minutes", "721"}, "--minutes takes a whole number from 1 to 720, not '721'"},
+        {{"--run", "--minutes", "-5"}, "--minutes takes a whole number from 1 to 720, not '-5'"},
+        {{"--run", "--minutes", "30"}, "--minutes needs --profile heat-soak"},
+        {{"--run", "--profile", "quick", "--minutes", "30"}, "--minutes needs --profile heat-soak"},
+        {{"--run", "--profile", "heat soak"}, "--profile takes quick, standard, thorough or heat-soak, not 'heat soak'"},
+        {{"--run", "--gpu", "card1"}, "--gpu takes an index or a PCI bus id, not 'card1'"},
+        {{"--run", "--json", ""}, "--json needs a file name"},
+        {{"--run", "--size", "80", "--size", "90"}, "--size is given twice"},
+        {{"--run", "--allow-display=yes"}, "--allow-display takes no value"},
+        {{"--json", "-"}, "the wizard writes its JSON report to a file, not to '-'"},
+        {{"--list", "--csv", "--json"}, "--csv and --json - cannot both write to standard output"},
+        // An option name is never taken as a value.
+        {{"--run", "--json", "--allow-display"}, "--json needs a file name"},
+        {{"--run", "--gpu", "--size", "80"}, "--gpu needs a value"},
+        {{"--run", "--profile", "-h"}, "--run and --help cannot go together"},
+        {{"--json"}, "--json needs a file name"},
+        // The first refusal is the one told.
+        {{"--run", "--size", "85", "--foo"}, "--size takes 80, 90 or 95, not '85'"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = scan(c.args);
+        EXPECT_EQ(line.error, c.error) << joined(c.args);
+    }
+}
+
+TEST(CommandLine, RunOptionsInEveryAcceptedSpelling)
+{
+    const struct {
+        std::vector<const char*> args;
+        int profile, percent, minutes;
+        const char* gpu;
+        const char* json;
+        bool allow_display;
+    } cases[] = {
+        {{"--run"}, 1, 90, 10, "", "", false},
+        {{"--RUN", "--Profile", "Heat-Soak", "--minutes", "720", "--size", "95", "--gpu", "41:00.0", "--json", "R.json",
+          "--allow-display", "--demo"},
+         3, 95, 720, "41:00.0", "R.json", true},
+        {{"--run", "--profile=heat_soak", "--minutes=5"}, 3, 90, 5, "", "", false},
+        {{"--run", "--profile", "Heat_Soak"}, 3, 90, 10, "", "", false},
+        {{"--run", "--size=80", "--gpu=0000:41:00.0", "--json=a b.json"}, 1, 80, 10, "0000:41:00.0", "a b.json", false},
+        {{"--run", "--gpu", "1 ", "--size", " 90\t", "--profile", " quick "}, 0, 90, 10, "1", "", false},
+        {{"--run", "--gpu", " 0000:02:00.0 "}, 1, 90, 10, "0000:02:00.0", "", false},
+        {{"--run", "--json", "-"}, 1, 90, 10, "", "-", false},
+        {{"--run", "--json", "-v.json"}, 1, 90, 10, "", "-v.json", false},  // not an option name
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = scan(c.args);
+        ASSERT_EQ(line.error, "") << joined(c.args);
+        EXPECT_EQ(line.action, Action::Run);
+        EXPECT_EQ(line.run.settings.profile, c.profile) << joined(c.args);
+        EXPECT_EQ(line.run.settings.percent, c.percent) << joined(c.args);
+        EXPECT_EQ(line.run.settings.minutes, c.minutes) << joined(c.args);
+        EXPECT_EQ(line.run.gpu, c.gpu) << joined(c.args);
+        EXPECT_EQ(line.run.json_path, c.json) << joined(c.args);
+        EXPECT_EQ(line.run.allow_display, c.allow_display) << joined(c.args);
+    }
+}
+
+TEST(CommandLine, ListAndWizardOptions)
+{
+    const struct {
+        std::vector<const char*> args;
+        Action action;
+        const char* json;  // of the list, or of the wizard
+        bool csv;
+    } cases[] = {
+        {{"--list"}, Action::List, "", false},
+        {{"--list", "--json"}, Action::List, "-", false},
+        {{"--json", "--list"}, Action::List, "-", false},
+        {{"--list", "--json", "gpus.json", "--csv"}, Action::List, "gpus.json", true},
+        {{"--list", "--json=-"}, Action::List, "-", false},
+        {{"--csv", "--list"}, Action::List, "", true},
+        {{"--json", "W.json", "--demo"}, Action::Wizard, "W.json", false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = scan(c.args);
+        ASSERT_EQ(line.error, "") << joined(c.args);
+        EXPECT_EQ(line.action, c.action) << joined(c.args);
+        EXPECT_EQ(c.action == Action::List ? line.list.json_path : line.json_path, c.json) << joined(c.args);
+        EXPECT_EQ(line.list.csv, c.csv) << joined(c.args);
+    }
+}
+
+// A refused --run still leaves its RESULT line, and its JSON report where
+// the file name could be read.
+TEST(CommandLine, ARefusedRunKeepsWhatItCouldRead)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool run_asked;
+        const char* json;
+    } cases[] = {
+        {{"--run", "--size", "85", "--json", "r.json"}, true, "r.json"},
+        {{"--json", "r.json", "--run", "--colour"}, true, "r.json"},
+        {{"--run", "--list", "--json", "r.json"}, true, "r.json"},
+        {{"--list", "--run", "--json", "r.json"}, true, ""},  // read as the list's
+        {{"--run", "--json", "--allow-display"}, true, ""},
+        {{"--lsit", "--profile", "quick"}, false, ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = scan(c.args);
+        EXPECT_NE(line.error, "") << joined(c.args);
+        EXPECT_EQ(line.run_asked, c.run_asked) << joined(c.args);
+        EXPECT_EQ(line.run.json_path, c.json) << joined(c.args);
+    }
+}
