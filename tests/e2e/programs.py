@@ -16,14 +16,16 @@ SWITCHED_ON = [name for name in os.environ.get("ORVALEN_E2E_PLATFORMS", ",".join
 
 
 class Result:
-    def __init__(self, rc, raw, log):
+    def __init__(self, rc, raw, log, raw_err=b""):
         self.rc = rc
         self.raw = raw
         self.out = raw.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.err = raw_err.decode("utf-8", "replace").replace("\r\n", "\n")
         self.log = log
 
     def __repr__(self):
-        return f"Result(rc={self.rc})\n--- out ---\n{self.out}\n--- log ---\n{self.log}"
+        return (f"Result(rc={self.rc})\n--- out ---\n{self.out}\n--- err ---\n{self.err}"
+                f"\n--- log ---\n{self.log}")
 
 
 class Program:
@@ -57,9 +59,9 @@ class Program:
 
     def run(self, *args, input=b"", env=None, timeout=180):
         completed = subprocess.run(self.command(args), input=input, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=self.environment(env),
+                                   stderr=subprocess.PIPE, env=self.environment(env),
                                    cwd=self.exe_dir, timeout=timeout)
-        return Result(completed.returncode, completed.stdout, self.log())
+        return Result(completed.returncode, completed.stdout, self.log(), completed.stderr)
 
     def spawn(self, *args, env=None, timeout=60, dimensions=(40, 100)):
         command = self.command(args)

@@ -1,8 +1,16 @@
 """The entry point: usage, version, log file and its header, colours."""
 import re
 
+import json
+import pathlib
+
+import jsonschema
 import pexpect
 import pytest
+
+from conftest import per_platform
+
+SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-report.schema.json").read_text())
 
 HEADER = re.compile(r"^Orvalen v1\.0\.1 - Dravenholt - Made with love \u2665 - started "
                     r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}( \(demo mode\))?$")
@@ -33,9 +41,16 @@ def usage(program):
             "  --size <80|90|95>      percent of the free VRAM to test (default 90)\n"
             "  --minutes <1-720>      heat-soak duration (default 10)\n"
             "  --allow-display        also test a GPU that drives a display, or may\n"
-            "  --json <file>          write the JSON report there (the wizard takes it too)\n"
+            "  --json <file|->        write the JSON report there; - is standard output\n"
             "  --demo                 run on the simulated bench\n"
-            "Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested, 3 ERROR, 4 ABORTED.\n")
+            "Options of --list (sizes in bytes; with data on standard output the table goes to stderr):\n"
+            "  --json [file|-]        the GPUs as JSON (standard output when no file is named)\n"
+            "  --csv                  the GPUs as CSV on standard output\n"
+            "  --demo                 list the simulated bench\n"
+            "The wizard takes --demo and --json <file>. Values go as --size 90 or --size=90.\n"
+            "Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),\n"
+            "3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.\n"
+            "Any mode: 2 when the command line is refused (one line on standard error).\n")
 
 
 def test_usage_lines_up_as_the_windows_text_does():
@@ -48,9 +63,9 @@ def test_usage_lines_up_as_the_windows_text_does():
     (["-H"], "usage", False),
     (["/?"], "usage", False),
     (["--demo", "--help"], "usage", True),
-    (["--help", "--demo"], "usage", False),
+    (["--help", "--demo"], "usage", True),
     (["--Version"], "version", False),
-    (["-v", "--selftest"], "version", False),
+    (["-V"], "version", False),
 ])
 def test_text_actions_print_and_log(tamsic, args, expected, demo):
     result = tamsic.run(*args)
@@ -58,6 +73,7 @@ def test_text_actions_print_and_log(tamsic, args, expected, demo):
     text = usage(program) if expected == "usage" else VERSION
     assert result.rc == 0
     assert result.out == text
+    assert result.err == ""
     header, rest = result.log.split("\n", 1)
     assert HEADER.match(header), header
     assert header.endswith(" (demo mode)") == demo
@@ -82,3 +98,70 @@ def test_terminal_lines_carry_colours_and_the_title(linux_tamsic):
     assert "\x1b[90mDeveloped by Dravenholt" in child.before
     assert "\x1b" not in linux_tamsic.log()
 
+
+
+# A typing error must not start the wizard, test nothing and report
+# success: every refused line exits 2 before anything is touched.
+REFUSED = [
+    # typing errors in every mode
+    (["--lsit"], "'--lsit' is not an option"),
+    (["-run", "--profile", "quick"], "'-run' is not an option"),
+    (["--demo", "--colour"], "'--colour' is not an option"),
+    (["--run", "--profiel", "quick"], "'--profiel' is not an option"),
+    (["--list", "--jsn"], "'--jsn' is not an option"),
+    (["--selftest", "--verbose"], "'--verbose' is not an option"),
+    (["--help", "x"], "'x' is not an option"),
+    # options outside their mode, = forms
+    (["--gpu=1"], "'--gpu=1' needs --run"),
+    (["--list", "--size=90"], "'--size=90' is not an option of --list"),
+    (["--run", "--size=85"], "--size takes 80, 90 or 95, not '85'"),
+    (["--run", "--demo=1"], "--demo takes no value"),
+    (["--run", "--minutes=30"], "--minutes needs --profile heat-soak"),
+    # two modes
+    (["--run", "--selftest"], "--run and --selftest cannot go together"),
+    (["--list", "--run", "--demo"], "--list and --run cannot go together"),
+    (["--run", "--demo", "-h"], "--run and --help cannot go together"),
+    # an option name is never a value
+    (["--run", "--demo", "--json", "--allow-display"], "--json needs a file name"),
+    (["--json", "--demo"], "--json needs a file name"),
+]
+
+
+@pytest.mark.parametrize("tamsic,args,message", per_platform(
+    REFUSED, windows=lambda row: row[0][0] in ("--lsit", "--run"), ids=lambda row: " ".join(row[0])),
+    indirect=["tamsic"])
+def test_a_refused_command_line_is_one_line_on_stderr(tamsic, args, message):
+    result = tamsic.run(*args, input=b"\n" * 20)
+    program = "tamsic.exe" if tamsic.platform == "windows" else "tamsic"
+    assert result.rc == 2, result
+    assert result.err == f"{message} - see '{program} --help'\n"
+    assert result.out == ""
+    header, rest = result.log.split("\n", 1)
+    assert HEADER.match(header), header
+    expected = result.err
+    if "--run" in args:
+        expected += "RESULT|NOT_TESTED|reason=bad_arguments|device=|profile=|bytes=0|errors=0|seconds=0.00\n"
+    assert rest == expected
+    assert not list(tamsic.exe_dir.glob("*allow*")) and not list(tamsic.exe_dir.glob("-*"))
+
+
+def test_a_refused_run_writes_its_json_report_where_asked(tamsic):
+    """Standard output carries the JSON report alone; the reason is on stderr."""
+    result = tamsic.run("--run", "--json", "-", "--gpu", "card1")
+    assert result.rc == 2, result
+    report = json.loads(result.out)
+    jsonschema.validate(report, SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert (report["verdict"], report["reason"], report["gpu"]) == ("NOT_TESTED", "bad_arguments", None)
+    assert report["message"] == "--gpu takes an index or a PCI bus id, not 'card1'"
+    assert "settings" not in report
+    assert result.err.startswith("--gpu takes an index")
+
+
+@pytest.mark.parametrize("variable", [{"NO_COLOR": ""}, {"NO_COLOR": "1"}, {"TERM": "dumb"}])
+def test_no_color_and_a_dumb_terminal_get_plain_text(linux_tamsic, variable):
+    child = linux_tamsic.spawn("--help", env=variable)
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert "Orvalen v1.0.1 - Stage 1 VRAM" in child.before
+    assert "\x1b" not in child.before

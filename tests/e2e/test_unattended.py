@@ -3,6 +3,7 @@ the JSON report checked against its schema."""
 import json
 import pathlib
 import re
+import signal
 
 import jsonschema
 import pexpect
@@ -73,45 +74,56 @@ def test_verdict_is_the_exit_status_and_the_json_report(tamsic, fake_drivers, fa
     assert fake_drivers.cuda_report()["live_allocations"] == 0
 
 
-@pytest.mark.parametrize("displays, args, status, reason", [
-    ((1,), [], 2, "  GPU #0 drives a display - it was not tested."),
-    ((None,), [], 2, "  Cannot tell whether GPU #0 drives a display - it was not tested."),
-    ((1,), ["--allow-display"], 0, None),
-])
-def test_a_display_card_needs_allow_display(tamsic, fake_drivers, displays, args, status, reason):
-    env = fake_drivers.environment(cuda=CARD, nvml=nvml(*displays))
+def test_a_display_card_is_tested_with_allow_display(tamsic, fake_drivers):
+    env = fake_drivers.environment(cuda=CARD, nvml=nvml(1))
+    run = tamsic.run("--run", "--profile", "quick", "--json", "r.json", "--allow-display", env=env)
+    assert run.rc == 0, run
+    assert report(tamsic)["device"]["drives_display"] == "yes"
+
+
+SMALL_CARD = f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} | {100 * MIB}\n"
+
+# Why nothing was tested: the line on stderr, the reason in the RESULT line
+# and the JSON report, and the card when one was chosen.
+NOT_TESTED = [
+    ("bad_arguments", None, None, ["--size", "85"], "--size takes 80, 90 or 95, not '85' - see '{program} --help'", False),
+    ("no_driver", None, None, [], "  No usable GPU - nothing was tested.", False),
+    ("no_gpu", "driver_version = 12040\n", None, [], "  No usable GPU - nothing was tested.", False),
+    ("gpu_not_found", CARD, nvml(0), ["--gpu", "3"], "  No GPU matches --gpu 3 - nothing was tested.", False),
+    ("display_refused", CARD, nvml(1), [], "  GPU #0 drives a display - it was not tested.", True),
+    ("display_refused", CARD, nvml(None), [],
+     "  Cannot tell whether GPU #0 drives a display - it was not tested.", True),
+    ("too_little_vram", SMALL_CARD, nvml(0), [], "  Too little free VRAM - nothing was tested.", True),
+    ("allocation_refused", CARD + "alloc_ceiling = 1048576\n", nvml(0), [],
+     "  The driver refused the allocation - nothing was tested.", True),
+]
+
+
+@pytest.mark.parametrize("reason, cuda, nvml_text, args, message, names_gpu", NOT_TESTED)
+def test_a_run_that_tests_nothing_says_why(tamsic, fake_drivers, reason, cuda, nvml_text, args, message, names_gpu):
+    (tamsic.exe_dir / "r.json").write_text("an older report")
+    env = fake_drivers.environment(cuda=cuda, nvml=nvml_text)
     run = tamsic.run("--run", "--profile", "quick", "--json", "r.json", *args, env=env)
-    assert run.rc == status, run
-    cuda = fake_drivers.cuda_report()
-    if reason:
-        assert reason in run.out
-        assert "  Add --allow-display to test it anyway." in run.out
-        assert cuda.get("calls.cuMemAlloc", 0) == 0 and cuda["live_allocations"] == 0
-        assert result_lines(run.log) == []
-        assert not (tamsic.exe_dir / "r.json").exists()
-    else:
-        assert report(tamsic)["device"]["drives_display"] == "yes"
-
-
-def test_nothing_to_test_without_a_driver(tamsic, fake_drivers):
-    run = tamsic.run("--run", "--json", "r.json", env=fake_drivers.environment())
-    assert run.rc == 2, run
-    assert "  No usable GPU - nothing was tested." in run.out
-    assert not (tamsic.exe_dir / "r.json").exists()
-
-
-@pytest.mark.parametrize("args, message", [
-    (["--run", "--size", "85"], "--size takes 80, 90 or 95, not '85'"),
-    (["--run", "--profile"], "--profile needs a value"),
-    (["--run", "--minutes", "721"], "--minutes takes a whole number from 1 to 720, not '721'"),
-    (["--run", "--gpu", "card1"], "--gpu takes an index or a PCI bus id, not 'card1'"),
-    (["--run", "--colour"], "'--colour' is not an option of --run"),
-])
-def test_bad_arguments_exit_2_with_one_line(tamsic, args, message):
-    run = tamsic.run(*args)
     program = "tamsic.exe" if tamsic.platform == "windows" else "tamsic"
+    message = message.format(program=program)
     assert run.rc == 2, run
-    assert run.out == f"{message} - see '{program} --help'\n"
+    assert run.err == message + "\n"
+    [line] = result_lines(run.log)
+    device, profile = ("0000:01:00.0" if names_gpu else "", "" if reason == "bad_arguments" else "Quick")
+    assert line == f"RESULT|NOT_TESTED|reason={reason}|device={device}|profile={profile}|bytes=0|errors=0|seconds=0.00"
+    data = report(tamsic)
+    assert (data["verdict"], data["reason"], data["demo"]) == ("NOT_TESTED", reason, False)
+    assert data["message"] == message.split(" - see")[0].strip()
+    assert (data["gpu"] is not None) == names_gpu
+    if names_gpu:
+        assert data["gpu"]["bus_id"] == "0000:01:00.0" and data["gpu"]["index"] == 0
+    if reason != "bad_arguments":
+        assert data["settings"] == {"profile": "Quick", "percent": 90, "tested_bytes": 0, "minutes": None}
+    if cuda is not None:
+        assert fake_drivers.cuda_report()["live_allocations"] == 0
+    if reason == "display_refused":
+        assert fake_drivers.cuda_report().get("calls.cuMemAlloc", 0) == 0
+        assert "  Add --allow-display to test it anyway." in run.out
 
 
 def test_list_and_choose_among_two_cards(tamsic, fake_drivers):
@@ -130,12 +142,68 @@ def test_list_and_choose_among_two_cards(tamsic, fake_drivers):
         data = report(tamsic)
         assert (data["device"]["bus_id"], data["settings"]["percent"]) == (bus_id, 80)
 
-    run = tamsic.run("--run", "--gpu", "2", env=env)
-    assert run.rc == 2 and "  No GPU matches --gpu 2 - nothing was tested." in run.out
+    listed = tamsic.run("--list", env=dict(env, NO_COLOR="1"))
+    assert "  * = recommended: NVML reports no display on it, so the whole framebuffer is available\n" in listed.out
 
 
-def test_list_without_a_usable_gpu_exits_2(tamsic, fake_drivers):
-    assert tamsic.run("--list", env=fake_drivers.environment()).rc == 2
+
+LEGENDS = [
+    ((1, 0), "recommended: NVML reports no display on it, so the whole framebuffer is available"),
+    ((1, 1), "the last GPU, suggested because NVML reports none of them free of a display; "
+             "--run tests it only with --allow-display"),
+    ((None, None), "the last GPU, suggested because NVML reports none of them free of a display; "
+                   "--run tests it only with --allow-display"),
+]
+
+
+@pytest.mark.parametrize("displays, legend", LEGENDS)
+def test_the_list_legend_gives_the_real_reason(tamsic, fake_drivers, displays, legend):
+    env = fake_drivers.environment(cuda=CARD + SECOND_CARD, nvml=nvml(*displays))
+    listed = tamsic.run("--list", env=env)
+    assert listed.rc == 0, listed
+    assert f"  * = {legend}\n" in listed.out
+
+
+LIST_SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "gpu-list.schema.json").read_text())
+THIRD_CARD = f"device = NVIDIA RTX A4000 | 0000:81:00.0 | {16 * GIB} | {300 * MIB}\n"
+
+
+@pytest.mark.parametrize("cuda", [None, CARD, CARD + SECOND_CARD + THIRD_CARD], ids=["0 cards", "1 card", "3 cards"])
+def test_list_as_json_on_standard_output(tamsic, fake_drivers, cuda):
+    env = fake_drivers.environment(cuda=cuda, nvml=nvml(1, 0) if cuda else None)
+    listed = tamsic.run("--list", "--json", "-", env=env)
+    assert listed.rc == (0 if cuda else 2), listed
+    data = json.loads(listed.out)
+    jsonschema.validate(data, LIST_SCHEMA, cls=jsonschema.Draft202012Validator)
+    cards = [line.split(" = ")[1].split(" | ") for line in (cuda or "").splitlines()]
+    assert [(g["index"], g["bus_id"], g["name"], g["total_bytes"], g["free_bytes"], g["uuid"]) for g in data["gpus"]] == [
+        (i, bus_id, name, int(total), int(free), None) for i, (name, bus_id, total, free) in enumerate(cards)]
+    if cuda is None:
+        assert (data["reason"], data["recommendation"]) == ("no_driver", None)
+        assert listed.err.endswith("  No usable GPU - nothing to list.\n")
+        return
+    # The table went to stderr. NVML reports the second card free of a
+    # display; with one card that card is the only choice.
+    assert "PCI address" in listed.err
+    assert data["reason"] is None
+    assert [g["recommended"] for g in data["gpus"]] == [i == min(1, len(cards) - 1) for i in range(len(cards))]
+    assert [g["drives_display"] for g in data["gpus"]] == ["yes", "no", "unknown"][:len(cards)]
+    assert fake_drivers.cuda_report()["live_contexts"] == 0
+
+
+def test_list_as_csv_and_json_file(tamsic, fake_drivers):
+    quoted = f'device = NVIDIA "Quoted", Card | 0000:41:00.0 | {12 * GIB} | {200 * MIB}\n'
+    env = fake_drivers.environment(cuda=CARD + quoted, nvml=nvml(0))
+    listed = tamsic.run("--list", "--csv", "--json=gpus.json", env=env)
+    assert listed.rc == 0, listed
+    assert listed.out.splitlines() == [
+        "index,bus_id,uuid,name,total_bytes,free_bytes,drives_display,recommended",
+        f"0,0000:01:00.0,,NVIDIA GeForce RTX 3090,{24 * GIB},{180 * MIB},no,yes",
+        f'1,0000:41:00.0,,"NVIDIA ""Quoted"", Card",{12 * GIB},{200 * MIB},unknown,no',
+    ]
+    data = json.loads((tamsic.exe_dir / "gpus.json").read_text())
+    jsonschema.validate(data, LIST_SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert [g["name"] for g in data["gpus"]] == ["NVIDIA GeForce RTX 3090", 'NVIDIA "Quoted", Card']
 
 
 def test_the_wizard_writes_the_last_run(tamsic):
@@ -159,9 +227,24 @@ def test_ctrl_c_during_the_sweep_is_aborted(linux_tamsic):
     assert report(linux_tamsic)["verdict"] == "ABORTED"
 
 
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_the_end_of_the_session_exits_with_128_plus_the_signal(linux_tamsic, signal_number):
+    """The sweep stops between chunks, the ABORTED report and RESULT line
+    are written, then the exit status names the signal, as the wizard's."""
+    child = linux_tamsic.spawn("--run", "--demo", "--profile", "thorough", "--json", "r.json")
+    child.expect(r"verify \[", timeout=30)
+    child.kill(signal_number)
+    child.expect_exact("RESULT: ABORTED", timeout=30)
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 128 + signal_number, (child.exitstatus, child.signalstatus)
+    assert [line.split("|")[1] for line in result_lines(linux_tamsic.log())] == ["ABORTED"]
+    assert report(linux_tamsic)["verdict"] == "ABORTED"
+
+
 def test_a_report_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):
     (tamsic.exe_dir / "r.json").mkdir()  # a folder where the file should go
     run = tamsic.run("--run", "--demo", "--profile", "quick", "--json", "r.json")
     assert run.rc == 0, run
-    assert "  Could not write the JSON report: cannot replace r.json: " in run.out
+    assert "  Could not write the JSON report: cannot replace r.json: " in run.err
     assert not list(tamsic.exe_dir.glob("*.tmp"))
