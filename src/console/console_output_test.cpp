@@ -94,3 +94,39 @@ TEST(ConsoleOutput, NothingIsBlankedWhenRedirected)
     print_line("x");
     EXPECT_EQ(console.text(), "x\n");
 }
+
+TEST(ConsoleOutput, ErrorLinesGoToStandardErrorAndTheLog)
+{
+    TemporaryRunLog log;
+    ConsoleCapture console("", true, 80);
+    print_line("  report", Cyan);
+    print_error_line("--size needs a value - see 'tamsic --help'");
+    EXPECT_EQ(console.text(), "<Cyan>  report" + eol + "<Default>");
+    EXPECT_EQ(console.errors(), "--size needs a value - see 'tamsic --help'\n");
+    EXPECT_NE(log.contents().find("  report\n--size needs a value - see 'tamsic --help'\n"), std::string::npos);
+}
+
+TEST(ConsoleOutput, AReportMovedToStandardErrorIsPlain)
+{
+    ConsoleCapture console("", true, 80);
+    console_report_to_error_stream();
+    print_line("  table", Cyan);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(console.errors(), "  table\n");
+}
+
+TEST(ConsoleOutput, NoColorOfAnyValueAndADumbTerminalAskForPlainText)
+{
+    const struct {
+        const char* no_color;
+        const char* term;
+        bool plain;
+    } cases[] = {
+        {nullptr, nullptr, false}, {nullptr, "xterm-256color", false}, {"", "xterm", true},
+        {"1", nullptr, true},      {nullptr, "dumb", true},            {nullptr, "dumber", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plain_text_requested(c.no_color, c.term), c.plain)
+            << (c.no_color ? c.no_color : "(unset)") << " " << (c.term ? c.term : "(unset)");
+    }
+}
