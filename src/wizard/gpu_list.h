@@ -3,10 +3,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "engine/gpu_list_report.h"
-#include "engine/telemetry_snapshot.h"
 
 struct ListOptions {
     bool demo = false;
