@@ -515,7 +515,7 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (CUresult state = device_state(false)) return state;
     if (word_count == 0) return success;
     if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
-    const int ecc = ecc_hit(destination, std::uint64_t(word_count) * 4, true) ? ecc_uncorrectable : 0;
+    const int ecc = ecc_hit(destination, std::uint64_t(word_count) * 4, true) ? static_cast<int>(ecc_uncorrectable) : 0;
     driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
         unsigned char* out = reinterpret_cast<unsigned char*>(destination);
         for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
@@ -530,7 +530,7 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (CUresult state = device_state(false)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
-    const int ecc = ecc_hit(source, bytes, false) || ecc_hit(destination, bytes, true) ? ecc_uncorrectable : 0;
+    const int ecc = ecc_hit(source, bytes, false) || ecc_hit(destination, bytes, true) ? static_cast<int>(ecc_uncorrectable) : 0;
     driver.model.queue(driver.current, "cuMemcpyDtoD", 2.0 * static_cast<double>(bytes), [=] {
         std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
         wrote(destination, bytes);
