@@ -33,14 +33,18 @@ class Case:
         self.rc, self.verdict, self.warning, self.lost = rc, verdict, warning, lost
 
 
-# The unattended run looks at NVML three times: the environment check, before
-# the sweep and after it; a list makes a figure change between the last two.
+# The unattended run looks at NVML four times: the environment check, the
+# status review, before the sweep and after it; a list makes a figure change
+# between the last two.
 CASES = {
     "ECC error on a read, host path": Case(
         cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", variant="cuda-no-modules", kind="ecc_uncorrectable",
         stage="reading back", offsets="around"),
+    "ECC error on a read, synchronous reads": Case(
+        cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", variant="cuda-no-async", kind="ecc_uncorrectable",
+        stage="reading back", offsets="around"),
     "ECC error on a read, GPU path": Case(
-        cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", kind="ecc_uncorrectable", stage="verifying on the GPU",
+        cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", kind="ecc_uncorrectable", stage="proving the GPU screen",
         offsets="around"),
     "ECC error on a fill": Case(
         cuda=f"ecc_uncorrectable = {ECC_AT} 4096 all\n", variant="cuda-no-modules", kind="ecc_uncorrectable",
@@ -49,9 +53,9 @@ CASES = {
         cuda="gpu_lost = cuMemcpyDtoHAsync 10\n", variant="cuda-no-modules", kind="gpu_lost",
         stage="reading back", lost=True),
     "uncorrected count rises in a clean run": Case(
-        nvml="ecc_corrected = 0\necc_uncorrected = 0, 0, 2\n", kind="card_ecc"),
+        nvml="ecc_corrected = 0\necc_uncorrected = 0, 0, 0, 2\n", kind="card_ecc"),
     "corrected count rises in a clean run": Case(
-        nvml="ecc_corrected = 4, 4, 9\necc_uncorrected = 0\n", rc=0, verdict="PASS",
+        nvml="ecc_corrected = 4, 4, 4, 9\necc_uncorrected = 0\n", rc=0, verdict="PASS",
         warning="corrected ECC errors (driver session) rose from 4 to 9 during the run"),
 }
 
@@ -99,7 +103,7 @@ def test_signalled_faults_are_findings(tamsic, fake_drivers, name):
             else:
                 assert fault["code"] == 999 and fault["text"].endswith("; NVML reports the GPU as lost")
         # A fault of the card is a finding, not a kernel to recover from.
-        assert "verifying on the host:" not in out
+        assert "kernel failed" not in out
 
     if case.warning:
         assert data["warnings"] == [case.warning]
