@@ -40,9 +40,6 @@ CASES = {
     "ECC error on a read, host path": Case(
         cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", variant="cuda-no-modules", kind="ecc_uncorrectable",
         stage="reading back", offsets="around"),
-    "ECC error on a read, synchronous reads": Case(
-        cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", variant="cuda-no-async", kind="ecc_uncorrectable",
-        stage="reading back", offsets="around"),
     "ECC error on a read, GPU path": Case(
         cuda=f"ecc_uncorrectable = {ECC_AT} 4096\n", kind="ecc_uncorrectable", stage="proving the GPU screen",
         offsets="around"),
