@@ -61,6 +61,22 @@ const char* bit_class(const BitVerdict& bit)
     return bit.read_as_1 ? "stuck at 1" : "stuck at 0";
 }
 
+json hardware_faults_json(const SweepResult& result)
+{
+    json faults = json::array();
+    for (const HardwareFault& fault : result.hardware_faults) {
+        faults.push_back({{"kind", hardware_fault_key(fault.kind)},
+                          {"call", fault.call},
+                          {"code", fault.has_code ? json(fault.code) : json(nullptr)},
+                          {"stage", text_or_null(fault.stage)},
+                          {"pass", fault.pass > 0 ? json(fault.pass) : json(nullptr)},
+                          {"offsets", fault.has_offsets ? json({{"first", fault.first}, {"end", fault.end}})
+                                                        : json(nullptr)},
+                          {"text", describe_hardware_fault(fault)}});
+    }
+    return faults;
+}
+
 json passes_json(const SweepResult& result)
 {
     json passes = json::array();
@@ -125,7 +141,12 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["errors"] = total_mismatches(result);
     report["bytes_verified"] = result.bytes_verified;
     report["verified_on"] = text_or_null(result.verified_on);
-    report["failure"] = text_or_null(result.error);
+    // A fault the card signalled is what ended such a run.
+    report["failure"] = !result.error.empty() || result.hardware_faults.empty()
+                            ? text_or_null(result.error)
+                            : json(describe_hardware_fault(result.hardware_faults.front()));
+    report["hardware_faults"] = hardware_faults_json(result);
+    report["warnings"] = result.warnings;
     report["passes"] = passes_json(result);
     add_mismatch_details(report, analyse(result));
     report["telemetry"] = {{"before", telemetry_json(context.telemetry_before)},

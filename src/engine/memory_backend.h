@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/hardware_fault.h"
+
 class DeviceScreen;
 
 class MemoryBackend {
@@ -36,6 +38,16 @@ public:
         (void)error;
         memory_lost = false;
         return true;
+    }
+
+    // True when the last failing operation failed because of the hardware
+    // (an uncorrectable ECC error, a GPU that stopped responding), with the
+    // driver's call and result. Such a device is not to be started afresh:
+    // the failure is a finding. The default's failures never are.
+    virtual bool hardware_signal(HardwareSignal& signal)
+    {
+        (void)signal;
+        return false;
     }
 
     // Overlapped read-back, for a device whose transfers can run while the

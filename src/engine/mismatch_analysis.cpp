@@ -39,11 +39,15 @@ std::uint64_t total_mismatches(const SweepResult& result)
 
 bool passed(const SweepResult& result)
 {
-    return result.completed && !result.aborted && result.error.empty() && total_mismatches(result) == 0;
+    return result.completed && !result.aborted && result.error.empty() && result.hardware_faults.empty() &&
+           total_mismatches(result) == 0;
 }
 
 Verdict verdict(const SweepResult& result)
 {
+    // A fault the card signalled is a finding about it, whatever else ended the run.
+    if (!result.hardware_faults.empty())
+        return Verdict::Fail;
     if (result.aborted)
         return Verdict::Aborted;
     if (!result.error.empty())

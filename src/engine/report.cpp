@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "engine/error_map.h"
+#include "engine/hardware_report.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 
@@ -50,8 +51,14 @@ void print_pattern_table(const ResultAnalysis& analysis)
     print_rule();
 }
 
-void print_result_line(Verdict v)
+void print_result_line(Verdict v, bool only_signalled)
 {
+    // A card that signalled a fault without a wrong word read back.
+    if (v == Verdict::Fail && only_signalled) {
+        print_line("  RESULT: FAIL  --  THE CARD SIGNALLED A HARDWARE FAULT", Red);
+        print_rule();
+        return;
+    }
     struct Line {
         Verdict verdict;
         const char* text;
@@ -261,12 +268,15 @@ void render_report(const SweepResult& result, const ReportContext& context)
 
     print_header(result, context);
     print_pattern_table(analysis);
-    print_result_line(verdict(result));
+    print_result_line(verdict(result), total == 0 && !result.hardware_faults.empty());
     if (!result.error.empty())
         print_field("Failure", result.error, DarkRed);
+    print_hardware_findings(result);
     if (total > 0)
         print_mismatch_details(analysis, total);
     if (context.has_telemetry && context.telemetry_before.found)
         print_telemetry(context.telemetry_before, context.telemetry_after);
     print_closing_advice(passed(result), total, analysis.second_read);
+    if (total == 0 && !result.hardware_faults.empty())
+        print_hardware_next_steps();
 }

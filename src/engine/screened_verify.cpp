@@ -68,7 +68,13 @@ bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chun
 {
     std::string reason;
     std::string proof_error;
+    work_on("proving the GPU screen", 0, backend->size());
     const bool backend_ok = prove_screen(*backend, *screening.screen, pattern, stop_flag, reason, proof_error);
+    // A fault of the card is a finding, not a kernel to recover from.
+    if ((!backend_ok || !reason.empty()) && hardware_signalled()) {
+        error = backend_ok ? reason : proof_error;
+        return false;
+    }
     if (!backend_ok && reason.empty()) {
         error = proof_error;
         return false;
@@ -107,17 +113,25 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
 
     std::string screen_error;
     ScreenFindings findings;
+    work_on("verifying on the GPU", 0, screened);
     bool screen_ok = screen.clear(screen_error);
     for (std::uint64_t offset = 0; screen_ok && offset < screened; offset += slice) {
         if (stop_seen())
             return false;
         const std::uint64_t length = std::min(slice, screened - offset);
+        work_on("verifying on the GPU", offset, offset + length);
         screen_ok = screen.screen(offset, length, pattern, screen_error);
         if (screen_ok && callbacks.on_progress)
             callbacks.on_progress(offset + length == screened ? size : offset + length, size);
     }
-    if (screen_ok)
+    if (screen_ok) {
+        work_on("verifying on the GPU", 0, screened);
         screen_ok = screen.collect(findings, screen_error);
+    }
+    if (!screen_ok && hardware_signalled()) {
+        error = screen_error;  // a finding, not a kernel to recover from
+        return false;
+    }
     if (!screen_ok) {
         give_up_screening(screening, "the GPU verify kernel failed: " + screen_error);
         bool memory_lost = false;

@@ -275,6 +275,8 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             pass.pattern_name = pattern.name;
             pass.value = pattern.value;
             pass.sweep = static_cast<std::int32_t>(sweep);
+            worksite.pass = static_cast<std::int32_t>(result.passes.size()) + 1;
+            worksite.pattern = pattern.name;
 
             if (callbacks.on_status) {
                 std::string status = "pass " + std::to_string(sweep);
@@ -311,6 +313,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
 
             if (plan.replicate_pass && pattern.kind != AddressAsData) {
                 const double replicate_start = monotonic_seconds();
+                work_on("copying on the device", 0, size);
                 if (!backend->replicate(result.error)) {
                     if (result.error.empty())
                         result.error = "device-side replication failed";
@@ -365,7 +368,8 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     result.elapsed_seconds = monotonic_seconds() - start;
     if (screening.offered)
         result.verified_on = !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
-    result.completed = !result.aborted && result.error.empty();
+    classify_failure(result);
+    result.completed = !result.aborted && result.error.empty() && result.hardware_faults.empty();
     return result;
 }
 
@@ -422,13 +426,20 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
                                 Screening& screening, SweepResult& result)
 {
     const std::uint64_t size = backend->size();
-    if (pattern.kind != AddressAsData)
+    if (pattern.kind != AddressAsData) {
+        work_on("filling", 0, size);
         return backend->fill(0, size / 4, pattern.value, result.error);
+    }
 
     if (screening.proven) {
         std::string screen_error;
+        work_on("filling on the GPU", 0, size / 4 * 4);
         if (screening.screen->fill_word_indices(0, size / 4 * 4, screen_error))
             return true;
+        if (hardware_signalled()) {
+            result.error = screen_error;
+            return false;
+        }
         give_up_screening(screening, "the GPU fill kernel failed: " + screen_error);
         bool memory_lost = false;  // the host writes it all below
         if (!restart_device(buffers, memory_lost, result.error))
@@ -442,6 +453,7 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
         }
         const std::uint64_t length = std::min(size - offset, chunk);
         fill_word_indices(buffers.write.data(), offset / 4, static_cast<std::size_t>(length / 4));
+        work_on("writing", offset, offset + length);
         if (!backend->write(offset, buffers.write.data(), length, result.error))
             return false;
     }
@@ -484,6 +496,10 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         return false;
     std::uint64_t second_reads = second_read_budget(size, chunk);
     std::string next_error;
+    // Reads run ahead of the chunk being waited for, and a failure of the
+    // device shows at the next wait: a fault names every chunk in flight.
+    std::uint64_t read_end = std::min(size, chunk);
+    work_on("reading back", 0, read_end);
     bool next_started = start_read(0, 0, next_error);
     for (std::uint64_t offset = 0, k = 0; offset < size; offset += chunk, ++k) {
         const std::uint64_t length = std::min(size - offset, chunk);
@@ -493,8 +509,12 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         // there now, queued behind this one: the link never waits for this
         // thread to notice that a read is done.
         const bool more = size - offset > chunk;
-        if (more && slots > 1 && !stop_seen())
+        if (more && slots > 1 && !stop_seen()) {
+            read_end = offset + chunk + std::min(size - offset - chunk, chunk);
+            work_on("reading back", offset, read_end);
             next_started = start_read(offset + chunk, k + 1, next_error);
+        }
+        work_on("reading back", offset, read_end);
         std::string wait_error;
         if (!backend->wait_read(buffers.reads[k % slots], wait_error))
             return read_failed(wait_error);
@@ -534,8 +554,11 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
             break;
         if (stop_seen())
             return stopped();
-        if (slots == 1)
+        if (slots == 1) {
+            read_end = offset + chunk + std::min(size - offset - chunk, chunk);
+            work_on("reading back", offset + chunk, read_end);
             next_started = start_read(offset + chunk, k + 1, next_error);
+        }
     }
     return true;
 }
@@ -553,6 +576,7 @@ bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std
         buffers.expected_value = pattern.value;
     }
     std::uint32_t* read = buffers.reads[0];
+    work_on("reading back", offset, offset + length);
     if (!backend->start_read(offset, read, length, error) || !backend->wait_reads(error)) {
         std::string ignored;
         backend->wait_reads(ignored);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error_map.h"
+#include "engine/hardware_fault.h"
 #include "engine/memory_backend.h"
 #include "engine/test_patterns.h"
 
@@ -74,6 +75,10 @@ struct SweepResult {
     // screen: "GPU", "host", or "GPU, then host" when the device path was
     // given up during the run. Empty for a backend without one.
     std::string verified_on;
+    // Faults the card signalled: one that ended the run, and any its own ECC
+    // records show (added after the run); each makes the verdict a failure.
+    std::vector<HardwareFault> hardware_faults;
+    std::vector<std::string> warnings;  // the card's records that call for a look
 };
 
 // Counts one mismatching word into the pass's bounded statistics. The
@@ -100,6 +105,13 @@ private:
     };
 
     bool stop_seen() const;
+    // What the run is working on, named in a hardware fault's failure line.
+    void work_on(const char* stage, std::uint64_t first, std::uint64_t end);
+    // Whether the backend's last failure was the hardware's (hardware_faults.cpp).
+    bool hardware_signalled();
+    // Turns the failure that ended the run into a hardware fault when the
+    // backend says it was one; the run's error then goes.
+    void classify_failure(SweepResult& result);
     // Bytes a diagnosed pass may read a second time.
     static std::uint64_t second_read_budget(std::uint64_t size, std::uint64_t chunk);
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);
@@ -135,4 +147,12 @@ private:
     MemoryBackend* backend;
     const std::atomic<bool>* stop_flag;
     SweepCallbacks callbacks;
+    struct Worksite {
+        const char* stage = "";
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+        std::int32_t pass = 0;
+        std::string pattern;
+    };
+    Worksite worksite;
 };

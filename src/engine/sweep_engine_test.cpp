@@ -10,6 +10,7 @@
 
 #include "console/clock.h"
 #include "engine/device_screen.h"
+#include "engine/mismatch_analysis.h"
 #include "engine/screen_proof.h"
 #include "engine/simulated_backend.h"
 
@@ -606,6 +607,7 @@ public:
     std::function<bool(const Kernel&)> faults_at;
     std::function<void()> on_recover;
     bool refuses_to_recover = false;
+    bool fault_is_ecc = false;  // the kernel's fault is an uncorrectable ECC error
     int recoveries = 0;
     int replications = 0;
     std::vector<std::vector<std::uint32_t>> lent;
@@ -645,6 +647,15 @@ public:
         }
         error = "read into a buffer that is not lent";
         return false;
+    }
+    bool hardware_signal(HardwareSignal& signal) override
+    {
+        if (!broken || !fault_is_ecc)
+            return false;
+        signal.call = "cuLaunchKernel";
+        signal.code = 214;
+        signal.text = "kernel fault";
+        return true;
     }
     bool recover_device(bool& memory_lost, std::string& error) override
     {
@@ -833,6 +844,44 @@ TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
             EXPECT_EQ(device.size(), 0u);
             EXPECT_TRUE(device.lent.empty());
         }
+    }
+}
+
+// An uncorrectable ECC error met by a kernel is a finding about the card,
+// not a kernel fault to recover from: the run ends there, failed, and no
+// restart lets a later read-back pass memory the driver may have retired.
+TEST(SweepEngine, EccErrorOfAKernelEndsTheRunWithoutARestart)
+{
+    struct Case {
+        const char* name;
+        bool in_proof;
+        const char* stage;
+        std::int32_t passes_done;
+    };
+    const Case cases[] = {
+        {"in the proof", true, "proving the GPU screen", 0},
+        {"in the screen of the last pass", false, "verifying on the GPU", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultingDevice device;
+        std::string error;
+        ASSERT_TRUE(device.allocate(4 * mib, error));
+        device.fault_is_ecc = true;
+        int screens = 0;
+        device.faults_at = [&](const FaultingDevice::Kernel& k) {
+            return c.in_proof ? in_proof(k) : !k.fill && !in_proof(k) && ++screens == 3;
+        };
+        const SweepResult result = run(device, screened_plan());
+        EXPECT_EQ(verdict(result), Verdict::Fail);
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.passes_done, c.passes_done);
+        EXPECT_EQ(device.recoveries, 0);
+        ASSERT_EQ(result.hardware_faults.size(), 1u);
+        EXPECT_EQ(result.hardware_faults[0].stage, c.stage);
+        EXPECT_EQ(result.hardware_faults[0].pass, c.passes_done + 1);
+        EXPECT_EQ(result.hardware_faults[0].end, 4 * mib);
+        EXPECT_EQ(result.hardware_faults[0].call, "cuLaunchKernel");
     }
 }
 

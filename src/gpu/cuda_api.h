@@ -25,6 +25,9 @@ constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER = 5;
 constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES = 6;
 
 constexpr CUresult CUDA_SUCCESS = 0;
+// An uncorrectable ECC error was seen during the work; the context is
+// unusable from then on.
+constexpr CUresult CUDA_ERROR_ECC_UNCORRECTABLE = 214;
 
 extern "C" {
 using CuInitFn = CUresult (*)(unsigned int flags);

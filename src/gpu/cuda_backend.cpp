@@ -95,6 +95,7 @@ bool CudaMemoryBackend::allocate(std::uint64_t bytes, std::string& error)
     }
     base_ = address;
     allocated_bytes_ = bytes;
+    driver_.forget_failure();  // a refused size before this one is no fault of the card
     screen_.attach(base_, allocated_bytes_);
     return true;
 }
@@ -271,6 +272,24 @@ bool CudaMemoryBackend::recover_device(bool& memory_lost, std::string& error)
         release();
         return false;
     }
+    return true;
+}
+
+bool CudaMemoryBackend::hardware_signal(HardwareSignal& signal)
+{
+    const CudaDriver::Failure& failure = driver_.last_failure();
+    if (failure.code == CUDA_SUCCESS) return false;
+    if (failure.code == CUDA_ERROR_ECC_UNCORRECTABLE) {
+        signal.kind = HardwareFaultKind::EccUncorrectable;
+        signal.text = failure.text;
+    } else if (lost_check_ && lost_check_()) {
+        signal.kind = HardwareFaultKind::GpuLost;
+        signal.text = failure.text + "; NVML reports the GPU as lost";
+    } else {
+        return false;
+    }
+    signal.call = failure.call;
+    signal.code = static_cast<std::int64_t>(failure.code);
     return true;
 }
 

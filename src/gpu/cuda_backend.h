@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     // last reference released resets it) is replaced by a fresh one with a
     // new allocation. A context that still works is kept as it is.
     bool recover_device(bool& memory_lost, std::string& error) override;
+    // An uncorrectable ECC error, or any failure after which the lost check
+    // says the GPU no longer answers.
+    bool hardware_signal(HardwareSignal& signal) override;
+    // Asks whether the GPU has stopped responding (NVML's "GPU is lost");
+    // without one, no failure is taken for a lost GPU.
+    void set_lost_check(std::function<bool()> check) { lost_check_ = std::move(check); }
     // Page-locked buffers, each with a stream of its own, when the driver
     // has the optional entry points; reads into them run while the host
     // compares.
@@ -76,4 +83,5 @@ private:
     CUstream stream_of(const void* out) const;
     std::vector<CUstream> read_streams_;  // one per read buffer
     std::vector<void*> read_buffers_;
+    std::function<bool()> lost_check_;
 };

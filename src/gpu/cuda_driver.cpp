@@ -184,8 +184,12 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
 
 bool CudaDriver::check_result(CUresult result, const char* call, std::string& error) const
 {
-    if (result == CUDA_SUCCESS) return true;
+    if (result == CUDA_SUCCESS) {
+        last_failure_ = Failure();
+        return true;
+    }
     error = std::string(call) + " failed: " + error_name(result) + " (" + error_text(result) + ")";
+    if (last_failure_.code == CUDA_SUCCESS) last_failure_ = Failure{result, call, error};
     return false;
 }
 

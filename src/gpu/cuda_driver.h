@@ -45,6 +45,17 @@ public:
     std::string error_name(CUresult result) const;
     std::string error_text(CUresult result) const;
 
+    // The first failure that check_result saw since its last success (empty
+    // after a success): the call that failed, not the clean-up calls that
+    // failed after it.
+    struct Failure {
+        CUresult code = CUDA_SUCCESS;
+        std::string call;
+        std::string text;  // the check_result line
+    };
+    const Failure& last_failure() const { return last_failure_; }
+    void forget_failure() const { last_failure_ = Failure(); }
+
     // The resolved entry points; valid while loaded().
     const CudaApi& api() const { return api_; }
 
@@ -57,4 +68,6 @@ private:
     platform::LibraryHandle module_ = nullptr;
     std::int32_t driver_version_ = 0;
     std::string library_path_;
+    // Kept by check_result; the driver is used from one thread.
+    mutable Failure last_failure_;
 };

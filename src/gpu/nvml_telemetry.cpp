@@ -220,6 +220,19 @@ nvmlDevice_t NvmlTelemetry::find_handle(const std::string& bus_id) const
     return nullptr;
 }
 
+bool NvmlTelemetry::gpu_is_lost(const std::string& bus_id) const
+{
+    if (module_ == nullptr || normalise_bus_id(bus_id).empty()) return false;
+    nvmlDevice_t handle = nullptr;
+    if (api_.nvmlDeviceGetHandleByPciBusId != nullptr &&
+        api_.nvmlDeviceGetHandleByPciBusId(bus_id.c_str(), &handle) == NVML_ERROR_GPU_IS_LOST)
+        return true;
+    handle = find_handle(bus_id);
+    if (handle == nullptr) return false;
+    char name[128] = {};
+    return api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_ERROR_GPU_IS_LOST;
+}
+
 bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const
 {
     snapshot = TelemetrySnapshot();

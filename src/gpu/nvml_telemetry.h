@@ -37,6 +37,8 @@ public:
     // Zeroes `snapshot`, then fills what NVML can read; false when no GPU
     // matches `bus_id`.
     bool read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const;
+    // True when NVML answers that the GPU at that PCI location is lost.
+    bool gpu_is_lost(const std::string& bus_id) const;
 
     // Test seam: load from these full paths instead of the system's library
     // location and the driver's fallback folder; an empty path is skipped.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "engine/card_ecc_findings.h"
 #include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
@@ -135,6 +136,8 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         backend = std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
     } else {
         auto cuda_backend = std::make_unique<CudaMemoryBackend>(cuda, device.ordinal);
+        const std::string bus_id = device.pci_bus_id;
+        cuda_backend->set_lost_check([this, bus_id] { return nvml.loaded() && nvml.gpu_is_lost(bus_id); });
         std::string error;
         if (!cuda_backend->acquire_context(error)) {
             print_line("  Could not open the GPU: " + error, Red);
@@ -185,12 +188,13 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     SweepEngine engine(backend.get(), &stop_requested, std::move(callbacks));
 
     set_stop_armed(true);
-    const SweepResult result = engine.run_sweep(plan);
+    SweepResult result = engine.run_sweep(plan);
     set_stop_armed(false);
     progress.finish();
 
     TelemetrySnapshot after;
     take_snapshot(index, after);
+    judge_card_ecc(before, after, result);
     if (demo && after.has_temperature) {
         // Let the simulated card warm up under load.
         after.temperature_c = before.temperature_c + 21;

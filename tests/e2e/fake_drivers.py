@@ -118,6 +118,13 @@ class FakeDrivers:
     def _shown(self, path):
         return windows_path(path) if self.program.platform == "windows" else str(path)
 
+    def lost_marker(self):
+        """A fresh path for the `lost_marker` setting of both fakes, as they name it."""
+        marker = self.folder / "gpu_lost.marker"
+        if marker.exists():
+            marker.unlink()
+        return self._shown(marker)
+
     def _install(self, source, folder):
         folder.mkdir(parents=True, exist_ok=True)
         target = folder / source.name

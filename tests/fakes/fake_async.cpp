@@ -152,7 +152,9 @@ CUresult stream_synchronize(CUstream stream)
     if (CUresult forced = fake_cuda::enter_call("cuStreamSynchronize")) return forced;
     if (state().streams.count(stream) == 0) return invalid_handle;
     stream->synchronize();
-    return 0;
+    // An error left on the context (a copy that met an uncorrectable ECC
+    // error) is answered here, as by any call that waits.
+    return fake_cuda::device_state();
 }
 
 }  // namespace

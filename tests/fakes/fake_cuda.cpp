@@ -11,8 +11,15 @@
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
-//   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit: the
-//                                      device model, see fake_device.h
+//   gpu_lost = <call> <n> [<result>]   the call's n-th use loses the GPU: it
+//                                      and every later call return <result>
+//                                      (default 999), except the calls that
+//                                      give things back, which still do
+//   lost_marker = <path>               written with the lost GPU's bus id, so
+//                                      that the fake NVML (same setting)
+//                                      answers "GPU is lost" for it
+//   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit,
+//   ecc_uncorrectable: the device model, see fake_device.h
 //   jit_refuse, twin_blind_from, twin_phantom_at: the PTX modules and the
 //                                      kernels' host twins, see
 //                                      fake_cuda_modules.cpp
@@ -27,6 +34,7 @@
 // exports, as an old driver).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -58,6 +66,7 @@ enum : CUresult {
     no_device = 100,
     invalid_device = 101,
     invalid_context = 201,
+    ecc_uncorrectable = 214,
     not_supported = 801,
 };
 
@@ -100,6 +109,12 @@ struct Driver {
     std::vector<CUcontext> created;
     CUcontext current = nullptr;
     std::uint64_t legacy_calls = 0;
+    std::string lost_call;
+    std::uint64_t lost_nth = 0;
+    std::uint64_t lost_uses = 0;
+    CUresult lost_code = 999;
+    bool lost = false;
+    std::string lost_marker;
 
     Driver()
     {
@@ -136,6 +151,14 @@ struct Driver {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
                 report = value;
+            } else if (key == "gpu_lost") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(3);
+                lost_call = fields[0];
+                lost_nth = fields[1].empty() ? 1 : fake::to_number(fields[1]);
+                if (!fields[2].empty()) lost_code = static_cast<CUresult>(fake::to_number(fields[2]));
+            } else if (key == "lost_marker") {
+                lost_marker = value;
             } else {
                 model.accept(key, value);
             }
@@ -196,6 +219,14 @@ struct Driver {
 
 Driver driver;
 
+// Whether work on [address, address + bytes) meets uncorrectable ECC errors.
+bool ecc_hit(CUdeviceptr address, std::uint64_t bytes, bool writes)
+{
+    const auto* allocation = driver.find(address, bytes);
+    return allocation != nullptr &&
+           driver.model.ecc_touched(address - allocation->first, bytes, allocation->second.bytes, writes);
+}
+
 // Something has written [address, address + bytes) of an allocation.
 void wrote(CUdeviceptr address, std::uint64_t bytes)
 {
@@ -203,10 +234,32 @@ void wrote(CUdeviceptr address, std::uint64_t bytes)
     if (allocation != nullptr) allocation->second.reads->written(address - allocation->first, bytes);
 }
 
+// The calls that give things back still do after the GPU is lost, so that
+// a lost card leaks nothing of the process's.
+bool gives_back(const std::string& call)
+{
+    return call == "cuMemFree" || call == "cuCtxDestroy" || call == "cuDevicePrimaryCtxRelease" ||
+           call == "cuCtxSetCurrent" || call == "cuStreamDestroy" || call == "cuMemFreeHost" ||
+           call == "cuModuleUnload";
+}
+
+void lose_gpu()
+{
+    driver.lost = true;
+    if (driver.lost_marker.empty() || driver.devices.empty()) return;
+    const CUdevice device = driver.current != nullptr ? driver.current->device : 0;
+    if (std::FILE* marker = std::fopen(driver.lost_marker.c_str(), "w")) {
+        std::fputs(driver.devices[static_cast<std::size_t>(device)].bus_id.c_str(), marker);
+        std::fclose(marker);
+    }
+}
+
 // Counts the call and tells what it has to return before doing anything.
 CUresult enter(const char* call, bool needs_init = true)
 {
     int forced = driver.calls.enter(call);
+    if (!driver.lost && driver.lost_call == call && ++driver.lost_uses >= driver.lost_nth) lose_gpu();
+    if (driver.lost && !gives_back(call)) return driver.lost_code;
     if (forced != 0) return static_cast<CUresult>(forced);
     if (needs_init && !driver.initialised) return not_initialized;
     return success;
@@ -462,11 +515,12 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (CUresult state = device_state(false)) return state;
     if (word_count == 0) return success;
     if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
+    const int ecc = ecc_hit(destination, std::uint64_t(word_count) * 4, true) ? static_cast<int>(ecc_uncorrectable) : 0;
     driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
         unsigned char* out = reinterpret_cast<unsigned char*>(destination);
         for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
         wrote(destination, std::uint64_t(word_count) * 4);
-    });
+    }, ecc);
     return success;
 }
 
@@ -476,10 +530,11 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (CUresult state = device_state(false)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
+    const int ecc = ecc_hit(source, bytes, false) || ecc_hit(destination, bytes, true) ? static_cast<int>(ecc_uncorrectable) : 0;
     driver.model.queue(driver.current, "cuMemcpyDtoD", 2.0 * static_cast<double>(bytes), [=] {
         std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
         wrote(destination, bytes);
-    });
+    }, ecc);
     return success;
 }
 
@@ -490,6 +545,11 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
     const auto* allocation = driver.find(source, bytes);
     if (allocation == nullptr || host_destination == nullptr) return invalid_value;
     const std::uint64_t offset = source - allocation->first;
+    if (driver.model.ecc_touched(offset, bytes, allocation->second.bytes, false)) {
+        // Nothing arrives; the error shows at once or at the stream's wait.
+        driver.model.break_context(driver.current, ecc_uncorrectable);
+        return success;
+    }
     std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
     const auto end = driver.model.book_transfer(bytes);
     copy = [=] {
@@ -509,6 +569,7 @@ CUresult memcpy_dtoh(void* host_destination, CUdeviceptr source, std::size_t byt
     if (CUresult state = device_state(true)) return state;
     std::function<void()> copy;
     if (CUresult checked = prepare_read(host_destination, source, bytes, copy)) return checked;
+    if (CUresult state = device_state(false)) return state;
     if (copy) copy();
     return success;
 }
@@ -519,6 +580,10 @@ CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size
     if (CUresult state = device_state(true)) return state;
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || host_source == nullptr) return invalid_value;
+    if (ecc_hit(destination, bytes, true)) {
+        driver.model.break_context(driver.current, ecc_uncorrectable);
+        return ecc_uncorrectable;
+    }
     const auto end = driver.model.book_transfer(bytes);
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
     wrote(destination, bytes);
@@ -543,6 +608,7 @@ const ErrorText error_texts[] = {
     {100, "CUDA_ERROR_NO_DEVICE", "no CUDA-capable device is detected"},
     {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
+    {214, "CUDA_ERROR_ECC_UNCORRECTABLE", "uncorrectable ECC error encountered"},
     {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
     {719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
@@ -578,9 +644,13 @@ bool fake_cuda::context_current() { return driver.context_is_live(driver.current
 bool fake_cuda::in_allocation(std::uint64_t address, std::uint64_t bytes) { return driver.find(address, bytes) != nullptr; }
 std::uint64_t fake_cuda::allocation_offset(std::uint64_t address) { return address - driver.find(address, 0)->first; }
 unsigned int fake_cuda::device_state() { return ::device_state(false); }
-void fake_cuda::queue_work(const char* call, double bytes_moved, std::function<void()> work)
+void fake_cuda::queue_work(const char* call, double bytes_moved, std::function<void()> work, unsigned int result)
 {
-    driver.model.queue(driver.current, call, bytes_moved, std::move(work));
+    driver.model.queue(driver.current, call, bytes_moved, std::move(work), static_cast<int>(result));
+}
+bool fake_cuda::ecc_touched(std::uint64_t address, std::uint64_t bytes, bool writes)
+{
+    return ecc_hit(address, bytes, writes);
 }
 void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t bytes)
 {

@@ -19,8 +19,12 @@ std::uint64_t allocation_offset(std::uint64_t address);
 // work that has ended by now is done first.
 unsigned int device_state();
 // Queues a kernel's work on the current context: `work` runs when the
-// device gets to it, after `bytes_moved` / device bandwidth.
-void queue_work(const char* call, double bytes_moved, std::function<void()> work);
+// device gets to it, after `bytes_moved` / device bandwidth. A `result`
+// other than 0 is the work's own failure, left on the context.
+void queue_work(const char* call, double bytes_moved, std::function<void()> work, unsigned int result = 0);
+// Whether work that reads (or, with `writes`, writes) [address, address +
+// bytes) meets uncorrectable ECC errors.
+bool ecc_touched(std::uint64_t address, std::uint64_t bytes, bool writes);
 // Copies device memory as a kernel reads it: the stored words with the
 // faults applied, as the next cuMemcpyDtoH of them will return them (a
 // kernel's reads are not reads back, see fake_device.h).

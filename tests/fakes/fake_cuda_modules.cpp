@@ -188,6 +188,7 @@ T parameter(void** parameters, std::size_t index)
 
 // Host twin of orvalen_verify_words, with the parameters of one launch.
 struct VerifyLaunch {
+    static constexpr bool writes = false;  // it reads the words it verifies
     std::uint64_t base, first, count;
     std::uint32_t mode, value;
     std::uint64_t chunk_words, counters_address, flags_address;
@@ -296,6 +297,7 @@ struct VerifyLaunch {
 
 // Host twin of orvalen_fill_word_indices.
 struct FillLaunch {
+    static constexpr bool writes = true;
     std::uint64_t base, first, count;
 
     explicit FillLaunch(void** parameters)
@@ -320,7 +322,9 @@ unsigned int queue_twin(void** parameters)
 {
     const Launch launch(parameters);
     if (!launch.in_range()) return illegal_address;
-    fake_cuda::queue_work("cuLaunchKernel", 4.0 * static_cast<double>(launch.count), [launch] { launch.run(); });
+    const unsigned int ecc =
+        fake_cuda::ecc_touched(launch.base + launch.first * 4, launch.count * 4, Launch::writes) ? 214 : 0;
+    fake_cuda::queue_work("cuLaunchKernel", 4.0 * static_cast<double>(launch.count), [launch] { launch.run(); }, ecc);
     return success;
 }
 

@@ -109,15 +109,36 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
         flaky_bits_.push_back({static_cast<std::uint32_t>(to_number(words[0])), std::strtod(words[1].c_str(), nullptr),
                                to_number(words[2]), to_number(words[3]),
                                words[4].empty() ? 1 : to_number(words[4])});
+    } else if (key == "ecc_uncorrectable") {
+        words.resize(3);
+        ecc_regions_.push_back({to_number(words[0]), to_number(words[1]), words[2] == "all"});
     } else {
         return false;
     }
     return true;
 }
 
-void DeviceModel::queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work)
+void DeviceModel::break_context(const void* context, int code)
 {
-    const int result = work_calls_.enter(call);
+    errors_.emplace(context, code);
+}
+
+bool DeviceModel::ecc_touched(std::uint64_t offset, std::uint64_t bytes, std::uint64_t allocation_bytes,
+                              bool writes) const
+{
+    for (const EccRegion& region : ecc_regions_) {
+        if (writes && !region.on_writes) continue;
+        const std::uint64_t end = region.length == 0 ? allocation_bytes : region.offset + region.length;
+        if (bytes != 0 && offset < end && region.offset < offset + bytes) return true;
+    }
+    return false;
+}
+
+void DeviceModel::queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work,
+                        int result)
+{
+    const int forced = work_calls_.enter(call);
+    if (forced != 0) result = forced;
     const Clock::time_point now = Clock::now();
     Clock::time_point start = now;
     if (!queued_.empty() && queued_.back().end > now) start = queued_.back().end;

@@ -26,6 +26,14 @@
 //   flaky_bit = <bit> <probability> <offset> <length> [<seed>] in that range
 //       of every allocation, each word read back has the bit inverted with
 //       that probability (0 to 1); the stored word stays right.
+//   ecc_uncorrectable = <offset> <length> [read|all]   in every allocation,
+//       work that reads [offset, offset + length) fails with
+//       CUDA_ERROR_ECC_UNCORRECTABLE (214): cuMemcpyDtoH at once, its
+//       asynchronous form at the next wait, a device-side copy from there
+//       or a kernel over it at the next call that waits. With "all", work
+//       that writes there (fills, copies to it, cuMemcpyHtoD) fails too.
+//       The error is sticky, as the driver's: every later call on that
+//       context returns it until the context goes. Length 0 reaches the end.
 // What a dead word or a flaky bit reads is a function of <seed> (default 1),
 // the place, the stored word and how often its 4 KiB block has been read
 // back (cuMemcpyDtoH and its asynchronous form) since anything last wrote
@@ -91,13 +99,23 @@ public:
 
     // Queues the work of `call` on `context`; `work` changes the memory when
     // the work is retired, unless a fail_work rule picked this use.
-    void queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work);
+    // `result`, when not 0, is the failure of the work itself.
+    void queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work,
+               int result = 0);
     // Retires the work that has ended by now.
     void retire_ended();
     // Does all queued work and returns once the last of it has ended.
     void finish_all();
     // The error failed work left on the context, or 0.
     int context_error(const void* context) const;
+    // Leaves `code` on the context, as failed work would, unless an error
+    // is there already.
+    void break_context(const void* context, int code);
+    // Whether [offset, offset + bytes) of an allocation touches a region
+    // with uncorrectable ECC errors, for work that reads (`writes` false) or
+    // writes there.
+    bool ecc_touched(std::uint64_t offset, std::uint64_t bytes, std::uint64_t allocation_bytes, bool writes) const;
+
     // The context is going away: its work is finished and its error
     // forgotten. True when failed work had left an error on it.
     bool end_context(const void* context);
@@ -144,6 +162,12 @@ private:
     std::map<const void*, int> errors_;
     std::vector<DeadRegion> dead_regions_;
     std::vector<FlakyBit> flaky_bits_;
+    struct EccRegion {
+        std::uint64_t offset;
+        std::uint64_t length;
+        bool on_writes;
+    };
+    std::vector<EccRegion> ecc_regions_;
 };
 
 }  // namespace fake

@@ -15,6 +15,9 @@
 //   may be a list, "0, 0, 2": each look at it takes the next value and the
 //   last one stays, so a figure can change while a program runs.
 //   fail = <call> <result> [<n>|every]    e.g. nvmlInit 999
+//   lost_marker = <path>                  once the fake CUDA driver (same
+//                                         setting) has lost a GPU, calls on
+//                                         it answer NVML_ERROR_GPU_IS_LOST
 //   report = <path>                       written at unload
 //
 // Build switches: FAKE_NVML_INIT_V2, FAKE_NVML_BUS_LOOKUP, FAKE_NVML_PCI_V3,
@@ -87,6 +90,7 @@ enum : nvmlReturn_t {
     not_supported = 3,
     insufficient_size = 7,
     not_found = 6,
+    gpu_is_lost = 15,
 };
 
 struct Library {
@@ -94,6 +98,7 @@ struct Library {
     bool has_driver_version = false;
     std::string driver_version;
     std::string report;
+    std::string lost_marker;
     fake::CallLog calls;
     int initialised = 0;
 
@@ -113,6 +118,8 @@ struct Library {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
                 report = value;
+            } else if (key == "lost_marker") {
+                lost_marker = value;
             } else if (!devices.empty()) {
                 std::vector<std::uint64_t>& values = devices.back().readings[key];
                 values.clear();
@@ -173,10 +180,24 @@ std::string legacy_bus_id(const std::string& bus_id)
     return bus_id.substr(colon - 4);
 }
 
+// A GPU is lost once the fake CUDA driver has written its bus id into the
+// marker file that both fakes are given.
+bool lost(nvmlDevice_t device)
+{
+    if (library.lost_marker.empty()) return false;
+    std::FILE* marker = std::fopen(library.lost_marker.c_str(), "r");
+    if (marker == nullptr) return false;
+    char text[64] = {};
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, marker);
+    std::fclose(marker);
+    return comparable(std::string(text, length)) == comparable(device->bus_id);
+}
+
 nvmlReturn_t reading(nvmlDevice_t device, const char* call, const char* key, std::uint64_t* out)
 {
     if (nvmlReturn_t forced = enter(call)) return forced;
     if (!valid(device) || out == nullptr) return invalid_argument;
+    if (lost(device)) return gpu_is_lost;
     return device->next(key, *out) ? success : not_supported;
 }
 
@@ -218,6 +239,7 @@ nvmlReturn_t handle_by_index(unsigned int index, nvmlDevice_t* device)
     if (bus_id == nullptr || device == nullptr) return invalid_argument;
     for (nvmlDevice_st& entry : library.devices) {
         if (comparable(entry.bus_id) == comparable(bus_id)) {
+            if (lost(&entry)) return gpu_is_lost;
             *device = &entry;
             return success;
         }
@@ -229,6 +251,7 @@ nvmlReturn_t handle_by_index(unsigned int index, nvmlDevice_t* device)
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetPciInfo")) return forced;
     if (!valid(device) || info == nullptr) return invalid_argument;
+    if (lost(device)) return gpu_is_lost;
     std::memset(info, 0, sizeof *info);
     std::snprintf(info->busIdLegacy, sizeof info->busIdLegacy, "%s", legacy_bus_id(device->bus_id).c_str());
     std::snprintf(info->busId, sizeof info->busId, "%s", device->bus_id.c_str());
@@ -291,6 +314,7 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetName(nvmlDevice_t device, char* name, unsi
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetName")) return forced;
     if (!valid(device)) return invalid_argument;
+    if (lost(device)) return gpu_is_lost;
     return copy_text(name, length, device->name);
 }
 
@@ -304,6 +328,7 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPciInfo(nvmlDevice_t device, nvmlPciInfoLe
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetPciInfo")) return forced;
     if (!valid(device) || info == nullptr) return invalid_argument;
+    if (lost(device)) return gpu_is_lost;
     std::memset(info, 0, sizeof *info);
     std::snprintf(info->busId, sizeof info->busId, "%s", legacy_bus_id(device->bus_id).c_str());
     return success;
@@ -366,6 +391,7 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetUtilizationRates(nvmlDevice_t device, nvml
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetUtilizationRates")) return forced;
     if (!valid(device) || rates == nullptr) return invalid_argument;
+    if (lost(device)) return gpu_is_lost;
     std::uint64_t gpu = 0;
     std::uint64_t memory = 0;
     if (!device->next("utilization_gpu", gpu) || !device->next("utilization_memory", memory)) return not_supported;
@@ -381,6 +407,7 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRetiredPages(nvmlDevice_t device, int caus
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetRetiredPages")) return forced;
     if (!valid(device) || page_count == nullptr || (cause != 0 && cause != 1)) return invalid_argument;
+    if (lost(device)) return gpu_is_lost;
     if (*page_count != 0 && addresses == nullptr) return invalid_argument;
     std::uint64_t pages = 0;
     if (!device->next(cause == 0 ? "retired_pages_single_bit" : "retired_pages_double_bit", pages)) {
@@ -406,6 +433,7 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRemappedRows(nvmlDevice_t device, unsigned
     if (!valid(device) || corrected == nullptr || uncorrected == nullptr || pending == nullptr || failure == nullptr) {
         return invalid_argument;
     }
+    if (lost(device)) return gpu_is_lost;
     std::uint64_t values[4] = {};
     const char* keys[4] = {"remapped_rows_corrected", "remapped_rows_uncorrected", "remapped_rows_pending",
                            "remapped_rows_failure"};

@@ -1,0 +1,320 @@
+// Faults the card signals: a failing call that the backend calls the
+// hardware's ends the run as a failure that names where it happened; the
+// card's own ECC records rising during a run fail it too, or warn.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/console_capture.h"
+#include "engine/card_ecc_findings.h"
+#include "engine/json_report.h"
+#include "engine/mismatch_analysis.h"
+#include "engine/report.h"
+#include "engine/simulated_backend.h"
+#include "engine/sweep_engine.h"
+
+namespace {
+
+const std::uint64_t mib = 1ull << 20;
+
+// Fails one operation, chosen by a test, and says whether that failure was
+// the hardware's, as a GPU backend does from the driver's answer.
+class SignallingBackend : public SimulatedMemoryBackend {
+public:
+    enum Op { Fill, Write, Read, Replicate };
+    std::function<bool(Op, std::uint64_t offset)> fails_at;
+    bool signals = true;
+    HardwareFaultKind kind = HardwareFaultKind::EccUncorrectable;
+
+    bool fill(std::uint64_t offset, std::uint64_t words, std::uint32_t value, std::string& error) override
+    {
+        return step(Fill, offset, error) && SimulatedMemoryBackend::fill(offset, words, value, error);
+    }
+    bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) override
+    {
+        return step(Write, offset, error) && SimulatedMemoryBackend::write(offset, data, bytes, error);
+    }
+    bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override
+    {
+        return step(Read, offset, error) && SimulatedMemoryBackend::read(offset, out, bytes, error);
+    }
+    bool replicate(std::string& error) override
+    {
+        return step(Replicate, 0, error) && SimulatedMemoryBackend::replicate(error);
+    }
+    bool hardware_signal(HardwareSignal& signal) override
+    {
+        if (!failed || !signals)
+            return false;
+        signal.kind = kind;
+        signal.call = "cuMemcpyDtoH";
+        signal.code = 214;
+        signal.text = "cuMemcpyDtoH failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
+        return true;
+    }
+
+private:
+    bool step(Op op, std::uint64_t offset, std::string& error)
+    {
+        // Sticky, as a broken context is: every later call fails too.
+        failed = failed || (fails_at && fails_at(op, offset));
+        if (failed)
+            error = "cuMemcpyDtoH failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
+        return !failed;
+    }
+    bool failed = false;
+};
+
+SweepPlan two_pattern_plan(bool replicate)
+{
+    SweepPlan plan;
+    plan.patterns = {core_patterns()[0], {"address-as-data", AddressAsData, 0, 0}, core_patterns()[1]};
+    plan.sweeps = 1;
+    plan.chunk_bytes = 1 * mib;
+    plan.replicate_pass = replicate;
+    return plan;
+}
+
+}  // namespace
+
+TEST(HardwareFaults, ASignalledFailureEndsTheRunAsAFindingThatSaysWhere)
+{
+    using Op = SignallingBackend::Op;
+    struct Case {
+        const char* name;
+        std::function<bool(Op, std::uint64_t)> fails_at;
+        bool replicate;
+        HardwareFaultKind kind;
+        const char* stage;
+        std::int32_t pass;
+        std::uint64_t first, end;
+        std::int32_t passes_done;
+    };
+    const Case cases[] = {
+        {"read of the third chunk", [](Op op, std::uint64_t at) { return op == Op::Read && at == 2 * mib; }, false,
+         HardwareFaultKind::EccUncorrectable, "reading back", 1, 2 * mib, 3 * mib, 0},
+        {"fill of the third pass", [n = 0](Op op, std::uint64_t) mutable { return op == Op::Fill && ++n == 2; },
+         false, HardwareFaultKind::EccUncorrectable, "filling", 3, 0, 4 * mib, 2},
+        {"address pattern written by the host",
+         [](Op op, std::uint64_t at) { return op == Op::Write && at == 3 * mib; }, false,
+         HardwareFaultKind::GpuLost, "writing", 2, 3 * mib, 4 * mib, 1},
+        {"device-side copy", [](Op op, std::uint64_t) { return op == Op::Replicate; }, true,
+         HardwareFaultKind::GpuLost, "copying on the device", 1, 0, 4 * mib, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignallingBackend backend;
+        std::string error;
+        ASSERT_TRUE(backend.allocate(4 * mib, error));
+        backend.fails_at = c.fails_at;
+        backend.kind = c.kind;
+        SweepEngine engine(&backend, nullptr, {});
+        const SweepResult result = engine.run_sweep(two_pattern_plan(c.replicate));
+
+        EXPECT_EQ(verdict(result), Verdict::Fail);
+        EXPECT_EQ(result.error, "");
+        EXPECT_FALSE(result.completed);
+        EXPECT_EQ(result.passes_done, c.passes_done);
+        ASSERT_EQ(result.hardware_faults.size(), 1u);
+        const HardwareFault& fault = result.hardware_faults[0];
+        EXPECT_EQ(fault.kind, c.kind);
+        EXPECT_EQ(fault.stage, c.stage);
+        EXPECT_EQ(fault.pass, c.pass);
+        EXPECT_TRUE(fault.has_offsets);
+        EXPECT_EQ(fault.first, c.first);
+        EXPECT_EQ(fault.end, c.end);
+        EXPECT_TRUE(fault.has_code);
+        EXPECT_EQ(fault.code, 214);
+        EXPECT_EQ(fault.call, "cuMemcpyDtoH");
+    }
+}
+
+// The same failure without the backend's word is the test's trouble, not
+// the card's: an error, as before.
+TEST(HardwareFaults, AnUnsignalledFailureStaysAnError)
+{
+    SignallingBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.allocate(4 * mib, error));
+    backend.fails_at = [](SignallingBackend::Op op, std::uint64_t) { return op == SignallingBackend::Read; };
+    backend.signals = false;
+    SweepEngine engine(&backend, nullptr, {});
+    const SweepResult result = engine.run_sweep(two_pattern_plan(false));
+    EXPECT_EQ(verdict(result), Verdict::Error);
+    EXPECT_TRUE(result.hardware_faults.empty());
+}
+
+TEST(HardwareFaults, FailureLineNamesStagePassPatternAndOffsets)
+{
+    HardwareFault fault;
+    fault.stage = "reading back";
+    fault.pass = 3;
+    fault.pattern = "checkerboard";
+    fault.has_offsets = true;
+    fault.first = 0x4000000;
+    fault.end = 0x5000000;
+    fault.text = "cuStreamSynchronize failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
+    EXPECT_EQ(describe_hardware_fault(fault),
+              "uncorrectable ECC error while reading back in pass 3 (checkerboard), offsets 0x0000000004000000 to "
+              "0x0000000005000000: cuStreamSynchronize failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error "
+              "encountered)");
+    fault.kind = HardwareFaultKind::CardEcc;
+    fault.text = "a row remapping failed after the run";
+    EXPECT_EQ(describe_hardware_fault(fault), "the card's own ECC found errors: a row remapping failed after the run");
+}
+
+// A finding about the card outranks a stop or an error of the run.
+TEST(HardwareFaults, AFaultMakesEveryOtherwiseEndedRunAFailure)
+{
+    for (int ending = 0; ending < 3; ++ending) {
+        SweepResult result;
+        result.completed = ending == 0;
+        result.aborted = ending == 1;
+        result.error = ending == 2 ? "cuMemFree failed" : "";
+        result.hardware_faults.push_back(HardwareFault());
+        EXPECT_FALSE(passed(result));
+        EXPECT_EQ(verdict(result), Verdict::Fail) << ending;
+    }
+}
+
+namespace {
+
+TelemetrySnapshot card_with_ecc()
+{
+    TelemetrySnapshot s;
+    s.found = true;
+    s.has_ecc_corrected = s.has_ecc_uncorrected = true;
+    MemoryHealth& h = s.memory_health;
+    for (HealthFigure* f : {&h.retired_single_bit, &h.retired_double_bit, &h.retirement_pending,
+                            &h.remapped_corrected, &h.remapped_uncorrected, &h.remapping_pending,
+                            &h.remapping_failed, &h.ecc_lifetime_corrected, &h.ecc_lifetime_uncorrected})
+        *f = HealthFigure{true, 0};
+    return s;
+}
+
+}  // namespace
+
+TEST(CardEcc, RisesDuringTheRunFailOrWarn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TelemetrySnapshot& before, TelemetrySnapshot& after)> change;
+        std::vector<std::string> faults;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](TelemetrySnapshot&, TelemetrySnapshot&) {}, {}, {}},
+        {"uncorrected errors this session",
+         [](TelemetrySnapshot& b, TelemetrySnapshot& a) { b.ecc_uncorrected = 2, a.ecc_uncorrected = 5; },
+         {"uncorrected ECC errors (driver session) rose from 2 to 5 during the run"}, {}},
+        {"uncorrected errors over the card's life",
+         [](TelemetrySnapshot&, TelemetrySnapshot& a) { a.memory_health.ecc_lifetime_uncorrected.value = 1; },
+         {"uncorrected ECC errors (lifetime) rose from 0 to 1 during the run"}, {}},
+        {"a double-bit retirement and its pending flag",
+         [](TelemetrySnapshot&, TelemetrySnapshot& a) {
+             a.memory_health.retired_double_bit.value = 1;
+             a.memory_health.retirement_pending.value = 1;
+         },
+         {"pages retired after double-bit errors rose from 0 to 1 during the run",
+          "a page retirement is pending after the run"},
+         {}},
+        {"a row remapped for an uncorrectable error",
+         [](TelemetrySnapshot&, TelemetrySnapshot& a) { a.memory_health.remapped_uncorrected.value = 1; },
+         {"rows remapped for uncorrectable errors rose from 0 to 1 during the run"}, {}},
+        {"a remapping failed",
+         [](TelemetrySnapshot&, TelemetrySnapshot& a) { a.memory_health.remapping_failed.value = 1; },
+         {"a row remapping failed after the run"}, {}},
+        {"corrected errors and a single-bit retirement",
+         [](TelemetrySnapshot&, TelemetrySnapshot& a) {
+             a.ecc_corrected = 7;
+             a.memory_health.retired_single_bit.value = 1;
+         },
+         {},
+         {"corrected ECC errors (driver session) rose from 0 to 7 during the run",
+          "pages retired after single-bit errors rose from 0 to 1 during the run"}},
+        // The card's history is shown elsewhere; it is not this run's finding.
+        {"retirement already pending before the run",
+         [](TelemetrySnapshot& b, TelemetrySnapshot& a) {
+             b.memory_health.retirement_pending.value = 1;
+             a.memory_health.retirement_pending.value = 1;
+         },
+         {}, {}},
+        // A figure not read both times proves nothing: absent is not 0.
+        {"figures read only after the run",
+         [](TelemetrySnapshot& b, TelemetrySnapshot& a) {
+             b.has_ecc_uncorrected = false;
+             b.memory_health.remapping_failed.read = false;
+             a.ecc_uncorrected = 3;
+             a.memory_health.remapping_failed.value = 1;
+         },
+         {}, {}},
+        {"no after snapshot (the card no longer answers)",
+         [](TelemetrySnapshot&, TelemetrySnapshot& a) {
+             a = TelemetrySnapshot();
+         },
+         {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelemetrySnapshot before = card_with_ecc();
+        TelemetrySnapshot after = card_with_ecc();
+        c.change(before, after);
+        SweepResult result;
+        result.completed = true;
+        judge_card_ecc(before, after, result);
+        std::vector<std::string> faults;
+        for (const HardwareFault& fault : result.hardware_faults) {
+            EXPECT_EQ(fault.kind, HardwareFaultKind::CardEcc);
+            EXPECT_FALSE(fault.has_code || fault.has_offsets || fault.pass != 0);
+            faults.push_back(fault.text);
+        }
+        EXPECT_EQ(faults, c.faults);
+        EXPECT_EQ(result.warnings, c.warnings);
+        EXPECT_EQ(verdict(result), c.faults.empty() ? Verdict::Pass : Verdict::Fail);
+    }
+}
+
+TEST(HardwareFaults, ReportAndJsonCarryTheFaultAndTheWarnings)
+{
+    SweepResult result;
+    result.hardware_faults.push_back(HardwareFault());
+    HardwareFault& fault = result.hardware_faults.back();
+    fault.call = "cuMemcpyDtoHAsync";
+    fault.has_code = true;
+    fault.code = 214;
+    fault.stage = "reading back";
+    fault.pass = 1;
+    fault.pattern = "all zeros (0x00000000)";
+    fault.has_offsets = true;
+    fault.first = 0;
+    fault.end = 1 << 20;
+    fault.text = "cuStreamSynchronize failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
+    result.warnings.push_back("corrected ECC errors (driver session) rose from 0 to 7 during the run");
+
+    std::string text;
+    {
+        ConsoleCapture console(std::string(), true, 80);
+        render_report(result, ReportContext());
+        text = console.text();
+    }
+    const std::string line = describe_hardware_fault(fault);
+    EXPECT_NE(text.find("<Red>  RESULT: FAIL  --  THE CARD SIGNALLED A HARDWARE FAULT"), std::string::npos) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_NE(text.find("<Yellow>  Warning: corrected ECC errors (driver session) rose from 0 to 7 during the run"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Suggested next steps"), std::string::npos) << text;
+
+    const std::string json = render_json_report(result, ReportContext(), RunFacts());
+    EXPECT_NE(json.find("\"verdict\": \"FAIL\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"failure\": \"" + line + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"kind\": \"ecc_uncorrectable\",\n      \"call\": \"cuMemcpyDtoHAsync\",\n      \"code\": 214,\n"
+                        "      \"stage\": \"reading back\",\n      \"pass\": 1,\n      \"offsets\": {\n        \"first\": 0,\n"
+                        "        \"end\": 1048576\n      },"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"warnings\": [\n    \"corrected ECC errors"), std::string::npos) << json;
+}
