@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/cuda_api.h"
+#include "gpu/entry_point_exports.h"
 #include "platform/dynamic_library.h"
 
 struct CudaDevice {
@@ -58,3 +59,6 @@ private:
     std::int32_t driver_version_ = 0;
     std::string library_path_;
 };
+
+// Every entry point the loader looks up, with the exports it tries for it.
+std::vector<EntryPointExports> cuda_entry_point_exports();

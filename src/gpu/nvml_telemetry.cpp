@@ -14,13 +14,14 @@ void store(Fn& slot, void* address)
 }
 
 struct EntryPoint {
+    const char* field;
     std::initializer_list<const char*> exports;  // newest first
     bool required;
     void (*bind)(NvmlApi& api, void* address);
 };
 
 #define ENTRY(field, required, ...) \
-    { {__VA_ARGS__}, required, [](NvmlApi& api, void* address) { store(api.field, address); } }
+    { #field, {__VA_ARGS__}, required, [](NvmlApi& api, void* address) { store(api.field, address); } }
 
 const EntryPoint entry_points[] = {
     ENTRY(nvmlInit, true, "nvmlInit_v2", "nvmlInit"),
@@ -326,4 +327,13 @@ bool same_bus_id(const std::string& first, const std::string& second)
 {
     const std::string wanted = normalise_bus_id(first);
     return !wanted.empty() && wanted == normalise_bus_id(second);
+}
+
+std::vector<EntryPointExports> nvml_entry_point_exports()
+{
+    std::vector<EntryPointExports> all;
+    for (const EntryPoint& entry : entry_points) {
+        all.push_back({entry.field, {entry.exports.begin(), entry.exports.end()}});
+    }
+    return all;
 }
