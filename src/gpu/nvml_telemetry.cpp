@@ -161,7 +161,7 @@ bool NvmlTelemetry::load()
     initialised_ = true;
 
     if (api_.nvmlSystemGetDriverVersion != nullptr) {
-        char version[64] = {};
+        char version[nvml_driver_version_buffer] = {};
         if (api_.nvmlSystemGetDriverVersion(version, sizeof version) == NVML_SUCCESS) {
             display_driver_version_ = text_up_to_nul(version, sizeof version);
         }
@@ -174,7 +174,7 @@ bool NvmlTelemetry::load()
         if (api_.nvmlDeviceGetHandleByIndex(index, &handle) != NVML_SUCCESS || handle == nullptr) continue;
         NvmlDevice record;
         record.index = index;
-        char name[128] = {};
+        char name[nvml_device_name_buffer] = {};
         if (api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_SUCCESS) {
             record.name = text_up_to_nul(name, sizeof name);
         }

@@ -71,6 +71,10 @@ static_assert(nvml_retired_multiple_single_bit == nvml_h::NVML_PAGE_RETIREMENT_C
 static_assert(nvml_retired_double_bit == nvml_h::NVML_PAGE_RETIREMENT_CAUSE_DOUBLE_BIT_ECC_ERROR);
 static_assert(sizeof(nvmlReturn_t) == sizeof(nvml_h::nvmlReturn_t));
 
+// Our text buffers hold the longest text NVML may give.
+static_assert(nvml_driver_version_buffer >= nvml_h::NVML_SYSTEM_DRIVER_VERSION_BUFFER_SIZE);
+static_assert(nvml_device_name_buffer >= nvml_h::NVML_DEVICE_NAME_V2_BUFFER_SIZE);
+
 // The PCI record is read as raw bytes at these places.
 static_assert(offsetof(nvml_h::nvmlPciInfo_t, busIdLegacy) == 0);
 static_assert(sizeof(nvml_h::nvmlPciInfo_t::busIdLegacy) == nvml_pci_legacy_bus_id_length);

@@ -32,6 +32,14 @@ enum nvmlPageRetirementCause_t {
 struct nvmlDevice_st;
 using nvmlDevice_t = nvmlDevice_st*;
 
+// Text buffer sizes guaranteed to be large enough.
+constexpr unsigned NVML_SYSTEM_DRIVER_VERSION_BUFFER_SIZE = 80;
+constexpr unsigned NVML_DEVICE_NAME_V2_BUFFER_SIZE = 96;
+constexpr unsigned NVML_DEVICE_UUID_V2_BUFFER_SIZE = 96;
+constexpr unsigned NVML_DEVICE_SERIAL_BUFFER_SIZE = 30;
+constexpr unsigned NVML_DEVICE_VBIOS_VERSION_BUFFER_SIZE = 32;
+constexpr unsigned NVML_DEVICE_PART_NUMBER_BUFFER_SIZE = 80;
+
 constexpr unsigned NVML_DEVICE_PCI_BUS_ID_BUFFER_SIZE = 32;
 constexpr unsigned NVML_DEVICE_PCI_BUS_ID_BUFFER_V2_SIZE = 16;
 
