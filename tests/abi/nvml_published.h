@@ -29,6 +29,16 @@ enum nvmlPageRetirementCause_t {
     NVML_PAGE_RETIREMENT_CAUSE_DOUBLE_BIT_ECC_ERROR = 1,
 };
 
+enum nvmlGpuVirtualizationMode_t {
+    NVML_GPU_VIRTUALIZATION_MODE_NONE = 0,
+    NVML_GPU_VIRTUALIZATION_MODE_PASSTHROUGH = 1,
+    NVML_GPU_VIRTUALIZATION_MODE_VGPU = 2,
+    NVML_GPU_VIRTUALIZATION_MODE_HOST_VGPU = 3,
+    NVML_GPU_VIRTUALIZATION_MODE_HOST_VSGA = 4,
+};
+constexpr unsigned NVML_DEVICE_MIG_DISABLE = 0;
+constexpr unsigned NVML_DEVICE_MIG_ENABLE = 1;
+
 struct nvmlDevice_st;
 using nvmlDevice_t = nvmlDevice_st*;
 
@@ -92,5 +102,12 @@ using nvmlDeviceGetRetiredPages = nvmlReturn_t(nvmlDevice_t device, nvmlPageReti
 using nvmlDeviceGetRetiredPagesPendingStatus = nvmlReturn_t(nvmlDevice_t device, nvmlEnableState_t* isPending);
 using nvmlDeviceGetRemappedRows = nvmlReturn_t(nvmlDevice_t device, unsigned int* corrRows, unsigned int* uncRows,
                                                unsigned int* isPending, unsigned int* failureOccurred);
+// Identity and partitioning of the board.
+using nvmlDeviceGetUUID = nvmlReturn_t(nvmlDevice_t device, char* uuid, unsigned int length);
+using nvmlDeviceGetSerial = nvmlReturn_t(nvmlDevice_t device, char* serial, unsigned int length);
+using nvmlDeviceGetVbiosVersion = nvmlReturn_t(nvmlDevice_t device, char* version, unsigned int length);
+using nvmlDeviceGetBoardPartNumber = nvmlReturn_t(nvmlDevice_t device, char* partNumber, unsigned int length);
+using nvmlDeviceGetMigMode = nvmlReturn_t(nvmlDevice_t device, unsigned int* currentMode, unsigned int* pendingMode);
+using nvmlDeviceGetVirtualizationMode = nvmlReturn_t(nvmlDevice_t device, nvmlGpuVirtualizationMode_t* pVirtualMode);
 
 }  // namespace nvml_h
