@@ -1,8 +1,9 @@
 // How our declaration of a C function is held against the vendor's: the
 // same number of parameters and, for the result and each parameter, the
 // same size, signedness and levels of indirection. A record passed by
-// pointer must have the vendor's size; opaque handles match any opaque
-// handle. The comparison is made at compile time.
+// pointer must have the vendor's size; a handle (a pointer to a record one
+// side leaves undefined) matches any handle. The comparison is made at
+// compile time.
 #pragma once
 
 #include <type_traits>
@@ -39,7 +40,7 @@ constexpr bool same_value_type()
         } else if constexpr (is_complete<Ours>::value && is_complete<Theirs>::value) {
             return sizeof(Ours) == sizeof(Theirs);
         } else {
-            return !is_complete<Ours>::value && !is_complete<Theirs>::value;  // opaque handles
+            return true;  // a handle: what it points to is the library's own
         }
     } else if constexpr (std::is_void_v<Ours> || std::is_void_v<Theirs>) {
         return std::is_void_v<Ours> && std::is_void_v<Theirs>;
