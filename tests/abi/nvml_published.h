@@ -1,11 +1,12 @@
 // NVML as NVIDIA publishes it in nvml.h (NVML_API_VERSION 12, header of
-// NVML 12.2.140, as kept in NVIDIA's go-nvml bindings): the declarations of the exports this program may call,
-// the enum values it passes and the records it reads, restated as facts so
-// that the check runs on every machine, with or without a CUDA toolkit.
-// Only names, values and layouts are taken from the header; its comments and
-// everything the program does not call are left out (the identity queries
-// below are ready for the loader). Add a fact here, from the vendor's
-// nvml.h, when the loader starts to look up a new export.
+// NVML 12.2.140, as kept in NVIDIA's go-nvml bindings): the declarations of
+// the exports this program may call, the enum values it passes and the
+// records it reads, restated as facts so that the check runs on every
+// machine, with or without a CUDA toolkit. Only names, values and layouts
+// are taken from the header; its comments and everything the program does
+// not call are left out (the identity queries below are ready for the
+// loader). Add a fact here, from the vendor's nvml.h, when the loader starts
+// to look up a new export.
 #pragma once
 
 namespace nvml_h {
