@@ -1,6 +1,5 @@
 #include "gpu/cuda_driver.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "console/format.h"
@@ -64,16 +63,22 @@ const EntryPoint entry_points[] = {
 #undef ENTRY
 #undef ENTRY_NAMED
 
-// The _v2 export is the 64-bit form where the driver has one.
-void* resolve_entry_point(platform::LibraryHandle module, const char* name)
+// The _v2 export is the 64-bit form where the driver has one, so it is
+// tried first.
+std::vector<std::string> export_names(const EntryPoint& entry)
 {
-    char versioned[96];
-    std::snprintf(versioned, sizeof versioned, "%s_v2", name);
-    if (void* address = platform::find_symbol(module, versioned)) return address;
-    return platform::find_symbol(module, name);
+    if (entry.plain_name_only) return {entry.name};
+    return {std::string(entry.name) + "_v2", entry.name};
 }
 
 }  // namespace
+
+std::vector<EntryPointExports> cuda_entry_point_exports()
+{
+    std::vector<EntryPointExports> all;
+    for (const EntryPoint& entry : entry_points) all.push_back({entry.name, export_names(entry)});
+    return all;
+}
 
 CudaDriver::~CudaDriver()
 {
@@ -96,8 +101,11 @@ bool CudaDriver::load(std::string& error)
     bool all_required = true;
     for (const EntryPoint& entry : entry_points) {
         entry.bind(api_, nullptr);
-        void* address = entry.plain_name_only ? platform::find_symbol(module_, entry.name)
-                                              : resolve_entry_point(module_, entry.name);
+        void* address = nullptr;
+        for (const std::string& name : export_names(entry)) {
+            address = platform::find_symbol(module_, name.c_str());
+            if (address != nullptr) break;
+        }
         entry.bind(api_, address);
         if (address == nullptr && entry.required) all_required = false;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/cuda_api.h"
+#include "gpu/entry_point_exports.h"
 #include "platform/dynamic_library.h"
 
 struct CudaDevice {
@@ -71,3 +72,6 @@ private:
     // Kept by check_result; the driver is used from one thread.
     mutable Failure last_failure_;
 };
+
+// Every entry point the loader looks up, with the exports it tries for it.
+std::vector<EntryPointExports> cuda_entry_point_exports();

@@ -20,6 +20,11 @@ constexpr std::size_t nvml_pci_bus_id_offset = 36;
 constexpr std::size_t nvml_pci_bus_id_length = 32;
 constexpr std::size_t nvml_pci_legacy_bus_id_length = 16;
 
+// Text buffers of the sizes NVML promises are large enough: it answers
+// "insufficient size", not a shortened text, to a smaller one.
+constexpr unsigned int nvml_driver_version_buffer = 80;
+constexpr unsigned int nvml_device_name_buffer = 96;
+
 struct NvmlUtilization {
     unsigned int gpu;
     unsigned int memory;

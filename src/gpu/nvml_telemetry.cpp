@@ -14,13 +14,14 @@ void store(Fn& slot, void* address)
 }
 
 struct EntryPoint {
+    const char* field;
     std::initializer_list<const char*> exports;  // newest first
     bool required;
     void (*bind)(NvmlApi& api, void* address);
 };
 
 #define ENTRY(field, required, ...) \
-    { {__VA_ARGS__}, required, [](NvmlApi& api, void* address) { store(api.field, address); } }
+    { #field, {__VA_ARGS__}, required, [](NvmlApi& api, void* address) { store(api.field, address); } }
 
 const EntryPoint entry_points[] = {
     ENTRY(nvmlInit, true, "nvmlInit_v2", "nvmlInit"),
@@ -160,7 +161,7 @@ bool NvmlTelemetry::load()
     initialised_ = true;
 
     if (api_.nvmlSystemGetDriverVersion != nullptr) {
-        char version[64] = {};
+        char version[nvml_driver_version_buffer] = {};
         if (api_.nvmlSystemGetDriverVersion(version, sizeof version) == NVML_SUCCESS) {
             display_driver_version_ = text_up_to_nul(version, sizeof version);
         }
@@ -173,7 +174,7 @@ bool NvmlTelemetry::load()
         if (api_.nvmlDeviceGetHandleByIndex(index, &handle) != NVML_SUCCESS || handle == nullptr) continue;
         NvmlDevice record;
         record.index = index;
-        char name[128] = {};
+        char name[nvml_device_name_buffer] = {};
         if (api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_SUCCESS) {
             record.name = text_up_to_nul(name, sizeof name);
         }
@@ -339,4 +340,13 @@ bool same_bus_id(const std::string& first, const std::string& second)
 {
     const std::string wanted = normalise_bus_id(first);
     return !wanted.empty() && wanted == normalise_bus_id(second);
+}
+
+std::vector<EntryPointExports> nvml_entry_point_exports()
+{
+    std::vector<EntryPointExports> all;
+    for (const EntryPoint& entry : entry_points) {
+        all.push_back({entry.field, {entry.exports.begin(), entry.exports.end()}});
+    }
+    return all;
 }

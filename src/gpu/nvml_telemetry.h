@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/entry_point_exports.h"
 #include "gpu/nvml_api.h"
 #include "engine/telemetry_snapshot.h"
 #include "platform/dynamic_library.h"
@@ -69,3 +70,6 @@ private:
 std::string normalise_bus_id(const std::string& bus_id);
 // True when both name the same PCI location; an empty bus id names none.
 bool same_bus_id(const std::string& first, const std::string& second);
+
+// Every entry point the loader looks up, with the exports it tries for it.
+std::vector<EntryPointExports> nvml_entry_point_exports();

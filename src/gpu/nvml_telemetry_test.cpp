@@ -116,6 +116,19 @@ TEST_F(NvmlTelemetryTest, DevicesAndDriverVersion)
     EXPECT_EQ(nvml.display_driver_version(), "550.54.14");  // kept after unload
 }
 
+// NVML answers "insufficient size" to a buffer shorter than its text, so
+// texts of the longest length it promises must still be read.
+TEST_F(NvmlTelemetryTest, LongestTextsAreReadWhole)
+{
+    const std::string version(79, '5');  // 80 bytes with the terminator
+    const std::string name = "NVIDIA " + std::string(88, 'X');  // 96 bytes
+    use_fake("driver_version = " + version + "\ndevice = " + name + " | 00000000:01:00.0\n");
+    ASSERT_TRUE(nvml.load());
+    EXPECT_EQ(nvml.display_driver_version(), version);
+    ASSERT_EQ(nvml.nvml_devices().size(), 1u);
+    EXPECT_EQ(nvml.nvml_devices()[0].name, name);
+}
+
 TEST_F(NvmlTelemetryTest, DeviceQueriesThatFail)
 {
     const struct {

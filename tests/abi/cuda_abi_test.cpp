@@ -1,110 +1,136 @@
 // Our hand-written CUDA declarations against the toolkit's cuda.h, when the
-// toolkit is on this machine: every entry point the program calls must have
-// the same number of parameters with the same sizes, signedness and levels
-// of indirection. The check is made at compile time; the test only reports.
+// toolkit is on this machine. Each row below pairs a member of the loader's
+// table with the export it binds on a current driver; cuda.h is read with
+// every export declared under its own name, so the compiler holds our type
+// of that member against the vendor's declaration of that very export. The
+// test then asks the toolkit's stub libcuda.so, which exports what the
+// driver exports, which name the loader's lookup order picks for each entry
+// point, and makes sure that pair has its row.
 #include "gpu/cuda_api.h"
+#include "gpu/cuda_driver.h"
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "declaration_match.h"
+#include "platform/dynamic_library.h"
 
 #if __has_include(<cuda.h>)
 #include <stdint.h>
 #include <stdlib.h>
 namespace toolkit {
+// Declares each export by its own name (cuMemAlloc_v2 and the 32-bit
+// cuMemAlloc alike) instead of mapping plain names onto the newest form.
+#define __CUDA_API_VERSION_INTERNAL 1
 #include <cuda.h>  // NOLINT: wrapped so that its names cannot meet ours
-}
+#undef __CUDA_API_VERSION_INTERNAL
+}  // namespace toolkit
 #define HAVE_TOOLKIT_HEADER 1
-#define TOOLKIT_CUDA_VERSION CUDA_VERSION
 #else
 #define HAVE_TOOLKIT_HEADER 0
 #endif
 
 namespace {
 
+// (member of CudaApi, export it binds on a current driver)
+#define CUDA_BOUND_EXPORTS(X)                                 \
+    X(cuInit, cuInit)                                         \
+    X(cuDriverGetVersion, cuDriverGetVersion)                 \
+    X(cuDeviceGetCount, cuDeviceGetCount)                     \
+    X(cuDeviceGet, cuDeviceGet)                               \
+    X(cuDeviceGetName, cuDeviceGetName)                       \
+    X(cuDeviceGetPCIBusId, cuDeviceGetPCIBusId)               \
+    X(cuDeviceTotalMem, cuDeviceTotalMem_v2)                  \
+    X(cuDevicePrimaryCtxRetain, cuDevicePrimaryCtxRetain)     \
+    X(cuDevicePrimaryCtxRelease, cuDevicePrimaryCtxRelease_v2) \
+    X(cuCtxCreate, cuCtxCreate_v2)                            \
+    X(cuCtxDestroy, cuCtxDestroy_v2)                          \
+    X(cuCtxSetCurrent, cuCtxSetCurrent)                       \
+    X(cuCtxSynchronize, cuCtxSynchronize)                     \
+    X(cuMemGetInfo, cuMemGetInfo_v2)                          \
+    X(cuMemAlloc, cuMemAlloc_v2)                              \
+    X(cuMemFree, cuMemFree_v2)                                \
+    X(cuMemsetD32, cuMemsetD32_v2)                            \
+    X(cuMemcpyDtoD, cuMemcpyDtoD_v2)                          \
+    X(cuMemcpyDtoH, cuMemcpyDtoH_v2)                          \
+    X(cuMemcpyHtoD, cuMemcpyHtoD_v2)                          \
+    X(cuGetErrorName, cuGetErrorName)                         \
+    X(cuGetErrorString, cuGetErrorString)                     \
+    X(cuDeviceGetLuid, cuDeviceGetLuid)                       \
+    X(cuModuleLoadData, cuModuleLoadData)                     \
+    X(cuModuleLoadDataEx, cuModuleLoadDataEx)                 \
+    X(cuModuleGetFunction, cuModuleGetFunction)               \
+    X(cuModuleUnload, cuModuleUnload)                         \
+    X(cuLaunchKernel, cuLaunchKernel)                         \
+    X(cuMemAllocHost, cuMemAllocHost_v2)                      \
+    X(cuMemFreeHost, cuMemFreeHost)                           \
+    X(cuStreamCreate, cuStreamCreate)                         \
+    X(cuStreamDestroy, cuStreamDestroy_v2)                    \
+    X(cuMemcpyDtoHAsync, cuMemcpyDtoHAsync_v2)                \
+    X(cuStreamSynchronize, cuStreamSynchronize)
+
 #if HAVE_TOOLKIT_HEADER
 
-template <typename Ours, typename Theirs>
-constexpr bool same_abi()
-{
-    if constexpr (std::is_pointer_v<Ours> || std::is_pointer_v<Theirs>) {
-        if constexpr (std::is_pointer_v<Ours> && std::is_pointer_v<Theirs>) {
-            using O = std::remove_pointer_t<Ours>;
-            using T = std::remove_pointer_t<Theirs>;
-            return std::is_const_v<O> == std::is_const_v<T> && same_abi<std::remove_cv_t<O>, std::remove_cv_t<T>>();
-        } else {
-            return false;
-        }
-    } else if constexpr (std::is_class_v<Ours> || std::is_class_v<Theirs>) {
-        return std::is_class_v<Ours> && std::is_class_v<Theirs>;  // opaque handle types
-    } else if constexpr (std::is_void_v<Ours> || std::is_void_v<Theirs>) {
-        return std::is_void_v<Ours> && std::is_void_v<Theirs>;
-    } else if constexpr (std::is_enum_v<Ours> || std::is_enum_v<Theirs>) {
-        return sizeof(Ours) == sizeof(Theirs);  // a C enum's signedness is the compiler's
-    } else {
-        return sizeof(Ours) == sizeof(Theirs) && std::is_signed_v<Ours> == std::is_signed_v<Theirs>;
-    }
-}
+#define CHECK_SIGNATURE(member, vendor_export)                                                   \
+    static_assert(abi_check::declares_same<decltype(CudaApi::member), decltype(toolkit::vendor_export)>(), \
+                  "CudaApi::" #member " differs from cuda.h's " #vendor_export);
+CUDA_BOUND_EXPORTS(CHECK_SIGNATURE)
+#undef CHECK_SIGNATURE
 
-template <typename R1, typename... A1, typename R2, typename... A2>
-constexpr bool same_signature(R1 (*)(A1...), R2 (*)(A2...))
-{
-    if constexpr (sizeof...(A1) != sizeof...(A2)) {
-        return false;
-    } else {
-        return same_abi<R1, R2>() && (same_abi<A1, A2>() && ...);
-    }
-}
-
-// cuda.h maps the plain names of the functions with a _v2 form onto it, the
-// same export that the loader looks up first.
-#define CHECK_ENTRY(ours, theirs) \
-    static_assert(same_signature(ours{}, &toolkit::theirs), #theirs " differs from cuda.h")
-
-CHECK_ENTRY(CuInitFn, cuInit);
-CHECK_ENTRY(CuDriverGetVersionFn, cuDriverGetVersion);
-CHECK_ENTRY(CuDeviceGetCountFn, cuDeviceGetCount);
-CHECK_ENTRY(CuDeviceGetFn, cuDeviceGet);
-CHECK_ENTRY(CuDeviceGetNameFn, cuDeviceGetName);
-CHECK_ENTRY(CuDeviceGetPCIBusIdFn, cuDeviceGetPCIBusId);
-CHECK_ENTRY(CuDeviceTotalMemFn, cuDeviceTotalMem);
-CHECK_ENTRY(CuDevicePrimaryCtxRetainFn, cuDevicePrimaryCtxRetain);
-CHECK_ENTRY(CuDevicePrimaryCtxReleaseFn, cuDevicePrimaryCtxRelease);
-#if TOOLKIT_CUDA_VERSION < 13000
-// From 13.0 on, cuda.h maps cuCtxCreate onto cuCtxCreate_v4 and declares the
-// _v2 export that the loader takes only in its section for the driver's own use.
-CHECK_ENTRY(CuCtxCreateFn, cuCtxCreate);
-#endif
-CHECK_ENTRY(CuCtxDestroyFn, cuCtxDestroy);
-CHECK_ENTRY(CuCtxSetCurrentFn, cuCtxSetCurrent);
-CHECK_ENTRY(CuMemGetInfoFn, cuMemGetInfo);
-CHECK_ENTRY(CuMemAllocFn, cuMemAlloc);
-CHECK_ENTRY(CuMemFreeFn, cuMemFree);
-CHECK_ENTRY(CuMemsetD32Fn, cuMemsetD32);
-CHECK_ENTRY(CuMemcpyDtoDFn, cuMemcpyDtoD);
-CHECK_ENTRY(CuMemcpyDtoHFn, cuMemcpyDtoH);
-CHECK_ENTRY(CuMemcpyHtoDFn, cuMemcpyHtoD);
-CHECK_ENTRY(CuGetErrorNameFn, cuGetErrorName);
-CHECK_ENTRY(CuGetErrorStringFn, cuGetErrorString);
-CHECK_ENTRY(CuModuleLoadDataFn, cuModuleLoadData);
-CHECK_ENTRY(CuModuleLoadDataExFn, cuModuleLoadDataEx);
-CHECK_ENTRY(CuModuleGetFunctionFn, cuModuleGetFunction);
-CHECK_ENTRY(CuModuleUnloadFn, cuModuleUnload);
-CHECK_ENTRY(CuLaunchKernelFn, cuLaunchKernel);
-
+static_assert(CUDA_SUCCESS == toolkit::CUDA_SUCCESS);
+static_assert(sizeof(CUresult) == sizeof(toolkit::CUresult));
 static_assert(CU_JIT_ERROR_LOG_BUFFER == toolkit::CU_JIT_ERROR_LOG_BUFFER);
 static_assert(CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES == toolkit::CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES);
 
-// The checker itself must tell a wrong declaration from a right one.
-static_assert(!same_signature(static_cast<CUresult (*)(unsigned int*, CUdevice)>(nullptr), &toolkit::cuDeviceTotalMem));
-static_assert(!same_signature(static_cast<CUresult (*)(CUmodule*, void*)>(nullptr), &toolkit::cuModuleLoadData));
+// The checker itself must tell a wrong declaration from a right one: the
+// 32-bit size of the plain export, the _v2 synchronisation that takes a
+// context, a lost const.
+static_assert(!abi_check::declares_same<CuDeviceTotalMemFn, decltype(toolkit::cuDeviceTotalMem)>());
+static_assert(!abi_check::declares_same<CuMemAllocFn, decltype(toolkit::cuMemAlloc)>());
+static_assert(!abi_check::declares_same<CuCtxSynchronizeFn, decltype(toolkit::cuCtxSynchronize_v2)>());
+static_assert(!abi_check::declares_same<CUresult (*)(CUmodule*, void*), decltype(toolkit::cuModuleLoadData)>());
 
 #endif
 
-TEST(CudaAbi, DeclarationsMatchTheToolkitHeader)
+const char* const toolkit_stub_candidates[] = {
+    "/usr/local/cuda/lib64/stubs/libcuda.so",
+    "/usr/local/cuda/targets/x86_64-linux/lib/stubs/libcuda.so",
+    "/usr/local/cuda/lib/stubs/libcuda.so",
+};
+
+TEST(CudaAbi, EveryExportTheLoaderBindsHasItsDeclarationChecked)
 {
     if (!HAVE_TOOLKIT_HEADER) GTEST_SKIP() << "no CUDA toolkit header (cuda.h) on this machine";
-    SUCCEED() << "checked at compile time";
+    platform::LibraryHandle stub = nullptr;
+    for (const char* path : toolkit_stub_candidates) {
+        if ((stub = platform::open_library_at(path)) != nullptr) break;
+    }
+    if (stub == nullptr) GTEST_SKIP() << "no CUDA toolkit stub libcuda.so on this machine";
+
+    const std::set<std::pair<std::string, std::string>> checked = {
+#define ROW(member, vendor_export) {#member, #vendor_export},
+        CUDA_BOUND_EXPORTS(ROW)
+#undef ROW
+    };
+    for (const EntryPointExports& entry : cuda_entry_point_exports()) {
+        std::string bound;
+        for (const std::string& name : entry.exports) {
+            if (platform::find_symbol(stub, name.c_str()) != nullptr) {
+                bound = name;
+                break;
+            }
+        }
+        if (bound.empty()) {
+            ADD_FAILURE() << "CudaApi::" << entry.field << ": the driver exports none of its names";
+            continue;
+        }
+        EXPECT_EQ(checked.count({entry.field, bound}), 1u)
+            << "CudaApi::" << entry.field << " is bound to " << bound << ", which has no row in CUDA_BOUND_EXPORTS";
+    }
+    platform::close_library(stub);
 }
 
 }  // namespace

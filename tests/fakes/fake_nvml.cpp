@@ -448,3 +448,5 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRemappedRows(nvmlDevice_t device, unsigned
 }
 
 }  // extern "C"
+
+#include "fake_nvml_follows_nvml_h.inc"
