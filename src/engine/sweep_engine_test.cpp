@@ -441,7 +441,9 @@ TEST(SweepEngine, SecondReadTakesAtMost64ChunksAndAnEighthOfTheBuffer)
         ASSERT_EQ(result.passes.size(), 1u);
         EXPECT_EQ(result.passes[0].mismatches, c.size / 4);
         EXPECT_EQ(result.passes[0].second_read.stored, c.chunks_read_again * c.chunk / 4) << c.size;
-        EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), c.size / c.chunk + c.chunks_read_again) << c.size;
+        // The complement check, as the run stops at this pass, covers the same chunks.
+        EXPECT_EQ(result.passes[0].complement.bytes_verified, c.chunks_read_again * c.chunk) << c.size;
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), c.size / c.chunk + 2 * c.chunks_read_again) << c.size;
     }
 }
 
@@ -476,7 +478,7 @@ TEST(SweepEngine, StopRequests)
         // and is not recorded.
         {DuringFill, 0, 0, 0},
         {DuringReplicate, 0, 0, 0},
-        {DuringVerify, 1, 0, 0},
+        {DuringVerify, 1, 0, 1 * mib},  // the partial pass counts, as in the pass table
     };
     for (const Case& c : cases) {
         ScriptedBackend backend;
@@ -525,12 +527,13 @@ TEST(SweepEngine, BackendFailures)
         TestPattern pattern;
         const char* error;
         std::size_t passes;  // a read failure keeps the partial pass
+        std::uint64_t bytes_verified;  // the sum of the passes'
     };
     const Case cases[] = {
-        {ScriptedBackend::Fill, 2, core_patterns()[1], "scripted fill failure", 1},
-        {ScriptedBackend::Write, 1, address_pattern(), "scripted write failure", 1},
-        {ScriptedBackend::Replicate, 2, core_patterns()[1], "scripted replicate failure", 1},
-        {ScriptedBackend::Read, 6, core_patterns()[1], "scripted read failure", 2},
+        {ScriptedBackend::Fill, 2, core_patterns()[1], "scripted fill failure", 1, 4 * mib},
+        {ScriptedBackend::Write, 1, address_pattern(), "scripted write failure", 1, 4 * mib},
+        {ScriptedBackend::Replicate, 2, core_patterns()[1], "scripted replicate failure", 1, 4 * mib},
+        {ScriptedBackend::Read, 6, core_patterns()[1], "scripted read failure", 2, 5 * mib},
     };
     for (const Case& c : cases) {
         ScriptedBackend backend;
@@ -545,7 +548,7 @@ TEST(SweepEngine, BackendFailures)
         EXPECT_FALSE(result.completed) << c.error;
         EXPECT_FALSE(result.aborted) << c.error;
         EXPECT_EQ(result.passes_done, 1) << c.error;
-        EXPECT_EQ(result.bytes_verified, 4 * mib) << c.error;
+        EXPECT_EQ(result.bytes_verified, c.bytes_verified) << c.error;
         ASSERT_EQ(result.passes.size(), c.passes) << c.error;
         if (c.passes == 2) {
             EXPECT_EQ(result.passes[1].bytes_verified, 1 * mib);
@@ -606,6 +609,9 @@ public:
     std::function<bool(const Kernel&)> faults_at;
     std::function<void()> on_recover;
     bool refuses_to_recover = false;
+    std::string working_memory_fault;  // what clear_checked finds
+    // Changes what collect reports, as a fault in the screen's memory would.
+    std::function<void(ScreenFindings&)> spoil_findings;
     int recoveries = 0;
     int replications = 0;
     std::vector<std::vector<std::uint32_t>> lent;
@@ -675,6 +681,11 @@ public:
         found = ScreenFindings();
         return usable(error);
     }
+    bool clear_checked(std::string& disagreement, std::string& error) override
+    {
+        disagreement = working_memory_fault;
+        return clear(error);
+    }
     bool screen(std::uint64_t offset, std::uint64_t bytes, const TestPattern& pattern, std::string& error) override
     {
         std::vector<std::uint32_t> words(bytes / 4);
@@ -698,6 +709,8 @@ public:
     bool collect(ScreenFindings& findings, std::string& error) override
     {
         findings = found;
+        if (spoil_findings)
+            spoil_findings(findings);
         return usable(error);
     }
     bool fill_word_indices(std::uint64_t offset, std::uint64_t bytes, std::string& error) override
