@@ -616,6 +616,8 @@ public:
     int replications = 0;
     std::vector<std::vector<std::uint32_t>> lent;
 
+    using SimulatedMemoryBackend::SimulatedMemoryBackend;
+
     DeviceScreen* device_screen() override { return size() != 0 ? this : nullptr; }
     bool fill(std::uint64_t offset, std::uint64_t words, std::uint32_t value, std::string& error) override
     {
@@ -846,6 +848,81 @@ TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
             EXPECT_EQ(device.size(), 0u);
             EXPECT_TRUE(device.lent.empty());
         }
+    }
+}
+
+// The screen's own bookkeeping lives in device memory too. When its working
+// memory does not hold what was written, or its findings disagree with
+// themselves or with the host's reading of the flagged chunks, the pass is
+// verified on the host, which says why, and the run reports what the host
+// path alone would have.
+TEST(SweepEngine, ScreenThatDisagreesHandsThePassToTheHost)
+{
+    struct Case {
+        const char* name;
+        std::string working_memory_fault;
+        std::function<void(ScreenFindings&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"working memory", "word 130 of 272 read 0xFFFFFFFE after 0xFFFFFFFF was written", nullptr,
+         "the GPU's counters and flags did not hold what was written: word 130 of 272 read 0xFFFFFFFE after "
+         "0xFFFFFFFF was written"},
+        {"a flag lost", "", [](ScreenFindings& f) { f.flagged_chunks.clear(); },
+         "the GPU counted 1024 wrong words but flagged no chunk"},
+        {"a word counted twice", "",
+         [](ScreenFindings& f) {
+             ++f.mismatches;
+             ++f.read_as_1[20];
+         },
+         "the host found 1024 wrong words in the flagged chunks, the GPU counted 1025"},
+    };
+    // Bit 20 stuck at 1 fails the zeros and the address pass, not the ones.
+    const std::vector<Fault> faults = {{20, true, 1 * mib + 4096, 4096}};
+    SimulatedMemoryBackend host_only(faults);
+    std::string error;
+    ASSERT_TRUE(host_only.allocate(4 * mib, error));
+    SweepPlan plan = screened_plan();
+    plan.diagnose = true;
+    const SweepResult expected = run(host_only, plan);
+    ASSERT_EQ(expected.passes.size(), 3u);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultingDevice device(faults);
+        ASSERT_TRUE(device.allocate(4 * mib, error));
+        device.working_memory_fault = c.working_memory_fault;
+        Recorder recorder;
+        SweepCallbacks callbacks = recorder.callbacks();
+        callbacks.on_detail = [&](const std::string& text) {
+            recorder.events.push_back("detail:" + text);
+            // The proof runs on a sound screen; the failing passes after it do not.
+            if (text.rfind("verifying on the GPU", 0) == 0 && c.spoil)
+                device.spoil_findings = [&c](ScreenFindings& f) {
+                    if (f.mismatches > 0)
+                        c.spoil(f);
+                };
+        };
+        const SweepResult result = run(device, plan, callbacks);
+        EXPECT_TRUE(result.completed) << result.error;
+        const std::size_t host_passes = c.working_memory_fault.empty() ? 2 : 3;
+        EXPECT_EQ(recorder.starting_with("detail:verifying this pass on the host: "),
+                  std::vector<std::string>(host_passes, c.reason));
+        ASSERT_EQ(result.passes.size(), expected.passes.size());
+        for (std::size_t p = 0; p < result.passes.size(); ++p) {
+            const PassResult& got = result.passes[p];
+            const PassResult& want = expected.passes[p];
+            EXPECT_EQ(got.mismatches, want.mismatches) << p;
+            EXPECT_EQ(got.bytes_verified, want.bytes_verified) << p;
+            ASSERT_EQ(got.first_mismatches.size(), want.first_mismatches.size()) << p;
+            for (std::size_t i = 0; i < got.first_mismatches.size(); ++i)
+                EXPECT_EQ(got.first_mismatches[i].offset, want.first_mismatches[i].offset) << p;
+            ASSERT_EQ(got.bit_counts.size(), want.bit_counts.size()) << p;
+            for (std::size_t i = 0; i < got.bit_counts.size(); ++i)
+                EXPECT_EQ(got.bit_counts[i].count, want.bit_counts[i].count) << p;
+            EXPECT_EQ(got.second_read.stored, want.second_read.stored) << p;
+        }
+        EXPECT_EQ(result.verified_on, c.working_memory_fault.empty() ? "GPU" : "host");
     }
 }
 
