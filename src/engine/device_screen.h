@@ -26,6 +26,11 @@ public:
     // `chunk_bytes` (a multiple of 4). Clears the findings.
     virtual bool prepare(std::uint64_t chunk_bytes, std::string& error) = 0;
     virtual bool clear(std::string& error) = 0;
+    // Clears as `clear` does, after writing the screen's working memory (its
+    // counters and chunk flags) with known words and reading each back, so
+    // that a fault there cannot silence a finding. `disagreement` says what
+    // did not read back as written; the findings are then not to be trusted.
+    virtual bool clear_checked(std::string& disagreement, std::string& error) = 0;
     // Verifies [offset, offset + bytes) against the pattern; findings add up
     // until `clear`. Returns when the device has done the work.
     virtual bool screen(std::uint64_t offset, std::uint64_t bytes, const TestPattern& pattern, std::string& error) = 0;

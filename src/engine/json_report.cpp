@@ -55,12 +55,6 @@ json memory_health_json(const TelemetrySnapshot& s)
     return health;
 }
 
-const char* bit_class(const BitVerdict& bit)
-{
-    if (bit.read_as_1 && bit.read_as_0) return "unstable";
-    return bit.read_as_1 ? "stuck at 1" : "stuck at 0";
-}
-
 json hardware_faults_json(const SweepResult& result)
 {
     json faults = json::array();
@@ -111,6 +105,9 @@ void add_mismatch_details(json& report, const ResultAnalysis& analysis)
     report["second_read"] = {{"stored", analysis.second_read.stored},
                              {"read_only", analysis.second_read.read_only},
                              {"changing", analysis.second_read.changing}};
+    report["complement_check"] = {{"bytes_verified", analysis.complement.bytes_verified},
+                                  {"mismatches", analysis.complement.mismatches}};
+    report["dead_memory"] = analysis.dead_memory;
     report["error_map"] = analysis.error_map;  // first cell at offset 0
 }
 

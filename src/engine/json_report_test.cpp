@@ -13,12 +13,14 @@ SweepResult failing_run()
     zeros.pattern_name = "all zeros (0x00000000)";
     zeros.sweep = 1;
     zeros.bytes_verified = 1 << 20;
+    zeros.wrote_0 = 0xFFFFFFFF;
     record_mismatch(zeros, 64, 0x00000000, 0x00000008);
     PassResult ones;
     ones.pattern_name = "all ones (0xFFFFFFFF)";
     ones.value = 0xFFFFFFFF;
     ones.sweep = 1;
     ones.bytes_verified = 1 << 20;
+    ones.wrote_1 = 0xFFFFFFFF;
     record_mismatch(ones, 128, 0xFFFFFFFF, 0xFFEFFFF7);
     record_mismatch(ones, 132, 0xFFFFFFFF, 0xFFEFFFFF);
 

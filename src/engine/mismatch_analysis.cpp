@@ -7,7 +7,49 @@ namespace {
 
 const std::size_t run_wide_mismatches = 8;
 
+void add_bit_counts(std::map<std::int32_t, BitVerdict>& bits, const std::vector<BitCount>& counts, bool new_bits)
+{
+    for (const BitCount& count : counts) {
+        const std::int32_t index = static_cast<std::int32_t>(count.bit);
+        if (!new_bits && bits.count(index) == 0)
+            continue;
+        BitVerdict& bit = bits[index];
+        bit.bit = index;
+        if (count.value == 1) {
+            bit.count_1 += count.count;
+            bit.read_as_1 = true;
+        } else {
+            bit.count_0 += count.count;
+            bit.read_as_0 = true;
+        }
+    }
+}
+
+// The evidence a stuck bit needs, over the whole run.
+struct StuckEvidence {
+    std::uint32_t wrote_0 = 0;
+    std::uint32_t wrote_1 = 0;
+    std::uint32_t repeated = 0;
+    std::uint32_t not_repeated = 0;
+    bool second_read_made = false;
+
+    bool holds_for(const BitVerdict& bit) const
+    {
+        const std::uint32_t mask = 1u << bit.bit;
+        const bool both_levels = (wrote_0 & wrote_1 & mask) != 0;
+        const bool repeats = (not_repeated & mask) == 0 && (!second_read_made || (repeated & mask) != 0);
+        return bit.read_as_1 != bit.read_as_0 && both_levels && repeats;
+    }
+};
+
 }  // namespace
+
+const char* bit_class(const BitVerdict& bit)
+{
+    if (!bit.stuck)
+        return "unstable";
+    return bit.read_as_1 ? "stuck at 1" : "stuck at 0";
+}
 
 const char* verdict_word(Verdict verdict)
 {
@@ -66,6 +108,7 @@ ResultAnalysis analyse(const SweepResult& result)
 {
     ResultAnalysis analysis;
     std::map<std::int32_t, BitVerdict> bits;
+    StuckEvidence evidence;
 
     for (const PassResult& pass : result.passes) {
         auto row = std::find_if(analysis.pattern_rows.begin(), analysis.pattern_rows.end(),
@@ -81,17 +124,11 @@ ResultAnalysis analyse(const SweepResult& result)
         row->mismatches += pass.mismatches;
         row->verify_seconds += pass.verify_seconds;
 
-        for (const BitCount& count : pass.bit_counts) {
-            BitVerdict& bit = bits[static_cast<std::int32_t>(count.bit)];
-            bit.bit = static_cast<std::int32_t>(count.bit);
-            if (count.value == 1) {
-                bit.count_1 += count.count;
-                bit.read_as_1 = true;
-            } else {
-                bit.count_0 += count.count;
-                bit.read_as_0 = true;
-            }
-        }
+        add_bit_counts(bits, pass.bit_counts, true);
+        evidence.wrote_0 |= pass.wrote_0;
+        evidence.wrote_1 |= pass.wrote_1;
+        evidence.repeated |= pass.second_read.bits_repeated;
+        evidence.not_repeated |= pass.second_read.bits_not_repeated;
 
         for (const Mismatch& m : pass.first_mismatches) {
             if (analysis.first_mismatches.size() >= run_wide_mismatches)
@@ -103,6 +140,10 @@ ResultAnalysis analyse(const SweepResult& result)
         analysis.second_read.stored += pass.second_read.stored;
         analysis.second_read.read_only += pass.second_read.read_only;
         analysis.second_read.changing += pass.second_read.changing;
+        analysis.second_read.bits_repeated |= pass.second_read.bits_repeated;
+        analysis.second_read.bits_not_repeated |= pass.second_read.bits_not_repeated;
+        analysis.complement.bytes_verified += pass.complement.bytes_verified;
+        analysis.complement.mismatches += pass.complement.mismatches;
 
         for (const MaskCount& mask : pass.xor_masks) {
             auto known = std::find_if(analysis.xor_masks.begin(), analysis.xor_masks.end(),
@@ -114,8 +155,19 @@ ResultAnalysis analyse(const SweepResult& result)
         }
     }
 
-    for (const auto& entry : bits)
+    // The complement check adds its evidence to the bits the passes found;
+    // its own wrong words are told apart in the report.
+    for (const PassResult& pass : result.passes)
+        add_bit_counts(bits, pass.complement.bit_counts, false);
+
+    const SecondReadCounts& again = analysis.second_read;
+    const std::uint64_t reread = again.stored + again.read_only + again.changing;
+    evidence.second_read_made = reread > 0;
+    analysis.dead_memory = again.changing > 0 && 2 * again.changing > reread;
+    for (auto& entry : bits) {
+        entry.second.stuck = evidence.holds_for(entry.second);
         analysis.bit_verdicts.push_back(entry.second);
+    }
     return analysis;
 }
 

@@ -23,13 +23,21 @@ struct PatternRow {
 // Verification throughput of a row; 0 when no time was measured.
 double row_rate(const PatternRow& row);
 
+// A bit seen wrong in one direction only is stuck when the evidence holds:
+// the run wrote it at both levels, and its wrong reads were wrong again on
+// the second read (when the run read a second time). Otherwise it is
+// unstable. The counts include what the complement check found.
 struct BitVerdict {
     std::int32_t bit = 0;
     bool read_as_1 = false;  // seen at 1 where 0 was written
     std::uint64_t count_1 = 0;
     bool read_as_0 = false;  // seen at 0 where 1 was written
     std::uint64_t count_0 = 0;
+    bool stuck = false;
 };
+
+// "stuck at 1", "stuck at 0" or "unstable".
+const char* bit_class(const BitVerdict& bit);
 
 struct ResultAnalysis {
     std::vector<PatternRow> pattern_rows;     // one per pattern name, first appearance first
@@ -38,6 +46,10 @@ struct ResultAnalysis {
     std::vector<MaskCount> xor_masks;         // every mask of the run, summed
     ErrorMap error_map{};                     // summed over the passes
     SecondReadCounts second_read;             // likewise
+    ComplementCheck complement;               // likewise; bit counts left empty
+    // Most wrong words read a second time held another wrong value: the
+    // memory holds nothing it is given.
+    bool dead_memory = false;
 };
 
 std::uint64_t total_mismatches(const SweepResult& result);

@@ -184,3 +184,81 @@ TEST(MismatchAnalysis, DescribeBitsAndJoinNumbers)
 }
 
 }  // namespace
+
+namespace {
+
+// Bit 5 read as 1 under zeros, with the evidence a run may or may not hold.
+TEST(MismatchAnalysis, StuckNeedsBothLevelsAndARepeatingSecondRead)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t wrote_1;  // zeros wrote every bit at 0
+        std::uint32_t repeated;
+        std::uint32_t not_repeated;
+        std::uint64_t reread_words;  // the run's second read, 0: none made
+        const char* expected;
+    };
+    const std::uint32_t bit5 = 1u << 5;
+    const Case cases[] = {
+        {"both levels, repeated", bit5, bit5, 0, 4, "stuck at 1"},
+        {"both levels, no second read in the run", bit5, 0, 0, 0, "stuck at 1"},
+        {"written at 0 only", 0, bit5, 0, 4, "unstable"},
+        {"right on the second read", bit5, bit5, bit5, 4, "unstable"},
+        {"not read again, though others were", bit5, 0, 0, 4, "unstable"},
+    };
+    for (const Case& c : cases) {
+        PassResult pass = pass_of("zeros", 4);
+        pass.bit_counts = {{5, 1, 4}};
+        pass.wrote_0 = 0xFFFFFFFFu;
+        pass.wrote_1 = c.wrote_1;
+        pass.second_read.stored = c.reread_words;
+        pass.second_read.bits_repeated = c.repeated;
+        pass.second_read.bits_not_repeated = c.not_repeated;
+        SweepResult result;
+        result.passes = {pass};
+        const ResultAnalysis analysis = analyse(result);
+        ASSERT_EQ(analysis.bit_verdicts.size(), 1u) << c.what;
+        EXPECT_STREQ(bit_class(analysis.bit_verdicts[0]), c.expected) << c.what;
+    }
+}
+
+TEST(MismatchAnalysis, ComplementEvidenceJoinsTheBitsThePassesFound)
+{
+    PassResult pass = pass_of("zeros", 4);
+    pass.bit_counts = {{5, 1, 4}};
+    pass.wrote_0 = 0xFFFFFFFFu;
+    pass.wrote_1 = 0xFFFFFFFFu;
+    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}};
+    SweepResult result;
+    result.passes = {pass};
+    const ResultAnalysis analysis = analyse(result);
+    ASSERT_EQ(analysis.bit_verdicts.size(), 1u) << "bit 9 was wrong in the complement check only";
+    EXPECT_EQ(analysis.bit_verdicts[0].count_1, 4u);
+    EXPECT_EQ(analysis.bit_verdicts[0].count_0, 2u);
+    EXPECT_STREQ(bit_class(analysis.bit_verdicts[0]), "unstable");
+    EXPECT_EQ(analysis.complement.bytes_verified, 1024u);
+    EXPECT_EQ(analysis.complement.mismatches, 3u);
+}
+
+TEST(MismatchAnalysis, DeadMemoryWhenMostWordsReadAgainChanged)
+{
+    struct Case {
+        SecondReadCounts again;
+        bool dead;
+    };
+    const Case cases[] = {
+        {{0, 0, 10, 0, 0}, true},
+        {{4, 1, 6, 0, 0}, true},
+        {{4, 1, 5, 0, 0}, false},
+        {{0, 0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        PassResult pass = pass_of("zeros", 10);
+        pass.second_read = c.again;
+        SweepResult result;
+        result.passes = {pass};
+        EXPECT_EQ(analyse(result).dead_memory, c.dead) << c.again.changing;
+    }
+}
+
+}  // namespace

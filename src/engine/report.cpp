@@ -80,7 +80,7 @@ void print_result_line(Verdict v, bool only_signalled)
 std::string bit_verdict_text(const BitVerdict& bit)
 {
     const std::string prefix = format_text("    word bit %-2d  ", bit.bit);
-    if (bit.read_as_1 && bit.read_as_0)
+    if (!bit.stuck)
         return prefix + format_text("unstable: read as 1 %llu times, as 0 %llu times (failing cell / weak driver)",
                                     static_cast<unsigned long long>(bit.count_1),
                                     static_cast<unsigned long long>(bit.count_0));
@@ -102,6 +102,8 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
         print_line("  Data-line analysis", White);
         for (const BitVerdict& bit : analysis.bit_verdicts)
             print_line(bit_verdict_text(bit), DarkRed);
+        if (analysis.dead_memory)
+            print_line("    dead memory: most wrong words read a second time held another wrong value", DarkRed);
     }
 
     const SecondReadCounts& again = analysis.second_read;
@@ -113,6 +115,12 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
                                                static_cast<unsigned long long>(again.changing)),
                     DarkRed);
     }
+    if (analysis.complement.bytes_verified > 0)
+        print_field("Complement check",
+                    format_text("%llu wrong words in %s of failing chunks written with the complement",
+                                static_cast<unsigned long long>(analysis.complement.mismatches),
+                                format_bytes(analysis.complement.bytes_verified).c_str()),
+                    analysis.complement.mismatches > 0 ? DarkRed : Default);
 
     if (!analysis.first_mismatches.empty()) {
         print_blank_line();

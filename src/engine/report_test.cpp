@@ -19,6 +19,8 @@ PassResult clean_pass(const std::string& name, std::uint32_t value, int sweep)
     pass.pattern_name = name;
     pass.value = value;
     pass.sweep = sweep;
+    pass.wrote_1 = value;  // as the engine notes a constant pattern's levels
+    pass.wrote_0 = ~value;
     pass.bytes_verified = 8 * gib;
     pass.write_seconds = 0.5;
     pass.replicate_seconds = 0.25;

@@ -6,8 +6,10 @@
 // the failure left broken is started afresh first, and the pass written
 // again.
 #include <algorithm>
+#include <utility>
 
 #include "engine/device_screen.h"
+#include "engine/screen_agreement.h"
 #include "engine/screen_proof.h"
 #include "engine/sweep_engine.h"
 
@@ -15,6 +17,20 @@ namespace {
 
 // Stop requests and progress are handled between screens of this many bytes.
 const std::uint64_t screen_slice_bytes = 1ull << 30;
+
+// Forgets what the pass found, before the host verifies all of it.
+void forget_findings(PassResult& pass)
+{
+    PassResult fresh;
+    fresh.pattern_name = pass.pattern_name;
+    fresh.value = pass.value;
+    fresh.sweep = pass.sweep;
+    fresh.write_seconds = pass.write_seconds;
+    fresh.replicate_seconds = pass.replicate_seconds;
+    fresh.wrote_0 = pass.wrote_0;
+    fresh.wrote_1 = pass.wrote_1;
+    pass = std::move(fresh);
+}
 
 }  // namespace
 
@@ -111,10 +127,22 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
     const std::uint64_t slice = std::max(chunk, screen_slice_bytes / chunk * chunk);
     DeviceScreen& screen = *screening.screen;
 
+    // The screen's findings are trusted only when its bookkeeping agrees
+    // with itself and with the host; otherwise the host verifies this pass.
+    auto verify_on_host = [&](const std::string& why) {
+        forget_findings(pass);
+        if (callbacks.on_detail)
+            callbacks.on_detail("verifying this pass on the host: " + why);
+        return verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
+    };
+
     std::string screen_error;
+    std::string disagreement;
     ScreenFindings findings;
     work_on("verifying on the GPU", 0, screened);
-    bool screen_ok = screen.clear(screen_error);
+    bool screen_ok = screen.clear_checked(disagreement, screen_error);
+    if (screen_ok && !disagreement.empty())
+        return verify_on_host("the GPU's counters and flags did not hold what was written: " + disagreement);
     for (std::uint64_t offset = 0; screen_ok && offset < screened; offset += slice) {
         if (stop_seen())
             return false;
@@ -141,18 +169,23 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
         return verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
     }
 
+    disagreement = screen_disagreement(findings, (size + chunk - 1) / chunk);
+    if (!disagreement.empty())
+        return verify_on_host(disagreement);
+
     // The host path says what was wrong in every chunk the screen flagged.
     std::uint64_t second_reads = second_read_budget(size, chunk);
     for (std::uint64_t index : findings.flagged_chunks) {
         const std::uint64_t offset = index * chunk;
-        if (offset >= size)
-            continue;
         if (stop_seen())
             return false;
         if (!verify_chunk(pass, pattern, offset, std::min(size - offset, chunk), plan.diagnose, second_reads, buffers,
                           error))
             return false;
     }
+    disagreement = reread_disagreement(findings, pass);
+    if (!disagreement.empty())
+        return verify_on_host(disagreement);
     pass.bytes_verified = size;
     screening.used = true;
     return true;

@@ -165,6 +165,8 @@ void class_second_read(SecondReadCounts& counts, bool constant, std::uint32_t va
     std::uint64_t stored = 0;
     std::uint64_t read_only = 0;
     std::uint64_t changing = 0;
+    std::uint32_t repeated = 0;
+    std::uint32_t not_repeated = 0;
     const std::uint32_t index = static_cast<std::uint32_t>(first_index);
     // Without branches, so that memory where every word is wrong costs no
     // more than memory where few are.
@@ -176,7 +178,14 @@ void class_second_read(SecondReadCounts& counts, bool constant, std::uint32_t va
         stored += wrong & same;
         read_only += wrong & right;
         changing += wrong & (1u ^ (same | right));
+        // Per bit: a wrong bit that reads the same again, or not.
+        const std::uint32_t wrong_bits = first[j] ^ expected;
+        const std::uint32_t moved_bits = first[j] ^ second[j];
+        repeated |= wrong_bits & ~moved_bits;
+        not_repeated |= wrong_bits & moved_bits;
     }
+    counts.bits_repeated |= repeated;
+    counts.bits_not_repeated |= not_repeated;
     counts.stored += stored;
     counts.read_only += read_only;
     counts.changing += changing;
@@ -197,7 +206,46 @@ struct SweepEngine::Buffers {
     bool expected_is_constant = false;
     std::uint32_t expected_value = 0;
     std::unique_ptr<WorkerPool> workers;
+    // The pass's failing chunks for the complement check, the first within
+    // the second read's budget.
+    std::vector<ChunkSpan> failing;
+    std::uint64_t failing_budget = 0;
+
+    void start_failing(std::uint64_t budget)
+    {
+        failing.clear();
+        failing_budget = budget;
+    }
+    void note_failing(std::uint64_t offset, std::uint64_t length)
+    {
+        if (length > failing_budget)
+            return;
+        failing_budget -= length;
+        failing.push_back({offset, length});
+    }
 };
+
+namespace {
+
+// The data bits a pass writes at 0 and at 1 over `words` words.
+void note_levels_written(PassResult& pass, const TestPattern& pattern, std::uint64_t words)
+{
+    if (pattern.kind != AddressAsData) {
+        pass.wrote_1 = pattern.value;
+        pass.wrote_0 = ~pattern.value;
+        return;
+    }
+    // Word indices 0 .. words - 1 (mod 2^32): every bit is 0 at word 0, and
+    // each bit up to the highest of the last index is 1 somewhere.
+    pass.wrote_0 = 0xFFFFFFFFu;
+    std::uint64_t last = words == 0 ? 0 : std::min<std::uint64_t>(words - 1, 0xFFFFFFFFu);
+    std::uint32_t ones = 0;
+    for (; last != 0; last >>= 1)
+        ones = ones << 1 | 1u;
+    pass.wrote_1 = ones;
+}
+
+}  // namespace
 
 void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
 {
@@ -335,6 +383,8 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                 break;
             }
 
+            note_levels_written(pass, pattern, size / 4);
+            buffers.start_failing(second_read_budget(size, chunk));
             const double verify_start = monotonic_seconds();
             std::string verify_error;
             const bool verified =
@@ -347,6 +397,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                     result.aborted = true;
                 else
                     result.error = verify_error;
+                result.bytes_verified += pass.bytes_verified;  // so that the totals agree with the passes
                 result.passes.push_back(std::move(pass));
                 ended = true;
                 break;
@@ -354,12 +405,20 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             result.bytes_verified += pass.bytes_verified;
             ++result.passes_done;
             const bool failing = pass.mismatches > 0;
-            result.passes.push_back(std::move(pass));
             if (failing && plan.stop_on_failing_pass) {
+                // The run ends here: its failing bits must also have been
+                // written at the other level before they are classed.
+                if (!check_complement(pass, pattern, buffers.failing, buffers.write.data(), result.error)) {
+                    result.passes.push_back(std::move(pass));
+                    ended = true;
+                    break;
+                }
                 result.stopped_on_failure = true;
+                result.passes.push_back(std::move(pass));
                 ended = true;
                 break;
             }
+            result.passes.push_back(std::move(pass));
         }
     }
 
@@ -495,6 +554,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
     if (stop_seen())
         return false;
     std::uint64_t second_reads = second_read_budget(size, chunk);
+    buffers.start_failing(second_reads);
     std::string next_error;
     // Reads run ahead of the chunk being waited for, and a failure of the
     // device shows at the next wait: a fault names every chunk in flight.
@@ -535,6 +595,8 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
             }
         }
 
+        if (pass.mismatches > mismatches_before)
+            buffers.note_failing(offset, length);
         // The chunk is read once more, as it is now, into the write buffer,
         // which the verification leaves free; the next chunk's read may be
         // under way into the other read buffer meanwhile.
@@ -590,6 +652,8 @@ bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std
         compare_step(pass, constant, read, offset, first, std::min(words, first + step_words), buffers.workers.get(),
                      !buffers.lent_reads,
                      buffers.expected.data(), diagnose ? backend->size() : 0);
+    if (pass.mismatches > mismatches_before)
+        buffers.note_failing(offset, length);
     if (diagnose && pass.mismatches > mismatches_before && length <= second_reads) {
         second_reads -= length;
         if (!backend->read(offset, buffers.write.data(), length, error)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/error_map.h"
@@ -40,10 +41,23 @@ struct BitCount {
 // The mismatching words of a pass read a second time, without rewriting
 // them: wrong again with the same value (stored wrong), right this time
 // (only read wrong), or wrong with another value (changing).
+// Per data bit, whether a wrong bit was wrong again at the same level on
+// the second read (`bits_repeated`) or not (`bits_not_repeated`).
 struct SecondReadCounts {
     std::uint64_t stored = 0;
     std::uint64_t read_only = 0;
     std::uint64_t changing = 0;
+    std::uint32_t bits_repeated = 0;
+    std::uint32_t bits_not_repeated = 0;
+};
+
+// A pass that ends a run on its failure writes the complement of its pattern
+// over the chunks that failed (at most those the second read covers) and
+// verifies them, so that every failing bit has been written at both levels.
+struct ComplementCheck {
+    std::uint64_t bytes_verified = 0;
+    std::uint64_t mismatches = 0;
+    std::vector<BitCount> bit_counts;  // one per (bit, level read)
 };
 
 struct PassResult {
@@ -60,6 +74,10 @@ struct PassResult {
     std::vector<BitCount> bit_counts;        // one per (bit, level read)
     ErrorMap error_map{};                    // filled when the plan diagnoses
     SecondReadCounts second_read;            // likewise
+    // Data bits the pass wrote at 0 and at 1, the complement check included.
+    std::uint32_t wrote_0 = 0;
+    std::uint32_t wrote_1 = 0;
+    ComplementCheck complement;
 };
 
 struct SweepResult {
@@ -68,7 +86,7 @@ struct SweepResult {
     bool stopped_on_failure = false;
     std::string error;
     std::vector<PassResult> passes;  // includes a last pass cut short
-    std::uint64_t bytes_verified = 0;
+    std::uint64_t bytes_verified = 0;  // over every pass, a last one cut short included
     std::int32_t passes_done = 0;
     double elapsed_seconds = 0;
     // Where the passes were verified, for a backend that offers a device
@@ -97,6 +115,8 @@ public:
 
 private:
     struct Buffers;
+    // Offset and length of a chunk that failed.
+    using ChunkSpan = std::pair<std::uint64_t, std::uint64_t>;
     struct Screening {
         DeviceScreen* screen = nullptr;  // null: every pass verifies on the host
         bool offered = false;            // the backend has a device screen
@@ -125,6 +145,12 @@ private:
     // reads a failing chunk again.
     bool verify_chunk(PassResult& pass, const TestPattern& pattern, std::uint64_t offset, std::uint64_t length,
                       bool diagnose, std::uint64_t& second_reads, Buffers& buffers, std::string& error);
+
+    // The complement check (complement_check.cpp) of a failing pass that
+    // ends the run, over `chunks`, with `words` (a chunk) to work in. False
+    // ends the run with `error`.
+    bool check_complement(PassResult& pass, const TestPattern& pattern, const std::vector<ChunkSpan>& chunks,
+                          std::uint32_t* words, std::string& error);
 
     // The device path (screened_verify.cpp): the backend's device screen,
     // once it has proved itself, verifies the pass and the host reads back

@@ -442,7 +442,9 @@ TEST(SweepEngine, SecondReadTakesAtMost64ChunksAndAnEighthOfTheBuffer)
         ASSERT_EQ(result.passes.size(), 1u);
         EXPECT_EQ(result.passes[0].mismatches, c.size / 4);
         EXPECT_EQ(result.passes[0].second_read.stored, c.chunks_read_again * c.chunk / 4) << c.size;
-        EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), c.size / c.chunk + c.chunks_read_again) << c.size;
+        // The complement check, as the run stops at this pass, covers the same chunks.
+        EXPECT_EQ(result.passes[0].complement.bytes_verified, c.chunks_read_again * c.chunk) << c.size;
+        EXPECT_EQ(backend.lengths(ScriptedBackend::Read).size(), c.size / c.chunk + 2 * c.chunks_read_again) << c.size;
     }
 }
 
@@ -477,7 +479,7 @@ TEST(SweepEngine, StopRequests)
         // and is not recorded.
         {DuringFill, 0, 0, 0},
         {DuringReplicate, 0, 0, 0},
-        {DuringVerify, 1, 0, 0},
+        {DuringVerify, 1, 0, 1 * mib},  // the partial pass counts, as in the pass table
     };
     for (const Case& c : cases) {
         ScriptedBackend backend;
@@ -526,12 +528,13 @@ TEST(SweepEngine, BackendFailures)
         TestPattern pattern;
         const char* error;
         std::size_t passes;  // a read failure keeps the partial pass
+        std::uint64_t bytes_verified;  // the sum of the passes'
     };
     const Case cases[] = {
-        {ScriptedBackend::Fill, 2, core_patterns()[1], "scripted fill failure", 1},
-        {ScriptedBackend::Write, 1, address_pattern(), "scripted write failure", 1},
-        {ScriptedBackend::Replicate, 2, core_patterns()[1], "scripted replicate failure", 1},
-        {ScriptedBackend::Read, 6, core_patterns()[1], "scripted read failure", 2},
+        {ScriptedBackend::Fill, 2, core_patterns()[1], "scripted fill failure", 1, 4 * mib},
+        {ScriptedBackend::Write, 1, address_pattern(), "scripted write failure", 1, 4 * mib},
+        {ScriptedBackend::Replicate, 2, core_patterns()[1], "scripted replicate failure", 1, 4 * mib},
+        {ScriptedBackend::Read, 6, core_patterns()[1], "scripted read failure", 2, 5 * mib},
     };
     for (const Case& c : cases) {
         ScriptedBackend backend;
@@ -546,7 +549,7 @@ TEST(SweepEngine, BackendFailures)
         EXPECT_FALSE(result.completed) << c.error;
         EXPECT_FALSE(result.aborted) << c.error;
         EXPECT_EQ(result.passes_done, 1) << c.error;
-        EXPECT_EQ(result.bytes_verified, 4 * mib) << c.error;
+        EXPECT_EQ(result.bytes_verified, c.bytes_verified) << c.error;
         ASSERT_EQ(result.passes.size(), c.passes) << c.error;
         if (c.passes == 2) {
             EXPECT_EQ(result.passes[1].bytes_verified, 1 * mib);
@@ -608,9 +611,14 @@ public:
     std::function<void()> on_recover;
     bool refuses_to_recover = false;
     bool fault_is_ecc = false;  // the kernel's fault is an uncorrectable ECC error
+    std::string working_memory_fault;  // what clear_checked finds
+    // Changes what collect reports, as a fault in the screen's memory would.
+    std::function<void(ScreenFindings&)> spoil_findings;
     int recoveries = 0;
     int replications = 0;
     std::vector<std::vector<std::uint32_t>> lent;
+
+    using SimulatedMemoryBackend::SimulatedMemoryBackend;
 
     DeviceScreen* device_screen() override { return size() != 0 ? this : nullptr; }
     bool fill(std::uint64_t offset, std::uint64_t words, std::uint32_t value, std::string& error) override
@@ -686,6 +694,11 @@ public:
         found = ScreenFindings();
         return usable(error);
     }
+    bool clear_checked(std::string& disagreement, std::string& error) override
+    {
+        disagreement = working_memory_fault;
+        return clear(error);
+    }
     bool screen(std::uint64_t offset, std::uint64_t bytes, const TestPattern& pattern, std::string& error) override
     {
         std::vector<std::uint32_t> words(bytes / 4);
@@ -709,6 +722,8 @@ public:
     bool collect(ScreenFindings& findings, std::string& error) override
     {
         findings = found;
+        if (spoil_findings)
+            spoil_findings(findings);
         return usable(error);
     }
     bool fill_word_indices(std::uint64_t offset, std::uint64_t bytes, std::string& error) override
@@ -882,6 +897,81 @@ TEST(SweepEngine, EccErrorOfAKernelEndsTheRunWithoutARestart)
         EXPECT_EQ(result.hardware_faults[0].pass, c.passes_done + 1);
         EXPECT_EQ(result.hardware_faults[0].end, 4 * mib);
         EXPECT_EQ(result.hardware_faults[0].call, "cuLaunchKernel");
+    }
+}
+
+// The screen's own bookkeeping lives in device memory too. When its working
+// memory does not hold what was written, or its findings disagree with
+// themselves or with the host's reading of the flagged chunks, the pass is
+// verified on the host, which says why, and the run reports what the host
+// path alone would have.
+TEST(SweepEngine, ScreenThatDisagreesHandsThePassToTheHost)
+{
+    struct Case {
+        const char* name;
+        std::string working_memory_fault;
+        std::function<void(ScreenFindings&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"working memory", "word 130 of 272 read 0xFFFFFFFE after 0xFFFFFFFF was written", nullptr,
+         "the GPU's counters and flags did not hold what was written: word 130 of 272 read 0xFFFFFFFE after "
+         "0xFFFFFFFF was written"},
+        {"a flag lost", "", [](ScreenFindings& f) { f.flagged_chunks.clear(); },
+         "the GPU counted 1024 wrong words but flagged no chunk"},
+        {"a word counted twice", "",
+         [](ScreenFindings& f) {
+             ++f.mismatches;
+             ++f.read_as_1[20];
+         },
+         "the host found 1024 wrong words in the flagged chunks, the GPU counted 1025"},
+    };
+    // Bit 20 stuck at 1 fails the zeros and the address pass, not the ones.
+    const std::vector<Fault> faults = {{20, true, 1 * mib + 4096, 4096}};
+    SimulatedMemoryBackend host_only(faults);
+    std::string error;
+    ASSERT_TRUE(host_only.allocate(4 * mib, error));
+    SweepPlan plan = screened_plan();
+    plan.diagnose = true;
+    const SweepResult expected = run(host_only, plan);
+    ASSERT_EQ(expected.passes.size(), 3u);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultingDevice device(faults);
+        ASSERT_TRUE(device.allocate(4 * mib, error));
+        device.working_memory_fault = c.working_memory_fault;
+        Recorder recorder;
+        SweepCallbacks callbacks = recorder.callbacks();
+        callbacks.on_detail = [&](const std::string& text) {
+            recorder.events.push_back("detail:" + text);
+            // The proof runs on a sound screen; the failing passes after it do not.
+            if (text.rfind("verifying on the GPU", 0) == 0 && c.spoil)
+                device.spoil_findings = [&c](ScreenFindings& f) {
+                    if (f.mismatches > 0)
+                        c.spoil(f);
+                };
+        };
+        const SweepResult result = run(device, plan, callbacks);
+        EXPECT_TRUE(result.completed) << result.error;
+        const std::size_t host_passes = c.working_memory_fault.empty() ? 2 : 3;
+        EXPECT_EQ(recorder.starting_with("detail:verifying this pass on the host: "),
+                  std::vector<std::string>(host_passes, c.reason));
+        ASSERT_EQ(result.passes.size(), expected.passes.size());
+        for (std::size_t p = 0; p < result.passes.size(); ++p) {
+            const PassResult& got = result.passes[p];
+            const PassResult& want = expected.passes[p];
+            EXPECT_EQ(got.mismatches, want.mismatches) << p;
+            EXPECT_EQ(got.bytes_verified, want.bytes_verified) << p;
+            ASSERT_EQ(got.first_mismatches.size(), want.first_mismatches.size()) << p;
+            for (std::size_t i = 0; i < got.first_mismatches.size(); ++i)
+                EXPECT_EQ(got.first_mismatches[i].offset, want.first_mismatches[i].offset) << p;
+            ASSERT_EQ(got.bit_counts.size(), want.bit_counts.size()) << p;
+            for (std::size_t i = 0; i < got.bit_counts.size(); ++i)
+                EXPECT_EQ(got.bit_counts[i].count, want.bit_counts[i].count) << p;
+            EXPECT_EQ(got.second_read.stored, want.second_read.stored) << p;
+        }
+        EXPECT_EQ(result.verified_on, c.working_memory_fault.empty() ? "GPU" : "host");
     }
 }
 

@@ -29,6 +29,11 @@ bool CudaDeviceScreen::clear(std::string& error)
     return verifier_.clear(error);
 }
 
+bool CudaDeviceScreen::clear_checked(std::string& disagreement, std::string& error)
+{
+    return verifier_.clear_checked(disagreement, error);
+}
+
 bool CudaDeviceScreen::range_fits(std::uint64_t offset, std::uint64_t bytes, std::string& error) const
 {
     if (offset % 4 == 0 && offset <= bytes_ && bytes <= bytes_ - offset) return true;

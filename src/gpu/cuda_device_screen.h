@@ -20,6 +20,7 @@ public:
 
     bool prepare(std::uint64_t chunk_bytes, std::string& error) override;
     bool clear(std::string& error) override;
+    bool clear_checked(std::string& disagreement, std::string& error) override;
     bool screen(std::uint64_t offset, std::uint64_t bytes, const TestPattern& pattern, std::string& error) override;
     bool collect(ScreenFindings& findings, std::string& error) override;
     bool fill_word_indices(std::uint64_t offset, std::uint64_t bytes, std::string& error) override;

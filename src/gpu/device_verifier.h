@@ -30,6 +30,10 @@ public:
     // `chunk_words` words get a flag each, and clears the counters.
     bool prepare(CUdeviceptr base, std::uint64_t words, std::uint64_t chunk_words, std::string& error);
     bool clear(std::string& error);
+    // Clears after writing the counters and flags with all ones, then zeros,
+    // and reading each back (screen_memory_check.cpp); `disagreement` says
+    // where they did not hold what was written.
+    bool clear_checked(std::string& disagreement, std::string& error);
     // Queues a verify of words [first, first + count) against a constant
     // (`address_pattern` false) or the word index; counts add up until clear.
     bool verify(std::uint64_t first, std::uint64_t count, bool address_pattern, std::uint32_t value,

@@ -40,6 +40,7 @@ EXPECTED = [
     "",
     "  Data-line analysis",
     "    word bit 7   stuck at 1  (4194304 events)",
+    "  Complement check ....... 0 wrong words in 16.00 MiB of failing chunks written with the complement",
     "",
     "  First mismatches (offset within the test buffer)",
     *[MISMATCH.format(offset) for offset in range(0, 32, 4)],

@@ -9,7 +9,11 @@
 //                                      is not supported, as on Linux
 //   driver_version = 12040
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
-//   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
+//   stuck_bit = <bit> <0|1> <offset> <length> [<n>]   as the simulated faults, in
+//                                      every allocation, or only in the n-th
+//                                      one made (1: the first cuMemAlloc that
+//                                      succeeded), such as the verify kernel's
+//                                      counters and flags after the buffer
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
 //   gpu_lost = <call> <n> [<result>]   the call's n-th use loses the GPU: it
 //                                      and every later call return <result>
@@ -86,6 +90,7 @@ struct Fault {
     bool value;
     std::uint64_t offset;
     std::uint64_t length;
+    std::uint64_t allocation;  // 0: every allocation
 };
 
 struct Allocation {
@@ -94,6 +99,7 @@ struct Allocation {
     CUcontext context;
     // Shared with the copies that a stream may still be running.
     std::shared_ptr<fake::ReadCounts> reads;
+    std::uint64_t number;  // 1 for the first allocation made
 };
 
 struct Driver {
@@ -115,6 +121,7 @@ struct Driver {
     CUresult lost_code = 999;
     bool lost = false;
     std::string lost_marker;
+    std::uint64_t allocations_made = 0;
 
     Driver()
     {
@@ -144,9 +151,10 @@ struct Driver {
                 ceiling = fake::to_number(value);
             } else if (key == "stuck_bit") {
                 std::vector<std::string> fields = fake::split_fields(value, ' ');
-                fields.resize(4);
+                fields.resize(5);
                 faults.push_back({static_cast<std::uint32_t>(fake::to_number(fields[0])), fake::to_number(fields[1]) != 0,
-                                  fake::to_number(fields[2]), fake::to_number(fields[3])});
+                                  fake::to_number(fields[2]), fake::to_number(fields[3]),
+                                  fields[4].empty() ? 0 : fake::to_number(fields[4])});
             } else if (key == "fail") {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
@@ -305,13 +313,14 @@ CUresult copy_text(char* out, int length, const std::string& text)
     return success;
 }
 
-void apply_faults(std::uint64_t read_offset, std::uint64_t allocation_bytes, unsigned char* out, std::uint64_t bytes)
+void apply_faults(std::uint64_t read_offset, std::uint64_t allocation_bytes, std::uint64_t allocation_number,
+                  unsigned char* out, std::uint64_t bytes)
 {
     if (read_offset % 4 != 0) return;
     const std::uint64_t r0 = read_offset / 4;
     const std::uint64_t r1 = r0 + bytes / 4;
     for (const Fault& fault : driver.faults) {
-        if (fault.bit > 31) continue;
+        if (fault.bit > 31 || (fault.allocation != 0 && fault.allocation != allocation_number)) continue;
         std::uint64_t end = allocation_bytes;
         if (fault.length != 0 && fault.offset + fault.length < allocation_bytes) end = fault.offset + fault.length;
         if (end <= fault.offset) continue;
@@ -493,7 +502,8 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return out_of_memory;
     CUdeviceptr address = reinterpret_cast<CUdeviceptr>(memory);
-    driver.allocations[address] = Allocation{bytes, device, driver.current, std::make_shared<fake::ReadCounts>(bytes)};
+    driver.allocations[address] =
+        Allocation{bytes, device, driver.current, std::make_shared<fake::ReadCounts>(bytes), ++driver.allocations_made};
     *pointer = address;
     return success;
 }
@@ -551,11 +561,12 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
         return success;
     }
     std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
+    const std::uint64_t number = allocation->second.number;
     const auto end = driver.model.book_transfer(bytes);
     copy = [=] {
         std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
         unsigned char* out = static_cast<unsigned char*>(host_destination);
-        apply_faults(offset, reads->allocation_bytes(), out, bytes);
+        apply_faults(offset, reads->allocation_bytes(), number, out, bytes);
         driver.model.corrupt_read(offset, *reads, out, bytes);
         reads->read(offset, bytes);
         fake::DeviceModel::wait_until(end);
@@ -657,7 +668,7 @@ void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t byte
     const auto* allocation = driver.find(address, bytes);
     std::memcpy(out, reinterpret_cast<const void*>(address), bytes);
     unsigned char* words = static_cast<unsigned char*>(out);
-    apply_faults(address - allocation->first, allocation->second.bytes, words, bytes);
+    apply_faults(address - allocation->first, allocation->second.bytes, allocation->second.number, words, bytes);
     driver.model.corrupt_read(address - allocation->first, *allocation->second.reads, words, bytes);
 }
 void fake_cuda::device_written(std::uint64_t address, std::uint64_t bytes) { wrote(address, bytes); }

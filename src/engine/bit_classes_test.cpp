@@ -1,0 +1,82 @@
+// The classes a run gives its failing bits, from a Quick run on simulated
+// memory with one fault: a bit is stuck only on the evidence of both levels
+// written and a second read that repeats; flaky bits and dead memory are
+// never called stuck.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "engine/mismatch_analysis.h"
+#include "engine/simulated_backend.h"
+#include "engine/sweep_engine.h"
+
+namespace {
+
+const std::uint64_t mib = 1ull << 20;
+
+SweepResult quick_run(const Fault& fault)
+{
+    SimulatedMemoryBackend backend({fault});
+    std::string error;
+    EXPECT_TRUE(backend.allocate(16 * mib, error));
+    const TestProfile& quick = test_profiles()[0];
+    SweepPlan plan = make_plan(quick, 16 * mib, 0);
+    SweepEngine engine(&backend, nullptr, {});
+    return engine.run_sweep(plan);
+}
+
+TEST(BitClasses, FollowTheEvidenceOfAQuickRun)
+{
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::size_t passes;  // the run stops at its first failing pass
+        std::map<int, std::string> classes;  // every bit listed, or every one of 32 when empty
+        bool dead;
+    };
+    const Case cases[] = {
+        // Found under zeros alone: the complement check wrote it at 1.
+        {"stuck at 1", {20, true, mib, 4096, FaultKind::Stuck}, 1, {{20, "stuck at 1"}}, false},
+        {"stuck at 0", {20, false, mib, 4096, FaultKind::Stuck}, 2, {{20, "stuck at 0"}}, false},
+        // Wrong on the first read only, then wrong the other way under the complement.
+        {"flaky", {11, false, mib, 4096, FaultKind::Flaky}, 1, {{11, "unstable"}}, false},
+        {"dead memory", {0, false, mib, 65536, FaultKind::Changing}, 1, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SweepResult result = quick_run(c.fault);
+        ASSERT_TRUE(result.stopped_on_failure);
+        EXPECT_EQ(result.passes.size(), c.passes);
+        const ResultAnalysis analysis = analyse(result);
+        EXPECT_EQ(analysis.dead_memory, c.dead);
+        EXPECT_GT(analysis.complement.bytes_verified, 0u);
+        if (c.classes.empty()) {
+            ASSERT_EQ(analysis.bit_verdicts.size(), 32u);
+            for (const BitVerdict& bit : analysis.bit_verdicts)
+                EXPECT_STREQ(bit_class(bit), "unstable") << bit.bit;
+            continue;
+        }
+        ASSERT_EQ(analysis.bit_verdicts.size(), c.classes.size());
+        for (const BitVerdict& bit : analysis.bit_verdicts)
+            EXPECT_EQ(bit_class(bit), c.classes.at(bit.bit)) << bit.bit;
+    }
+}
+
+// A flaky bit seen once under zeros is wrong the other way once the
+// complement is written: the counts say so.
+TEST(BitClasses, ComplementCheckCountsApartFromThePass)
+{
+    const SweepResult result = quick_run({11, false, mib, 4096, FaultKind::Flaky});
+    ASSERT_EQ(result.passes.size(), 1u);
+    const PassResult& pass = result.passes[0];
+    EXPECT_EQ(pass.mismatches, 1024u);
+    EXPECT_EQ(pass.complement.mismatches, 1024u);
+    const ResultAnalysis analysis = analyse(result);
+    EXPECT_EQ(total_mismatches(result), 1024u) << "the complement check's words are not the run's errors";
+    ASSERT_EQ(analysis.bit_verdicts.size(), 1u);
+    EXPECT_EQ(analysis.bit_verdicts[0].count_1, 1024u);
+    EXPECT_EQ(analysis.bit_verdicts[0].count_0, 1024u);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The complement check: a run that stops at its first failing pass has
+// written its failing bits at one level only, so a flaky bit and a stuck one
+// look alike. The failing chunks are written with the complement of the
+// pass's pattern and verified once more; a bit that now reads wrong the
+// other way is not stuck. What it finds is kept apart from the pass's own
+// counts, as evidence for the bits' classes.
+#include <algorithm>
+#include <vector>
+
+#include "engine/mismatch_tally.h"
+#include "engine/sweep_engine.h"
+
+namespace {
+
+const std::size_t check_tile_words = 16384;
+
+}  // namespace
+
+bool SweepEngine::check_complement(PassResult& pass, const TestPattern& pattern, const std::vector<ChunkSpan>& chunks,
+                                   std::uint32_t* words, std::string& error)
+{
+    const bool address = pattern.kind == AddressAsData;
+    const std::uint32_t complement = ~pattern.value;
+    PassResult found;  // the tally's statistics of the check
+    std::vector<std::uint32_t> expected(check_tile_words, complement);
+
+    for (const ChunkSpan& span : chunks) {
+        if (stop_seen())
+            break;  // the run ends anyway; its bits are classed on less evidence
+        const std::uint64_t offset = span.first;
+        const std::size_t count = static_cast<std::size_t>(span.second / 4);
+        if (count == 0)
+            continue;
+        bool written = false;
+        if (address) {
+            const std::uint32_t first = static_cast<std::uint32_t>(offset / 4);
+            for (std::size_t j = 0; j < count; ++j) {
+                words[j] = ~(first + static_cast<std::uint32_t>(j));
+                pass.wrote_1 |= words[j];
+                pass.wrote_0 |= ~words[j];
+            }
+            written = backend->write(offset, words, 4 * static_cast<std::uint64_t>(count), error);
+        } else {
+            pass.wrote_1 |= complement;
+            pass.wrote_0 |= ~complement;
+            written = backend->fill(offset, count, complement, error);
+        }
+        if (!written || !backend->read(offset, words, 4 * static_cast<std::uint64_t>(count), error)) {
+            if (error.empty())
+                error = "the complement check of the failing chunks failed";
+            return false;
+        }
+
+        MismatchTally tally(found);
+        for (std::size_t t = 0; t < count; t += check_tile_words) {
+            const std::size_t n = std::min(check_tile_words, count - t);
+            const std::uint64_t at = offset + 4 * static_cast<std::uint64_t>(t);
+            if (address) {
+                for (std::size_t j = 0; j < n; ++j)
+                    expected[j] = ~static_cast<std::uint32_t>(at / 4 + j);
+            }
+            tally.add_tile(at, words + t, expected.data(), n, !address);
+        }
+        tally.merge_into(found);
+        pass.complement.bytes_verified += 4 * static_cast<std::uint64_t>(count);
+    }
+    pass.complement.mismatches = found.mismatches;
+    pass.complement.bit_counts = found.bit_counts;
+    return true;
+}

@@ -1,0 +1,62 @@
+#include "engine/screen_agreement.h"
+
+#include "console/format.h"
+
+namespace {
+
+unsigned long long wide(std::uint64_t n)
+{
+    return static_cast<unsigned long long>(n);
+}
+
+}  // namespace
+
+std::string screen_disagreement(const ScreenFindings& findings, std::uint64_t chunk_count)
+{
+    const std::uint64_t wrong = findings.mismatches;
+    const std::uint64_t flagged = findings.flagged_chunks.size();
+    if (wrong > 0 && flagged == 0)
+        return format_text("the GPU counted %llu wrong words but flagged no chunk", wide(wrong));
+    if (wrong == 0 && flagged > 0)
+        return format_text("the GPU flagged %llu chunks but counted no wrong word", wide(flagged));
+    if (flagged > wrong)
+        return format_text("the GPU flagged %llu chunks for %llu wrong words", wide(flagged), wide(wrong));
+    for (std::size_t i = 0; i < findings.flagged_chunks.size(); ++i) {
+        const std::uint64_t chunk = findings.flagged_chunks[i];
+        if (chunk >= chunk_count || (i > 0 && chunk <= findings.flagged_chunks[i - 1]))
+            return format_text("the GPU flagged chunk %llu of %llu", wide(chunk), wide(chunk_count));
+    }
+    std::uint64_t bit_events = 0;
+    for (std::size_t bit = 0; bit < 32; ++bit) {
+        const std::uint64_t events = findings.read_as_1[bit] + findings.read_as_0[bit];
+        if (events > wrong)
+            return format_text("the GPU counted bit %d wrong %llu times in %llu wrong words", static_cast<int>(bit),
+                               wide(events), wide(wrong));
+        bit_events += events;
+    }
+    if (bit_events < wrong || bit_events > 32 * wrong)
+        return format_text("the GPU's per-bit counts (%llu wrong bits) do not fit its %llu wrong words",
+                           wide(bit_events), wide(wrong));
+    return "";
+}
+
+std::string reread_disagreement(const ScreenFindings& findings, const PassResult& host)
+{
+    if (host.mismatches != findings.mismatches)
+        return format_text("the host found %llu wrong words in the flagged chunks, the GPU counted %llu",
+                           wide(host.mismatches), wide(findings.mismatches));
+    std::uint64_t read_1[32] = {};
+    std::uint64_t read_0[32] = {};
+    for (const BitCount& count : host.bit_counts) {
+        if (count.bit < 32)
+            (count.value == 1 ? read_1 : read_0)[count.bit] += count.count;
+    }
+    for (std::size_t bit = 0; bit < 32; ++bit) {
+        if (read_1[bit] != findings.read_as_1[bit] || read_0[bit] != findings.read_as_0[bit])
+            return format_text("bit %d: the host read it wrong as 1 %llu and as 0 %llu times, the GPU counted %llu "
+                               "and %llu",
+                               static_cast<int>(bit), wide(read_1[bit]), wide(read_0[bit]),
+                               wide(findings.read_as_1[bit]), wide(findings.read_as_0[bit]));
+    }
+    return "";
+}

@@ -1,0 +1,23 @@
+// The device screen keeps its counters and chunk flags in device memory,
+// which may be as faulty as the memory under test. Before its findings are
+// trusted they must agree with themselves and with what the host finds in
+// the chunks they flag; any disagreement is said in one line, and the pass
+// is then verified on the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/device_screen.h"
+#include "engine/sweep_engine.h"
+
+// Empty when the counts and flags fit together for a buffer of
+// `chunk_count` chunks: wrong words were counted exactly when chunks were
+// flagged, no more chunks flagged than wrong words, the flags inside the
+// buffer and ascending, and the per-bit counts between one and 32 a word.
+std::string screen_disagreement(const ScreenFindings& findings, std::uint64_t chunk_count);
+
+// Empty when the host's reading of the flagged chunks (`host`, a pass that
+// holds only those) found the wrong words and per-bit counts the screen
+// counted.
+std::string reread_disagreement(const ScreenFindings& findings, const PassResult& host);
