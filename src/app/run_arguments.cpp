@@ -66,6 +66,11 @@ bool set_value(const std::string& option, const std::string& value, UnattendedOp
             return false;
         }
         options.settings.minutes = number;
+    } else if (option == "--verify") {
+        if (!parse_verify_word(value, options.settings.verify_on)) {
+            error = "--verify takes gpu, host or auto, not '" + value + "'";
+            return false;
+        }
     } else {
         if (value.empty()) {
             error = "--json needs a file name";
@@ -88,7 +93,7 @@ bool parse_run_arguments(int argc, const char* const* argv, UnattendedOptions& o
         } else if (argument == "--allow-display") {
             options.allow_display = true;
         } else if (argument == "--gpu" || argument == "--profile" || argument == "--size" || argument == "--minutes" ||
-                   argument == "--json") {
+                   argument == "--json" || argument == "--verify") {
             if (i + 1 >= argc) {
                 error = argument + " needs a value";
                 return false;

@@ -251,7 +251,11 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
         return result;
 
     Screening screening;
-    start_screening(chunk, screening);
+    if (!start_screening(chunk, plan.verify_on, screening, result.error)) {
+        if (buffers.lent_reads)
+            backend->close_read_buffers();
+        return result;
+    }
 
     const double start = monotonic_seconds();
     const std::uint64_t half = size / 2;
@@ -365,6 +369,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     result.elapsed_seconds = monotonic_seconds() - start;
     if (screening.offered)
         result.verified_on = !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
+    result.restart_unconfirmed = screening.restart_failed;
     result.completed = !result.aborted && result.error.empty();
     return result;
 }
@@ -429,9 +434,10 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
         std::string screen_error;
         if (screening.screen->fill_word_indices(0, size / 4 * 4, screen_error))
             return true;
-        give_up_screening(screening, "the GPU fill kernel failed: " + screen_error);
+        if (!give_up_screening(screening, "the GPU fill kernel failed: " + screen_error, result.error))
+            return false;
         bool memory_lost = false;  // the host writes it all below
-        if (!restart_device(buffers, memory_lost, result.error))
+        if (!restart_device(buffers, screening, memory_lost, result.error))
             return false;
     }
 
