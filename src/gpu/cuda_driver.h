@@ -20,7 +20,7 @@ struct CudaDevice {
     bool has_luid = false;
     // "GPU-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" as NVML writes it; empty
     // when the driver does not tell.
-    std::string uuid;
+    std::string uuid{};
 };
 
 class CudaDriver {

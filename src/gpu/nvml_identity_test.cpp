@@ -21,7 +21,9 @@ protected:
     {
         nvml.unload();
         auto report = files.nvml_report();
-        if (!report.empty()) EXPECT_EQ(report["initialised"], 0u) << "NVML was not shut down";
+        if (!report.empty()) {
+            EXPECT_EQ(report["initialised"], 0u) << "NVML was not shut down";
+        }
     }
 
     FakeDriverFiles files;
