@@ -100,3 +100,29 @@ TEST(CommandLine, OutsideRunListAndJsonAreReadAndTheRestIgnored)
         EXPECT_EQ(result.error, "") << c.args[0];
     }
 }
+
+TEST(CommandLine, VerifyOfRunSaysWherePassesAreVerified)
+{
+    const struct {
+        std::vector<const char*> args;
+        VerifyOn verify_on;
+        const char* error;
+    } cases[] = {
+        {{"--run"}, VerifyOn::Auto, ""},
+        {{"--run", "--verify", "gpu"}, VerifyOn::Gpu, ""},
+        {{"--run", "--VERIFY", "Host"}, VerifyOn::Host, ""},
+        {{"--run", "--verify", "auto"}, VerifyOn::Auto, ""},
+        {{"--run", "--verify", "cpu"}, VerifyOn::Auto, "--verify takes gpu, host or auto, not 'cpu'"},
+        {{"--run", "--verify"}, VerifyOn::Auto, "--verify needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"tamsic"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CommandLine result = scan_arguments(static_cast<int>(argv.size()), argv.data());
+        const std::string label = c.args.size() > 2 ? c.args[2] : "(none)";
+        EXPECT_EQ(result.error, c.error) << label;
+        if (result.error.empty()) {
+            EXPECT_EQ(result.run.settings.verify_on, c.verify_on) << label;
+        }
+    }
+}
