@@ -132,6 +132,15 @@ bool set_minutes(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+bool set_verify(const std::string& value, Scan& scan, std::string& error)
+{
+    if (!parse_verify_word(value, scan.line.run.settings.verify_on)) {
+        error = "--verify takes gpu, host or auto, not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
 bool set_allow_display(const std::string&, Scan& scan, std::string&)
 {
     scan.line.run.allow_display = true;
@@ -175,6 +184,7 @@ const OptionRow option_rows[] = {
     {"--profile", in_run, Value::Required, set_profile},
     {"--size", in_run, Value::Required, set_size},
     {"--minutes", in_run, Value::Required, set_minutes},
+    {"--verify", in_run, Value::Required, set_verify},
     {"--allow-display", in_run, Value::None, set_allow_display},
     {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
     {"--csv", in_list, Value::None, set_csv},

@@ -73,6 +73,7 @@ TEST(CommandLine, RefusedInEveryMode)
         {{"--version", "--selftest"}, "--version and --selftest cannot go together"},
         {{"--run", "--RUN"}, "--run is given twice"},
         {{"--run=yes"}, "--run takes no value"},
+        {{"--run", "--verify", "cpu"}, "--verify takes gpu, host or auto, not 'cpu'"},
         // Options outside their mode.
         {{"--gpu", "1"}, "'--gpu' needs --run"},
         {{"--minutes=5"}, "'--minutes=5' needs --run"},
@@ -118,8 +119,12 @@ TEST(CommandLine, RunOptionsInEveryAcceptedSpelling)
         const char* gpu;
         const char* json;
         bool allow_display;
+        VerifyOn verify_on = VerifyOn::Auto;
     } cases[] = {
         {{"--run"}, 1, 90, 10, "", "", false},
+        {{"--run", "--verify", "gpu"}, 1, 90, 10, "", "", false, VerifyOn::Gpu},
+        {{"--run", "--VERIFY=Host"}, 1, 90, 10, "", "", false, VerifyOn::Host},
+        {{"--run", "--verify", " auto "}, 1, 90, 10, "", "", false, VerifyOn::Auto},
         {{"--RUN", "--Profile", "Heat-Soak", "--minutes", "720", "--size", "95", "--gpu", "41:00.0", "--json", "R.json",
           "--allow-display", "--demo"},
          3, 95, 720, "41:00.0", "R.json", true},
@@ -141,6 +146,7 @@ TEST(CommandLine, RunOptionsInEveryAcceptedSpelling)
         EXPECT_EQ(line.run.gpu, c.gpu) << joined(c.args);
         EXPECT_EQ(line.run.json_path, c.json) << joined(c.args);
         EXPECT_EQ(line.run.allow_display, c.allow_display) << joined(c.args);
+        EXPECT_EQ(line.run.settings.verify_on, c.verify_on) << joined(c.args);
     }
 }
 

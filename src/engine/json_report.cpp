@@ -1,6 +1,7 @@
 #include "engine/json_report.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "console/product.h"
 #include "engine/memory_health.h"
@@ -111,6 +112,24 @@ void add_mismatch_details(json& report, const ResultAnalysis& analysis)
     report["error_map"] = analysis.error_map;  // first cell at offset 0
 }
 
+// Only what the driver told: a missing figure is a missing key.
+json identity_json(const DeviceIdentity& identity)
+{
+    json object = json::object();
+    const std::pair<const char*, const std::string&> fields[] = {
+        {"uuid", identity.uuid},
+        {"serial", identity.serial},
+        {"vbios_version", identity.vbios_version},
+        {"board_part_number", identity.board_part_number},
+        {"kind", identity.kind},
+        {"instance_uuid", identity.instance_uuid},
+    };
+    for (const auto& field : fields)
+        if (!field.second.empty())
+            object[field.first] = field.second;
+    return object;
+}
+
 }  // namespace
 
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
@@ -127,13 +146,15 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                         {"bus_id", context.pci_bus_id},
                         {"total_bytes", context.total_vram},
                         {"free_bytes", context.free_vram},
-                        {"drives_display", facts.drives_display}};
+                        {"drives_display", facts.drives_display},
+                        {"identity", identity_json(context.identity)}};
     report["driver"] = {{"display_driver", text_or_null(facts.display_driver)},
                         {"cuda_version", text_or_null(facts.cuda_version)}};
     report["settings"] = {{"profile", facts.profile_name},
                           {"percent", facts.percent},
                           {"tested_bytes", context.buffer_bytes},
-                          {"minutes", facts.minutes > 0 ? json(facts.minutes) : json(nullptr)}};
+                          {"minutes", facts.minutes > 0 ? json(facts.minutes) : json(nullptr)},
+                          {"verify", facts.verify}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
     report["bytes_verified"] = result.bytes_verified;
@@ -144,6 +165,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                             : json(describe_hardware_fault(result.hardware_faults.front()));
     report["hardware_faults"] = hardware_faults_json(result);
     report["warnings"] = result.warnings;
+    report["restart_unconfirmed"] = result.restart_unconfirmed;
     report["passes"] = passes_json(result);
     add_mismatch_details(report, analyse(result));
     report["telemetry"] = {{"before", telemetry_json(context.telemetry_before)},

@@ -19,6 +19,7 @@ struct RunFacts {
     std::string profile_name;    // as in the RESULT line
     std::int32_t percent = 0;
     std::int32_t minutes = 0;  // 0: not a heat soak
+    std::string verify = "auto";  // "auto", "gpu" or "host", as --verify
 };
 
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts);

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "engine/error_map.h"
 #include "engine/hardware_report.h"
+#include "engine/identity_fields.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 
@@ -20,6 +21,7 @@ void print_header(const SweepResult& result, const ReportContext& context)
     print_line(" Diagnostic run", Cyan);
     print_rule();
     print_field("Device", context.device_name + "  [" + context.pci_bus_id + "]");
+    print_identity_fields(context.identity);
     print_field("Test profile", context.profile_label);
     print_field("Buffer under test",
                 format_bytes(context.buffer_bytes) + " of " + format_bytes(context.free_vram) + " free");
@@ -280,6 +282,9 @@ void render_report(const SweepResult& result, const ReportContext& context)
     if (!result.error.empty())
         print_field("Failure", result.error, DarkRed);
     print_hardware_findings(result);
+    if (result.restart_unconfirmed)
+        print_line("  Test the card again with host verification (--verify host): it runs no GPU kernel.",
+                   DarkYellow);
     if (total > 0)
         print_mismatch_details(analysis, total);
     if (context.has_telemetry && context.telemetry_before.found)

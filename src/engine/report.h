@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/device_identity.h"
 #include "engine/sweep_engine.h"
 #include "engine/telemetry_snapshot.h"
 
 struct ReportContext {
     std::string device_name;
     std::string pci_bus_id;
+    DeviceIdentity identity;
     std::string profile_label;
     std::uint64_t total_vram = 0;
     std::uint64_t free_vram = 0;  // before the allocation

@@ -34,29 +34,45 @@ void forget_findings(PassResult& pass)
 
 }  // namespace
 
-void SweepEngine::give_up_screening(Screening& screening, const std::string& why)
+bool SweepEngine::give_up_screening(Screening& screening, const std::string& why, std::string& error)
 {
     screening.screen = nullptr;
     screening.proven = false;
+    if (screening.required) {
+        error = "verifying on the GPU was required, but " + why;
+        return false;
+    }
     if (callbacks.on_detail)
         callbacks.on_detail("verifying on the host: " + why);
+    return true;
 }
 
-void SweepEngine::start_screening(std::uint64_t chunk, Screening& screening)
+bool SweepEngine::start_screening(std::uint64_t chunk, VerifyOn verify_on, Screening& screening, std::string& error)
 {
     screening.screen = backend->device_screen();
     screening.offered = screening.screen != nullptr;
+    screening.required = verify_on == VerifyOn::Gpu;
+    if (verify_on == VerifyOn::Host) {
+        screening.screen = nullptr;
+        if (screening.offered && callbacks.on_detail)
+            callbacks.on_detail("verifying on the host, as asked: no GPU kernel runs");
+        return true;
+    }
+    if (!screening.offered)
+        return !screening.required || give_up_screening(screening, "this device cannot verify on its own", error);
     // Prepared for the smaller of the pass's and the proof's chunks, so that
     // the screen's memory for chunk flags is taken once for the run.
-    std::string error;
-    if (screening.offered && !screening.screen->prepare(std::min(chunk, proof_chunk_bytes), error))
-        give_up_screening(screening, error);
+    std::string why;
+    if (!screening.screen->prepare(std::min(chunk, proof_chunk_bytes), why))
+        return give_up_screening(screening, why, error);
+    return true;
 }
 
-bool SweepEngine::restart_device(Buffers& buffers, bool& memory_lost, std::string& error)
+bool SweepEngine::restart_device(Buffers& buffers, Screening& screening, bool& memory_lost, std::string& error)
 {
     std::string why;
     if (!backend->recover_device(memory_lost, why)) {
+        screening.restart_failed = true;
         error = "the GPU could not be started afresh after its kernel failed: " + why;
         return false;
     }
@@ -108,9 +124,10 @@ bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chun
 
     // A kernel that failed on the device may have taken the backend down
     // with it, which is why the proof's own use of the backend failed then.
-    give_up_screening(screening, reason);
+    if (!give_up_screening(screening, reason, error))
+        return false;
     bool memory_lost = false;
-    if (!restart_device(buffers, memory_lost, error))
+    if (!restart_device(buffers, screening, memory_lost, error))
         return false;
     if (!memory_lost && !backend_ok) {
         error = proof_error;  // the backend failed on its own
@@ -161,9 +178,10 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
         return false;
     }
     if (!screen_ok) {
-        give_up_screening(screening, "the GPU verify kernel failed: " + screen_error);
+        if (!give_up_screening(screening, "the GPU verify kernel failed: " + screen_error, error))
+            return false;
         bool memory_lost = false;
-        if (!restart_device(buffers, memory_lost, error) ||
+        if (!restart_device(buffers, screening, memory_lost, error) ||
             (memory_lost && !rewrite_pass(pattern, chunk, plan.replicate_pass, buffers, screening, error)))
             return false;
         return verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);

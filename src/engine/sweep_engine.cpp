@@ -299,7 +299,11 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
         return result;
 
     Screening screening;
-    start_screening(chunk, screening);
+    if (!start_screening(chunk, plan.verify_on, screening, result.error)) {
+        if (buffers.lent_reads)
+            backend->close_read_buffers();
+        return result;
+    }
 
     const double start = monotonic_seconds();
     const std::uint64_t half = size / 2;
@@ -427,6 +431,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     result.elapsed_seconds = monotonic_seconds() - start;
     if (screening.offered)
         result.verified_on = !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
+    result.restart_unconfirmed = screening.restart_failed;
     classify_failure(result);
     result.completed = !result.aborted && result.error.empty() && result.hardware_faults.empty();
     return result;
@@ -499,9 +504,10 @@ bool SweepEngine::write_pattern(const TestPattern& pattern, std::uint64_t chunk,
             result.error = screen_error;
             return false;
         }
-        give_up_screening(screening, "the GPU fill kernel failed: " + screen_error);
+        if (!give_up_screening(screening, "the GPU fill kernel failed: " + screen_error, result.error))
+            return false;
         bool memory_lost = false;  // the host writes it all below
-        if (!restart_device(buffers, memory_lost, result.error))
+        if (!restart_device(buffers, screening, memory_lost, result.error))
             return false;
     }
 

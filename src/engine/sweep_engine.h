@@ -97,6 +97,9 @@ struct SweepResult {
     // records show (added after the run); each makes the verdict a failure.
     std::vector<HardwareFault> hardware_faults;
     std::vector<std::string> warnings;  // the card's records that call for a look
+    // A device whose kernel failed could not be started afresh and shown to
+    // work again; only a run verified on the host can tell about the card.
+    bool restart_unconfirmed = false;
 };
 
 // Counts one mismatching word into the pass's bounded statistics. The
@@ -122,6 +125,8 @@ private:
         bool offered = false;            // the backend has a device screen
         bool proven = false;
         bool used = false;  // a pass was verified on the device
+        bool required = false;  // giving the screen up ends the run
+        bool restart_failed = false;
     };
 
     bool stop_seen() const;
@@ -155,15 +160,17 @@ private:
     // The device path (screened_verify.cpp): the backend's device screen,
     // once it has proved itself, verifies the pass and the host reads back
     // only the chunks it flags.
-    void start_screening(std::uint64_t chunk, Screening& screening);
+    bool start_screening(std::uint64_t chunk, VerifyOn verify_on, Screening& screening, std::string& error);
     bool prove_screening(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers, Screening& screening,
                          std::string& error);
     bool screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk, const SweepPlan& plan,
                        Buffers& buffers, Screening& screening, std::string& error);
-    void give_up_screening(Screening& screening, const std::string& why);
+    // Hands the run to the host path, or, when the device path is required,
+    // ends it: false with `error` set.
+    bool give_up_screening(Screening& screening, const std::string& why, std::string& error);
     // After the screen was given up: a device that its failure left broken
     // is started afresh, with new read buffers. False ends the run.
-    bool restart_device(Buffers& buffers, bool& memory_lost, std::string& error);
+    bool restart_device(Buffers& buffers, Screening& screening, bool& memory_lost, std::string& error);
     // Writes the pass's pattern again over memory that was lost, and copies
     // it again when the pass copies. False ends the run; an empty `error`
     // means a stop request.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/device_identity.h"
 #include "engine/memory_health.h"
 
 struct TelemetrySnapshot {
@@ -35,4 +36,5 @@ struct TelemetrySnapshot {
     std::uint32_t gpu_utilization = 0;
     std::uint32_t memory_utilization = 0;
     MemoryHealth memory_health;
+    DeviceIdentity identity;  // what NVML tells of the card; empty texts when not
 };

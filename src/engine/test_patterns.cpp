@@ -1,5 +1,7 @@
 #include "engine/test_patterns.h"
 
+#include "console/format.h"
+
 #include <algorithm>
 
 std::string display_label(const TestPattern& pattern)
@@ -58,4 +60,31 @@ SweepPlan make_plan(const TestProfile& profile, std::uint64_t tested_bytes, std:
     plan.duration_seconds = profile.heat_soak ? minutes * 60.0 : 0.0;
     plan.chunk_bytes = std::min(std::max(tested_bytes / 64, min_chunk), max_chunk);
     return plan;
+}
+
+namespace {
+
+const struct {
+    VerifyOn verify_on;
+    const char* word;
+} verify_words[] = {{VerifyOn::Auto, "auto"}, {VerifyOn::Gpu, "gpu"}, {VerifyOn::Host, "host"}};
+
+}  // namespace
+
+const char* verify_word(VerifyOn verify_on)
+{
+    for (const auto& entry : verify_words)
+        if (entry.verify_on == verify_on)
+            return entry.word;
+    return "auto";
+}
+
+bool parse_verify_word(const std::string& word, VerifyOn& verify_on)
+{
+    for (const auto& entry : verify_words)
+        if (to_lower(word) == entry.word) {
+            verify_on = entry.verify_on;
+            return true;
+        }
+    return false;
 }

@@ -22,6 +22,16 @@ struct TestPattern {
 // Label of the engine's per-pass status line.
 std::string display_label(const TestPattern& pattern);
 
+// Where passes are verified, for a backend that has a device screen: on the
+// device once it has proved itself and on the host otherwise (Auto), on the
+// device or not at all (Gpu: a run that cannot use it ends in an error), or
+// on the host alone, running no device kernel (Host).
+enum class VerifyOn { Auto, Gpu, Host };
+
+// "auto", "gpu", "host"; and back from such a word, in any letter case.
+const char* verify_word(VerifyOn verify_on);
+bool parse_verify_word(const std::string& word, VerifyOn& verify_on);
+
 struct SweepPlan {
     std::vector<TestPattern> patterns;
     std::int32_t sweeps = 1;               // ignored when duration_seconds > 0
@@ -32,6 +42,7 @@ struct SweepPlan {
     // Map where the wrong words lie, and read the chunks that held them a
     // second time to tell stored from read errors.
     bool diagnose = false;
+    VerifyOn verify_on = VerifyOn::Auto;
 };
 
 struct TestProfile {

@@ -70,7 +70,26 @@ using CuStreamDestroyFn = CUresult (*)(CUstream stream);
 using CuMemcpyDtoHAsyncFn = CUresult (*)(void* host_destination, CUdeviceptr source, std::size_t bytes,
                                          CUstream stream);
 using CuStreamSynchronizeFn = CUresult (*)(CUstream stream);
+// The _v2 form gives a MIG instance a UUID of its own.
+struct CUuuid {
+    char bytes[16];
+};
+using CuDeviceGetUuidFn = CUresult (*)(CUuuid* uuid, CUdevice device);
+// Destroys every allocation of the primary context and resets its state.
+using CuDevicePrimaryCtxResetFn = CUresult (*)(CUdevice device);
+using CuDevicePrimaryCtxGetStateFn = CUresult (*)(CUdevice device, unsigned int* flags, int* active);
+// `attribute` is a CUdevice_attribute, a C enum.
+using CuDeviceGetAttributeFn = CUresult (*)(int* value, int attribute, CUdevice device);
 }
+
+constexpr int CU_DEVICE_ATTRIBUTE_COMPUTE_MODE = 20;
+// CUcomputemode
+constexpr int CU_COMPUTEMODE_DEFAULT = 0;
+constexpr int CU_COMPUTEMODE_EXCLUSIVE = 1;  // one thread (removed in later drivers)
+constexpr int CU_COMPUTEMODE_PROHIBITED = 2;
+constexpr int CU_COMPUTEMODE_EXCLUSIVE_PROCESS = 3;
+// "all CUDA-capable devices are busy or unavailable"
+constexpr CUresult CUDA_ERROR_DEVICE_UNAVAILABLE = 46;
 
 // The entry-point table, in lookup order. cuCtxSynchronize is looked up by
 // its plain name only: current drivers also export a cuCtxSynchronize_v2
@@ -113,4 +132,10 @@ struct CudaApi {
     CuStreamDestroyFn cuStreamDestroy = nullptr;
     CuMemcpyDtoHAsyncFn cuMemcpyDtoHAsync = nullptr;
     CuStreamSynchronizeFn cuStreamSynchronize = nullptr;
+    // Optional: what identifies the card, and a confirmed restart of the
+    // primary context after a kernel fault.
+    CuDeviceGetUuidFn cuDeviceGetUuid = nullptr;
+    CuDevicePrimaryCtxResetFn cuDevicePrimaryCtxReset = nullptr;
+    CuDevicePrimaryCtxGetStateFn cuDevicePrimaryCtxGetState = nullptr;
+    CuDeviceGetAttributeFn cuDeviceGetAttribute = nullptr;
 };

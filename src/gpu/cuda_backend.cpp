@@ -1,5 +1,7 @@
 #include "gpu/cuda_backend.h"
 
+#include "gpu/context_checks.h"
+
 CudaMemoryBackend::CudaMemoryBackend(const CudaDriver& driver, std::int32_t device_ordinal)
     : driver_(driver), device_ordinal_(device_ordinal), screen_(driver)
 {
@@ -23,13 +25,16 @@ bool CudaMemoryBackend::acquire_context(std::string& error)
         error = "cuDeviceGet failed for device index " + std::to_string(device_ordinal_);
         return false;
     }
+    CUresult refused = CUDA_SUCCESS;
     if (api.cuDevicePrimaryCtxRetain(&context_, device_) == CUDA_SUCCESS) {
         owns_context_ = false;
-    } else if (api.cuCtxCreate(&context_, 0, device_) == CUDA_SUCCESS) {
+    } else if ((refused = api.cuCtxCreate(&context_, 0, device_)) == CUDA_SUCCESS) {
         owns_context_ = true;
     } else {
         context_ = nullptr;
         error = "could not create a CUDA context on the selected GPU";
+        const std::string cause = context_refusal_cause(driver_, device_, refused);
+        if (!cause.empty()) error += ": " + cause;
         return false;
     }
     if (!driver_.check_result(api.cuCtxSetCurrent(context_), "cuCtxSetCurrent", error)) {
@@ -263,12 +268,20 @@ bool CudaMemoryBackend::recover_device(bool& memory_lost, std::string& error)
     if (context_ == nullptr || !driver_.loaded() || driver_.api().cuCtxSynchronize() == CUDA_SUCCESS) return true;
     memory_lost = true;
     const std::uint64_t bytes = allocated_bytes_;
+    const bool primary = !owns_context_;
     // Best effort: calls on the broken context fail, and letting the context
-    // go frees what they could not.
+    // go frees what they could not. The primary context is then reset, so
+    // that no reference held elsewhere keeps the fault alive, and the fresh
+    // context has to show that it works before the run trusts it.
     release();
+    if (primary && !reset_primary_context(driver_, device_, error)) return false;
     if (!acquire_context(error)) return false;
     if (!allocate(bytes, error)) {
         error = "cuMemAlloc failed: " + error;
+        release();
+        return false;
+    }
+    if (!confirm_context_works(driver_, base_, allocated_bytes_, error)) {
         release();
         return false;
     }

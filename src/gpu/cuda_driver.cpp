@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/format.h"
+#include "gpu/device_uuid.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ const EntryPoint entry_points[] = {
     ENTRY(cuStreamDestroy, false),
     ENTRY(cuMemcpyDtoHAsync, false),
     ENTRY(cuStreamSynchronize, false),
+    ENTRY(cuDeviceGetUuid, false),
+    ENTRY(cuDevicePrimaryCtxReset, false),
+    ENTRY(cuDevicePrimaryCtxGetState, false),
+    ENTRY(cuDeviceGetAttribute, false),
 };
 
 #undef ENTRY
@@ -184,6 +189,10 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
             std::memcpy(&record.luid, luid, sizeof luid);
             record.has_luid = true;
         }
+
+        CUuuid uuid = {};
+        if (api_.cuDeviceGetUuid != nullptr && api_.cuDeviceGetUuid(&uuid, device) == CUDA_SUCCESS)
+            record.uuid = format_gpu_uuid(reinterpret_cast<const unsigned char*>(uuid.bytes));
 
         devices.push_back(std::move(record));
     }

@@ -19,6 +19,9 @@ struct CudaDevice {
     // little-endian number: low part in the low 32 bits, as DXGI's.
     std::uint64_t luid = 0;
     bool has_luid = false;
+    // "GPU-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" as NVML writes it; empty
+    // when the driver does not tell.
+    std::string uuid{};
 };
 
 class CudaDriver {

@@ -257,6 +257,9 @@ TEST_F(CudaSweepTest, DeviceThatCannotStartAfreshEndsTheRunAndLeavesNothing)
         {"fail = cuMemAlloc 2 3\n", "cuMemAlloc failed: CUDA_ERROR_OUT_OF_MEMORY (out of memory)"},
         {"fail = cuDevicePrimaryCtxRetain 999 2\nfail = cuCtxCreate 999 1\n",
          "could not create a CUDA context on the selected GPU"},
+        {"fail = cuDevicePrimaryCtxReset 999\n", "cuDevicePrimaryCtxReset failed: CUDA_ERROR_UNKNOWN (unknown error)"},
+        // A fresh context that is not shown to work is not trusted.
+        {"fills_lost_after_fault = 1\n", "the fresh context read back 65536 of 65536 words wrong after a fill"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -273,9 +276,70 @@ TEST_F(CudaSweepTest, DeviceThatCannotStartAfreshEndsTheRunAndLeavesNothing)
         EXPECT_FALSE(result.completed);
         EXPECT_FALSE(result.aborted);
         EXPECT_EQ(result.error, std::string("the GPU could not be started afresh after its kernel failed: ") + c.error);
+        EXPECT_TRUE(result.restart_unconfirmed);
         auto report = unload_and_report();
         expect_nothing_live(report);
         EXPECT_EQ(report["live_modules"], 0u);
+    }
+}
+
+// --verify host keeps every kernel off the card; --verify gpu ends the run
+// where the automatic choice would hand it to the host.
+TEST_F(CudaSweepTest, VerifyOnHostRunsNoKernelAndVerifyOnGpuNeverFallsBack)
+{
+    struct Case {
+        const char* name;
+        VerifyOn verify_on;
+        const char* variant;
+        const char* settings;
+        const char* verified_on;
+        std::string error;  // empty: the run completes as the host's would
+    };
+    const std::string required = "verifying on the GPU was required, but ";
+    const Case cases[] = {
+        {"host", VerifyOn::Host, "cuda", "", "host", ""},
+        {"gpu", VerifyOn::Gpu, "cuda", "", "GPU", ""},
+        {"gpu, driver without modules", VerifyOn::Gpu, "cuda-no-modules", "", "",
+         required + "the driver does not offer device kernels (cuModuleLoadData, cuLaunchKernel)"},
+        {"gpu, launch fails mid-run", VerifyOn::Gpu, "cuda", "fail = cuLaunchKernel 719 30\n", "",
+         required + "the GPU verify kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED (unspecified launch "
+                    "failure)"},
+    };
+    constexpr std::uint64_t bytes = 4u << 20;
+    const SweepResult expected = simulated_run(stuck_bits, bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_fake(fault_settings(stuck_bits) + c.settings, c.variant);
+        std::vector<std::string> host_lines;
+        SweepCallbacks callbacks;
+        callbacks.on_detail = [&](const std::string& line) {
+            if (line.compare(0, 18, "verifying on the h") == 0) host_lines.push_back(line);
+        };
+        SweepPlan plan = thorough_plan();
+        plan.verify_on = c.verify_on;
+        SweepResult actual;
+        {
+            CudaMemoryBackend cuda(driver, 0);
+            std::string error;
+            ASSERT_TRUE(cuda.allocate(bytes, error)) << error;
+            actual = SweepEngine(&cuda, nullptr, callbacks).run_sweep(plan);
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(findings(actual), findings(expected));
+            EXPECT_EQ(actual.verified_on, c.verified_on);
+        } else {
+            EXPECT_FALSE(actual.completed);
+            EXPECT_EQ(actual.error, c.error);
+            EXPECT_FALSE(actual.restart_unconfirmed);
+        }
+        const bool host = c.verify_on == VerifyOn::Host;
+        EXPECT_EQ(host_lines, host ? std::vector<std::string>{"verifying on the host, as asked: no GPU kernel runs"}
+                                   : std::vector<std::string>{});
+        auto report = unload_and_report();
+        expect_nothing_live(report, c.name);
+        if (host) {
+            EXPECT_EQ(report.count("calls.cuLaunchKernel"), 0u);
+        }
     }
 }
 

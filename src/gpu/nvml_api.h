@@ -62,7 +62,20 @@ using NvmlDeviceGetRetiredPagesPendingStatusFn = nvmlReturn_t (*)(nvmlDevice_t d
 using NvmlDeviceGetRemappedRowsFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* corrected_rows,
                                                     unsigned int* uncorrected_rows, unsigned int* pending,
                                                     unsigned int* failure_occurred);
+// Identity texts: UUID, serial number, VBIOS version, board part number.
+using NvmlDeviceGetTextFn = nvmlReturn_t (*)(nvmlDevice_t device, char* text, unsigned int length);
+using NvmlDeviceGetMigModeFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* current_mode,
+                                               unsigned int* pending_mode);
+using NvmlDeviceIsMigDeviceHandleFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* is_mig_device);
+// The out-value is an nvmlGpuVirtualizationMode_t, an int-sized enum.
+using NvmlDeviceGetVirtualizationModeFn = nvmlReturn_t (*)(nvmlDevice_t device, int* mode);
 }
+
+constexpr unsigned int nvml_mig_enabled = 1;
+constexpr int nvml_virtualization_vgpu = 2;  // a virtual GPU seen from its guest
+// Larger than NVML's own buffer sizes for each of these texts (UUID 96,
+// serial 30, VBIOS 32, part number 80).
+constexpr unsigned int nvml_identity_text_length = 128;
 
 constexpr int nvml_temperature_gpu = 0;
 constexpr int nvml_clock_sm = 1;
@@ -100,4 +113,11 @@ struct NvmlApi {
     NvmlDeviceGetRetiredPagesFn nvmlDeviceGetRetiredPages = nullptr;
     NvmlDeviceGetRetiredPagesPendingStatusFn nvmlDeviceGetRetiredPagesPendingStatus = nullptr;
     NvmlDeviceGetRemappedRowsFn nvmlDeviceGetRemappedRows = nullptr;
+    NvmlDeviceGetTextFn nvmlDeviceGetUUID = nullptr;
+    NvmlDeviceGetTextFn nvmlDeviceGetSerial = nullptr;
+    NvmlDeviceGetTextFn nvmlDeviceGetVbiosVersion = nullptr;
+    NvmlDeviceGetTextFn nvmlDeviceGetBoardPartNumber = nullptr;
+    NvmlDeviceGetMigModeFn nvmlDeviceGetMigMode = nullptr;
+    NvmlDeviceIsMigDeviceHandleFn nvmlDeviceIsMigDeviceHandle = nullptr;
+    NvmlDeviceGetVirtualizationModeFn nvmlDeviceGetVirtualizationMode = nullptr;
 };

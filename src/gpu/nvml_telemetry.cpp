@@ -51,6 +51,13 @@ const EntryPoint entry_points[] = {
     ENTRY(nvmlDeviceGetRetiredPages, false, "nvmlDeviceGetRetiredPages"),
     ENTRY(nvmlDeviceGetRetiredPagesPendingStatus, false, "nvmlDeviceGetRetiredPagesPendingStatus"),
     ENTRY(nvmlDeviceGetRemappedRows, false, "nvmlDeviceGetRemappedRows"),
+    ENTRY(nvmlDeviceGetUUID, false, "nvmlDeviceGetUUID"),
+    ENTRY(nvmlDeviceGetSerial, false, "nvmlDeviceGetSerial"),
+    ENTRY(nvmlDeviceGetVbiosVersion, false, "nvmlDeviceGetVbiosVersion"),
+    ENTRY(nvmlDeviceGetBoardPartNumber, false, "nvmlDeviceGetBoardPartNumber"),
+    ENTRY(nvmlDeviceGetMigMode, false, "nvmlDeviceGetMigMode"),
+    ENTRY(nvmlDeviceIsMigDeviceHandle, false, "nvmlDeviceIsMigDeviceHandle"),
+    ENTRY(nvmlDeviceGetVirtualizationMode, false, "nvmlDeviceGetVirtualizationMode"),
 };
 
 #undef ENTRY
@@ -187,6 +194,7 @@ bool NvmlTelemetry::load()
                                         : text_up_to_nul(text, nvml_pci_legacy_bus_id_length);
             }
         }
+        record.uuid = identity_text(api_.nvmlDeviceGetUUID, handle);
         nvml_devices_.push_back(std::move(record));
     }
     return true;
@@ -236,10 +244,17 @@ bool NvmlTelemetry::gpu_is_lost(const std::string& bus_id) const
 
 bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const
 {
+    return read_snapshot(std::string(), bus_id, snapshot);
+}
+
+bool NvmlTelemetry::read_snapshot(const std::string& uuid, const std::string& bus_id,
+                                  TelemetrySnapshot& snapshot) const
+{
     snapshot = TelemetrySnapshot();
-    nvmlDevice_t handle = find_handle(bus_id);
+    nvmlDevice_t handle = find_device(uuid, bus_id);
     if (handle == nullptr) return false;
     snapshot.found = true;
+    read_identity(handle, uuid, snapshot.identity);
 
     if (api_.nvmlDeviceGetTemperature != nullptr) {
         unsigned int value = 0;

@@ -15,6 +15,7 @@ struct NvmlDevice {
     std::uint32_t index = 0;
     std::string name;        // empty when NVML could not tell
     std::string pci_bus_id;  // NVML form, e.g. 00000000:01:00.0; may be empty
+    std::string uuid;        // "GPU-..."; empty when NVML could not tell
 };
 
 class NvmlTelemetry {
@@ -40,6 +41,17 @@ public:
     bool read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const;
     // True when NVML answers that the GPU at that PCI location is lost.
     bool gpu_is_lost(const std::string& bus_id) const;
+    // The same for the CUDA device with this UUID (may be empty) and bus id,
+    // with what identifies the card in the snapshot's identity.
+    bool read_snapshot(const std::string& uuid, const std::string& bus_id, TelemetrySnapshot& snapshot) const;
+
+    // The GPU whose UUID is `uuid`; when NVML knows none by it (no UUID on
+    // either side, or a MIG instance, whose UUID is not its card's), the GPU
+    // at `bus_id`. Null when neither matches.
+    nvmlDevice_t find_device(const std::string& uuid, const std::string& bus_id) const;
+    // UUID, serial number, VBIOS version and part number of the card, and
+    // whether `cuda_uuid` names a MIG instance of it or it is a virtual GPU.
+    void read_identity(nvmlDevice_t handle, const std::string& cuda_uuid, DeviceIdentity& identity) const;
 
     // Test seam: load from these full paths instead of the system's library
     // location and the driver's fallback folder; an empty path is skipped.
@@ -53,6 +65,8 @@ public:
 
 private:
     platform::LibraryHandle open_library() const;
+    // One identity text of the device, or empty when the call is missing or fails.
+    static std::string identity_text(NvmlDeviceGetTextFn call, nvmlDevice_t handle);
 
     platform::LibraryHandle module_ = nullptr;
     std::string display_driver_version_;

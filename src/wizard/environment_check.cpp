@@ -152,7 +152,7 @@ bool WizardSession::check_environment()
     telemetry.clear();
     for (const CudaDevice& device : devices) {
         TelemetrySnapshot snapshot;
-        if (nvml_loaded) nvml.read_snapshot(device.pci_bus_id, snapshot);
+        if (nvml_loaded) nvml.read_snapshot(device.uuid, device.pci_bus_id, snapshot);
         telemetry.push_back(snapshot);
     }
 

@@ -2,9 +2,11 @@
 #include <string>
 
 #include "console/console.h"
+#include "engine/identity_fields.h"
 #include "engine/memory_health.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
+#include "gpu/device_uuid.h"
 #include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/test_run.h"
@@ -82,6 +84,7 @@ bool WizardSession::show_gpu_status(int index, std::uint64_t& free_vram)
 
     print_field("GPU", format_text("#%d  %s", index, device.name.c_str()));
     print_field("PCI address", device.pci_bus_id);
+    print_identity_fields(card_identity(device, now));
     print_field("Total VRAM", format_bytes(total_vram));
     print_field("Free VRAM", format_bytes(free_vram));
     // Decided from the snapshot of step 1, not the one just taken.

@@ -13,6 +13,7 @@
 #include "engine/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
+#include "gpu/device_uuid.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
 
@@ -37,6 +38,7 @@ RunFacts describe_run(const WizardSession& session, int index, const TestSetting
     facts.profile_name = profile_word(profile.name);
     facts.percent = settings.percent;
     facts.minutes = profile.heat_soak ? settings.minutes : 0;
+    facts.verify = verify_word(settings.verify_on);
     return facts;
 }
 
@@ -184,7 +186,8 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         progress.update(done, std::string());
     };
 
-    const SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
+    SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
+    plan.verify_on = settings.verify_on;
     SweepEngine engine(backend.get(), &stop_requested, std::move(callbacks));
 
     set_stop_armed(true);
@@ -208,6 +211,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     ReportContext context;
     context.device_name = device.name;
     context.pci_bus_id = device.pci_bus_id;
+    if (!demo) context.identity = card_identity(device, before);
     context.profile_label = profile.name + " - " + profile.description;
     context.total_vram = total_vram;
     context.free_vram = free_vram;

@@ -40,7 +40,7 @@ void WizardSession::take_snapshot(int index, TelemetrySnapshot& snapshot)
         return;
     }
     // A GPU that NVML does not know leaves every flag false.
-    nvml.read_snapshot(devices[i].pci_bus_id, snapshot);
+    nvml.read_snapshot(devices[i].uuid, devices[i].pci_bus_id, snapshot);
 }
 
 void WizardSession::unload_for_rescan()

@@ -13,12 +13,14 @@
 #include "engine/mismatch_analysis.h"
 #include "engine/telemetry_snapshot.h"
 #include "wizard/not_tested.h"
+#include "engine/test_patterns.h"
 
 // The user's choices; owned by the main menu and kept across GPUs and runs.
 struct TestSettings {
     std::int32_t profile = 1;   // index into the profile table
     std::int32_t percent = 90;  // share of free VRAM to test
     std::int32_t minutes = 10;  // heat-soak duration
+    VerifyOn verify_on = VerifyOn::Auto;  // --verify of --run; the wizard keeps Auto
 };
 
 // Smallest free VRAM (and smallest allocation) worth a test: 128 MiB.

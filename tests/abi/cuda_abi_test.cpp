@@ -70,7 +70,11 @@ namespace {
     X(cuStreamCreate, cuStreamCreate)                         \
     X(cuStreamDestroy, cuStreamDestroy_v2)                    \
     X(cuMemcpyDtoHAsync, cuMemcpyDtoHAsync_v2)                \
-    X(cuStreamSynchronize, cuStreamSynchronize)
+    X(cuStreamSynchronize, cuStreamSynchronize)               \
+    X(cuDeviceGetUuid, cuDeviceGetUuid_v2)                    \
+    X(cuDevicePrimaryCtxReset, cuDevicePrimaryCtxReset_v2)    \
+    X(cuDevicePrimaryCtxGetState, cuDevicePrimaryCtxGetState) \
+    X(cuDeviceGetAttribute, cuDeviceGetAttribute)
 
 #if HAVE_TOOLKIT_HEADER
 

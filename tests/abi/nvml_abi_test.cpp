@@ -48,7 +48,14 @@ namespace {
     X(nvmlDeviceGetUtilizationRates, nvmlDeviceGetUtilizationRates)               \
     X(nvmlDeviceGetRetiredPages, nvmlDeviceGetRetiredPages)                       \
     X(nvmlDeviceGetRetiredPagesPendingStatus, nvmlDeviceGetRetiredPagesPendingStatus) \
-    X(nvmlDeviceGetRemappedRows, nvmlDeviceGetRemappedRows)
+    X(nvmlDeviceGetRemappedRows, nvmlDeviceGetRemappedRows)                       \
+    X(nvmlDeviceGetUUID, nvmlDeviceGetUUID)                                       \
+    X(nvmlDeviceGetSerial, nvmlDeviceGetSerial)                                   \
+    X(nvmlDeviceGetVbiosVersion, nvmlDeviceGetVbiosVersion)                       \
+    X(nvmlDeviceGetBoardPartNumber, nvmlDeviceGetBoardPartNumber)                 \
+    X(nvmlDeviceGetMigMode, nvmlDeviceGetMigMode)                                 \
+    X(nvmlDeviceIsMigDeviceHandle, nvmlDeviceIsMigDeviceHandle)                   \
+    X(nvmlDeviceGetVirtualizationMode, nvmlDeviceGetVirtualizationMode)
 
 #define CHECK_SIGNATURE(member, vendor_export)                                          \
     static_assert(abi_check::declares_same<decltype(NvmlApi::member), nvml_h::vendor_export>(), \

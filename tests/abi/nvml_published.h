@@ -110,6 +110,7 @@ using nvmlDeviceGetSerial = nvmlReturn_t(nvmlDevice_t device, char* serial, unsi
 using nvmlDeviceGetVbiosVersion = nvmlReturn_t(nvmlDevice_t device, char* version, unsigned int length);
 using nvmlDeviceGetBoardPartNumber = nvmlReturn_t(nvmlDevice_t device, char* partNumber, unsigned int length);
 using nvmlDeviceGetMigMode = nvmlReturn_t(nvmlDevice_t device, unsigned int* currentMode, unsigned int* pendingMode);
+using nvmlDeviceIsMigDeviceHandle = nvmlReturn_t(nvmlDevice_t device, unsigned int* isMigDevice);
 using nvmlDeviceGetVirtualizationMode = nvmlReturn_t(nvmlDevice_t device, nvmlGpuVirtualizationMode_t* pVirtualMode);
 
 }  // namespace nvml_h

@@ -42,6 +42,7 @@ def usage(program):
             "  --minutes <1-720>      heat-soak duration (default 10)\n"
             "  --allow-display        also test a GPU that drives a display, or may\n"
             "  --json <file|->        write the JSON report there; - is standard output\n"
+            "  --verify <how>         gpu, host or auto (default): where passes are verified\n"
             "  --demo                 run on the simulated bench\n"
             "Options of --list (sizes in bytes; with data on standard output the table goes to stderr):\n"
             "  --json [file|-]        the GPUs as JSON (standard output when no file is named)\n"

@@ -53,7 +53,8 @@ def test_verdict_is_the_exit_status_and_the_json_report(tamsic, fake_drivers, fa
     data = report(tamsic)
     assert (data["verdict"], data["errors"]) == (verdict, errors_of(line))
     assert data["device"]["bus_id"] == "0000:01:00.0" and data["device"]["drives_display"] == "no"
-    assert data["settings"] == {"profile": "Quick", "percent": 90, "tested_bytes": 169869312, "minutes": None}
+    assert data["settings"] == {"profile": "Quick", "percent": 90, "tested_bytes": 169869312, "minutes": None,
+                                "verify": "auto"}
     assert data["driver"] == {"display_driver": "550.54.14", "cuda_version": "12.4"}
     assert data["telemetry"]["before"]["temperature_c"] == 45
     assert data["telemetry"]["before"]["fan_percent"] is None

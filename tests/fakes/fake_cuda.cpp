@@ -8,6 +8,19 @@
 //                                      as on Windows; without it the call
 //                                      is not supported, as on Linux
 //   driver_version = 12040
+//   uuid = <device index> <GPU-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx>   what
+//                                      cuDeviceGetUuid gives; without it the
+//                                      call is not supported
+//   compute_mode = <device index> <0 default|1 exclusive thread|2 prohibited|
+//                                      3 exclusive process>
+//   held_elsewhere = <device index>    another process has a context on the
+//                                      device: in an exclusive mode every
+//                                      context is refused with 46
+//                                      (CUDA_ERROR_DEVICE_UNAVAILABLE), as in
+//                                      prohibited mode
+//   fills_lost_after_fault = 1         once failed work has spoilt a context
+//                                      on a device, fills queued there later
+//                                      are lost (the card did not come back)
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length> [<n>]   as the simulated faults, in
 //                                      every allocation, or only in the n-th
@@ -65,6 +78,7 @@ namespace {
 enum : CUresult {
     success = 0,
     invalid_value = 1,
+    device_unavailable = 46,
     out_of_memory = 2,
     not_initialized = 3,
     no_device = 100,
@@ -83,7 +97,24 @@ struct Device {
     CUctx_st primary_context{0, true};
     std::uint64_t luid = 0;
     bool has_luid = false;
+    unsigned char uuid[16] = {};
+    bool has_uuid = false;
+    int compute_mode = 0;
+    bool held_elsewhere = false;
+    bool spoilt = false;  // failed work has broken a context on it
 };
+
+// "GPU-" and 32 hex digits with dashes anywhere; false when malformed.
+bool parse_uuid(const std::string& text, unsigned char out[16])
+{
+    std::string digits;
+    for (std::size_t i = text.rfind("GPU-", 0) == 0 ? 4 : 0; i < text.size(); ++i)
+        if (text[i] != '-') digits += text[i];
+    if (digits.size() != 32) return false;
+    for (int i = 0; i < 16; ++i)
+        out[i] = static_cast<unsigned char>(std::strtoul(digits.substr(static_cast<std::size_t>(2 * i), 2).c_str(), nullptr, 16));
+    return true;
+}
 
 struct Fault {
     std::uint32_t bit;
@@ -122,6 +153,13 @@ struct Driver {
     bool lost = false;
     std::string lost_marker;
     std::uint64_t allocations_made = 0;
+    bool fills_lost_after_fault = false;
+
+    Device* device_at(const std::string& index_text)
+    {
+        const std::size_t index = static_cast<std::size_t>(fake::to_number(index_text));
+        return index < devices.size() ? &devices[index] : nullptr;
+    }
 
     Driver()
     {
@@ -145,6 +183,19 @@ struct Driver {
                     devices[index].luid = fake::to_number(fields[1]);
                     devices[index].has_luid = true;
                 }
+            } else if (key == "uuid" || key == "compute_mode") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(2);
+                if (Device* device = device_at(fields[0])) {
+                    if (key == "uuid")
+                        device->has_uuid = parse_uuid(fields[1], device->uuid);
+                    else
+                        device->compute_mode = static_cast<int>(fake::to_number(fields[1]));
+                }
+            } else if (key == "held_elsewhere") {
+                if (Device* device = device_at(value)) device->held_elsewhere = true;
+            } else if (key == "fills_lost_after_fault") {
+                fills_lost_after_fault = fake::to_number(value) != 0;
             } else if (key == "driver_version") {
                 version = static_cast<int>(fake::to_number(value));
             } else if (key == "alloc_ceiling") {
@@ -289,6 +340,7 @@ CUresult device_state(bool waits)
 void end_context(CUcontext context)
 {
     if (!driver.model.end_context(context)) return;
+    driver.devices[static_cast<std::size_t>(context->device)].spoilt = true;
     for (auto it = driver.allocations.begin(); it != driver.allocations.end();) {
         if (it->second.context == context) {
             std::free(reinterpret_cast<void*>(it->first));
@@ -409,11 +461,70 @@ CUresult device_total_mem(std::size_t* bytes, CUdevice device)
     return success;
 }
 
+// What the compute mode says to a new context on the device.
+CUresult compute_mode_admits(CUdevice device)
+{
+    const Device& entry = driver.devices[static_cast<std::size_t>(device)];
+    const bool exclusive = entry.compute_mode == 1 || entry.compute_mode == 3;
+    if (entry.compute_mode == 2 || (exclusive && entry.held_elsewhere)) return device_unavailable;
+    return success;
+}
+
+CUresult device_get_uuid(unsigned char* uuid, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceGetUuid")) return forced;
+    if (uuid == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    const Device& known = driver.devices[static_cast<std::size_t>(device)];
+    if (!known.has_uuid) return not_supported;
+    std::memcpy(uuid, known.uuid, sizeof known.uuid);
+    return success;
+}
+
+CUresult device_get_attribute(int* value, int attribute, CUdevice device)
+{
+    if (CUresult forced = enter("cuDeviceGetAttribute")) return forced;
+    if (value == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    if (attribute != 20) return invalid_value;  // only CU_DEVICE_ATTRIBUTE_COMPUTE_MODE is modelled
+    *value = driver.devices[static_cast<std::size_t>(device)].compute_mode;
+    return success;
+}
+
+// Every allocation and error of the primary context go; references stay.
+CUresult primary_ctx_reset(CUdevice device)
+{
+    if (CUresult forced = enter("cuDevicePrimaryCtxReset")) return forced;
+    if (!valid_device(device)) return invalid_device;
+    CUcontext context = &driver.devices[static_cast<std::size_t>(device)].primary_context;
+    end_context(context);
+    for (auto it = driver.allocations.begin(); it != driver.allocations.end();) {
+        if (it->second.context == context) {
+            std::free(reinterpret_cast<void*>(it->first));
+            it = driver.allocations.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return success;
+}
+
+CUresult primary_ctx_get_state(CUdevice device, unsigned int* flags, int* active)
+{
+    if (CUresult forced = enter("cuDevicePrimaryCtxGetState")) return forced;
+    if (flags == nullptr || active == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    *flags = 0;
+    *active = driver.devices[static_cast<std::size_t>(device)].primary_references > 0 ? 1 : 0;
+    return success;
+}
+
 CUresult primary_ctx_retain(CUcontext* context, CUdevice device)
 {
     if (CUresult forced = enter("cuDevicePrimaryCtxRetain")) return forced;
     if (context == nullptr) return invalid_value;
     if (!valid_device(device)) return invalid_device;
+    if (CUresult refused = compute_mode_admits(device)) return refused;
     Device& entry = driver.devices[static_cast<std::size_t>(device)];
     ++entry.primary_references;
     *context = &entry.primary_context;
@@ -438,6 +549,7 @@ CUresult ctx_create(CUcontext* context, unsigned int flags, CUdevice device)
     if (CUresult forced = enter("cuCtxCreate")) return forced;
     if (context == nullptr || flags != 0) return invalid_value;
     if (!valid_device(device)) return invalid_device;
+    if (CUresult refused = compute_mode_admits(device)) return refused;
     CUcontext made = new CUctx_st{device, false};
     driver.created.push_back(made);
     driver.current = made;  // a created context is made current, as the driver does
@@ -526,7 +638,9 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (word_count == 0) return success;
     if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
     const int ecc = ecc_hit(destination, std::uint64_t(word_count) * 4, true) ? static_cast<int>(ecc_uncorrectable) : 0;
+    const bool lost = driver.fills_lost_after_fault && driver.devices[static_cast<std::size_t>(driver.current->device)].spoilt;
     driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
+        if (lost) return;
         unsigned char* out = reinterpret_cast<unsigned char*>(destination);
         for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
         wrote(destination, std::uint64_t(word_count) * 4);
@@ -613,6 +727,7 @@ const ErrorText error_texts[] = {
     {1, "CUDA_ERROR_INVALID_VALUE", "invalid argument"},
     {2, "CUDA_ERROR_OUT_OF_MEMORY", "out of memory"},
     {3, "CUDA_ERROR_NOT_INITIALIZED", "initialization error"},
+    {46, "CUDA_ERROR_DEVICE_UNAVAILABLE", "CUDA-capable device(s) is/are busy or unavailable"},
     {218, "CUDA_ERROR_INVALID_PTX", "a PTX JIT compilation failed"},
     {400, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
     {500, "CUDA_ERROR_NOT_FOUND", "named symbol not found"},
@@ -704,10 +819,24 @@ FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice devic
     return primary_ctx_retain(context, device);
 }
 FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { return ctx_set_current(context); }
+FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice device)
+{
+    return device_get_attribute(value, attribute, device);
+}
+FAKE_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active)
+{
+    return primary_ctx_get_state(device, flags, active);
+}
 FAKE_EXPORT CUresult cuCtxSynchronize() { return ctx_synchronize(); }
 
 #if FAKE_CUDA_V2_NAMES
 FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
+// The plain forms have the same signatures; the _v2 ones are what the
+// program must take (a MIG instance's own UUID, a reset of the current API).
+FAKE_EXPORT CUresult cuDeviceGetUuid_v2(unsigned char* uuid, CUdevice device) { return device_get_uuid(uuid, device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char*, CUdevice) { return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) { return primary_ctx_reset(device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice) { return legacy(); }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) { return primary_ctx_release(device); }
 FAKE_EXPORT CUresult cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUdevice device)
 {
@@ -753,6 +882,8 @@ FAKE_EXPORT CUresult cuMemcpyDtoH(void*, unsigned int, unsigned int) { return le
 FAKE_EXPORT CUresult cuMemcpyHtoD(unsigned int, const void*, unsigned int) { return legacy(); }
 #else
 FAKE_EXPORT CUresult cuDeviceTotalMem(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char* uuid, CUdevice device) { return device_get_uuid(uuid, device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice device) { return primary_ctx_reset(device); }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice device) { return primary_ctx_release(device); }
 FAKE_EXPORT CUresult cuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device)
 {

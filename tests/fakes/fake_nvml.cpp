@@ -14,6 +14,9 @@
 //   (the four together). A reading not given is "not supported". A reading
 //   may be a list, "0, 0, 2": each look at it takes the next value and the
 //   last one stays, so a figure can change while a program runs.
+//   What identifies the card, texts: uuid (GPU-...), serial, vbios,
+//   part_number; and mig_mode (1: MIG on, CUDA lists its instances) and
+//   virtualization_mode (2: a virtual GPU), numbers. Not given: not supported.
 //   fail = <call> <result> [<n>|every]    e.g. nvmlInit 999
 //   lost_marker = <path>                  once the fake CUDA driver (same
 //                                         setting) has lost a GPU, calls on
@@ -40,6 +43,7 @@ struct nvmlDevice_st {
     std::string bus_id;
     std::map<std::string, std::vector<std::uint64_t>> readings;
     std::map<std::string, std::size_t> looks;
+    std::map<std::string, std::string> texts;
 
     // The reading's next value; false when it is not given.
     bool next(const std::string& key, std::uint64_t& value)
@@ -110,7 +114,10 @@ struct Library {
             if (key == "device") {
                 std::vector<std::string> fields = fake::split_fields(value, '|');
                 fields.resize(2);
-                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}, {}});
+                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}, {}, {}});
+            } else if (!devices.empty() &&
+                       (key == "uuid" || key == "serial" || key == "vbios" || key == "part_number")) {
+                devices.back().texts[key] = value;
             } else if (key == "driver_version") {
                 has_driver_version = true;
                 driver_version = value;
@@ -256,6 +263,15 @@ nvmlReturn_t handle_by_index(unsigned int index, nvmlDevice_t* device)
     std::snprintf(info->busIdLegacy, sizeof info->busIdLegacy, "%s", legacy_bus_id(device->bus_id).c_str());
     std::snprintf(info->busId, sizeof info->busId, "%s", device->bus_id.c_str());
     return success;
+}
+
+nvmlReturn_t device_text(nvmlDevice_t device, const char* call, const char* key, char* out, unsigned int length)
+{
+    if (nvmlReturn_t forced = enter(call)) return forced;
+    if (!valid(device)) return invalid_argument;
+    auto it = device->texts.find(key);
+    if (it == device->texts.end()) return not_supported;
+    return copy_text(out, length, it->second);
 }
 
 }  // namespace
@@ -445,6 +461,52 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetRemappedRows(nvmlDevice_t device, unsigned
     *pending = values[2] != 0 ? 1 : 0;
     *failure = values[3] != 0 ? 1 : 0;
     return success;
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetUUID(nvmlDevice_t device, char* uuid, unsigned int length)
+{
+    return device_text(device, "nvmlDeviceGetUUID", "uuid", uuid, length);
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetSerial(nvmlDevice_t device, char* serial, unsigned int length)
+{
+    return device_text(device, "nvmlDeviceGetSerial", "serial", serial, length);
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetVbiosVersion(nvmlDevice_t device, char* version, unsigned int length)
+{
+    return device_text(device, "nvmlDeviceGetVbiosVersion", "vbios", version, length);
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetBoardPartNumber(nvmlDevice_t device, char* part_number, unsigned int length)
+{
+    return device_text(device, "nvmlDeviceGetBoardPartNumber", "part_number", part_number, length);
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetMigMode(nvmlDevice_t device, unsigned int* current, unsigned int* pending)
+{
+    if (pending == nullptr) return invalid_argument;
+    const nvmlReturn_t result = reading32(device, "nvmlDeviceGetMigMode", "mig_mode", current);
+    if (result == success) *pending = *current;
+    return result;
+}
+
+// Only physical GPUs are handed out by index.
+FAKE_EXPORT nvmlReturn_t nvmlDeviceIsMigDeviceHandle(nvmlDevice_t device, unsigned int* is_mig_device)
+{
+    if (nvmlReturn_t forced = enter("nvmlDeviceIsMigDeviceHandle")) return forced;
+    if (!valid(device) || is_mig_device == nullptr) return invalid_argument;
+    *is_mig_device = 0;
+    return success;
+}
+
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetVirtualizationMode(nvmlDevice_t device, int* mode)
+{
+    if (mode == nullptr) return invalid_argument;
+    std::uint64_t value = 0;
+    const nvmlReturn_t result = reading(device, "nvmlDeviceGetVirtualizationMode", "virtualization_mode", &value);
+    if (result == success) *mode = static_cast<int>(value);
+    return result;
 }
 
 }  // extern "C"
