@@ -33,6 +33,7 @@ CommandLine scan_arguments(int argc, const char* const* argv)
         if (argument == "--run") run = true;
         if (argument == "--list") list = true;
         if (argument == "--json" && i + 1 < argc) result.json_path = argv[++i];
+        if (argument == "--log-dir" && i + 1 < argc) result.log_dir = argv[++i];
     }
     if (run) {
         result.action = Action::Run;
@@ -45,9 +46,11 @@ CommandLine scan_arguments(int argc, const char* const* argv)
 
 namespace {
 
-void open_log(bool demo)
+void open_log(const std::string& log_dir, bool demo)
 {
-    open_run_log_named(choose_log_folder() + platform::path_separator() + "tamsic_" + local_timestamp_compact());
+    std::string error;
+    if (!open_log_in_best_folder(log_dir, "tamsic_" + local_timestamp_compact(), error))
+        print_line("No log file for this run: " + error, Yellow);
     log_line(format_text("%s v%s - %s - %s - started %s%s", product_name, product_version, product_maker,
                          product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
 }
@@ -84,7 +87,7 @@ int run_program(int argc, const char* const* argv)
     console_init();
     register_stop_flag(&stop_requested);
     const CommandLine command_line = scan_arguments(argc, argv);
-    open_log(command_line.demo);
+    open_log(command_line.log_dir, command_line.demo);
     const int status = run_action(command_line);
     console_shutdown();
     return status;

@@ -11,6 +11,7 @@ struct CommandLine {
     Action action = Action::Wizard;
     bool demo = false;
     std::string json_path;   // --json <file> for the wizard
+    std::string log_dir;     // --log-dir <folder>: where the run log goes
     UnattendedOptions run;   // the options of --run
     std::string error;       // why the arguments of --run are refused; empty when fine
 };

@@ -87,6 +87,12 @@ bool parse_run_arguments(int argc, const char* const* argv, UnattendedOptions& o
             options.demo = true;
         } else if (argument == "--allow-display") {
             options.allow_display = true;
+        } else if (argument == "--log-dir") {
+            // Taken by the argument scan, which opens the log before this runs.
+            if (i + 1 >= argc || argv[++i][0] == '\0') {
+                error = "--log-dir needs a folder";
+                return false;
+            }
         } else if (argument == "--gpu" || argument == "--profile" || argument == "--size" || argument == "--minutes" ||
                    argument == "--json") {
             if (i + 1 >= argc) {

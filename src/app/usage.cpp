@@ -32,6 +32,7 @@ void print_usage()
         {"--minutes <1-720>", "heat-soak duration (default 10)"},
         {"--allow-display", "also test a GPU that drives a display, or may"},
         {"--json <file>", "write the JSON report there (the wizard takes it too)"},
+        {"--log-dir <folder>", "keep the run log there (the wizard takes it too)"},
         {"--demo", "run on the simulated bench"},
     };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");

@@ -34,6 +34,7 @@ def usage(program):
             "  --minutes <1-720>      heat-soak duration (default 10)\n"
             "  --allow-display        also test a GPU that drives a display, or may\n"
             "  --json <file>          write the JSON report there (the wizard takes it too)\n"
+            "  --log-dir <folder>     keep the run log there (the wizard takes it too)\n"
             "  --demo                 run on the simulated bench\n"
             "Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested, 3 ERROR, 4 ABORTED.\n")
 
