@@ -74,8 +74,10 @@ bool open_log_in_best_folder(const std::string& chosen, const std::string& file_
     error.clear();
     for (const Candidate& candidate : candidates(chosen)) {
         std::string reason;
+        // Absolute, so that the report's `log` opens from wherever it is read.
         if (prepare_folder(candidate, reason) &&
-            open_run_log_named(candidate.folder + platform::path_separator() + file_stem, reason))
+            open_run_log_named(platform::absolute_path(candidate.folder) + platform::path_separator() + file_stem,
+                               reason))
             return true;
         error += (error.empty() ? "" : "; ") + reason;
     }

@@ -34,6 +34,10 @@ PathKind path_kind(const std::string& path);
 // Creates one folder; false with the reason when it could not be made.
 bool make_directory(const std::string& path, std::string& error);
 
+// `path` made absolute (against the current folder), in the form a user
+// types; `path` itself when that cannot be done.
+std::string absolute_path(const std::string& path);
+
 // The most bytes a name inside a folder may have (NAME_MAX; Windows counts
 // UTF-16 units, which a UTF-8 name never has more of than bytes).
 constexpr std::size_t max_file_name_bytes = 255;

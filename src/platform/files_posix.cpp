@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -66,6 +67,16 @@ bool make_directory(const std::string& path, std::string& error)
     if (mkdir(path.c_str(), 0777) == 0) return true;
     error = std::strerror(errno);
     return false;
+}
+
+std::string absolute_path(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') return path;
+    std::vector<char> buffer(4096);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) return path;
+    std::string folder(buffer.data());
+    if (folder.back() != '/') folder += '/';
+    return folder + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
 }
 
 unsigned long process_id()

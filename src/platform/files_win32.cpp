@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text_conversion.h"
 #include "platform/wide_path_win32.h"
 
 namespace platform {
@@ -90,6 +91,24 @@ bool make_directory(const std::string& path, std::string& error)
     if (CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0) return true;
     error = windows_error_text(GetLastError());
     return false;
+}
+
+std::string absolute_path(const std::string& path)
+{
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return path;
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        full = L"\\\\" + full.substr(8);
+    } else if (full.rfind(L"\\\\?\\", 0) == 0) {
+        full = full.substr(4);
+    }
+    return wide_to_narrow(full, NarrowEncoding::Utf8);
 }
 
 unsigned long process_id()
