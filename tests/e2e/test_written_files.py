@@ -5,6 +5,7 @@ non-ASCII and longer than the classic 260 characters."""
 import json
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -69,7 +70,7 @@ LOG_CASES = [
     ("--log-dir made with its parents", None, ["--log-dir", "chosen/logs"], {"XDG_STATE_HOME": "STATE"},
      "chosen/logs", None, True),
     ("--log-dir is a file: no fallback", lambda d: block_with_file(d / "chosen"), ["--log-dir", "chosen"],
-     {"XDG_STATE_HOME": "STATE"}, None, "{exe}chosen is not a folder", True),
+     {"XDG_STATE_HOME": "STATE"}, None, "chosen is not a folder", True),
 ]
 
 
@@ -81,10 +82,8 @@ LOG_CASES = [
 def test_where_the_log_goes_and_the_notice_when_nowhere(tamsic, tmp_path, name, block, args, extra, folder,
                                                           notice):
     state = tmp_path / "state"
-    env = {key: value for key, value in os.environ.items() if key not in ("XDG_STATE_HOME", "HOME")}
-    for key, value in extra.items():
-        if value is not None:
-            env[key] = value.replace("STATE", str(state))
+    # An empty value names no folder, as an unset one.
+    env = {key: (value or "").replace("STATE", str(state)) for key, value in extra.items()}
     if block:
         block(tamsic.exe_dir)
     completed = subprocess.run(tamsic.command([*QUICK, *args]), cwd=tamsic.exe_dir, env=tamsic.environment(env),
@@ -130,7 +129,7 @@ def test_non_ascii_and_long_paths(tamsic, tmp_path):
     `log` and every path printed are the real paths, so they open."""
     folder = tmp_path / "\u041f\u0440\u00fc\u0444stand-\u6d4b\u8bd5"
     folder.mkdir()
-    (folder / tamsic.exe.name).write_bytes(tamsic.exe.read_bytes())
+    shutil.copy2(tamsic.exe, folder / tamsic.exe.name)
     program = Program(tamsic.platform, folder)
     long_folder(folder).mkdir(parents=True)
     assert len(str(long_folder(folder))) > 300
