@@ -22,7 +22,9 @@ bool make_directories(const std::string& path, std::string& error)
         if (platform::path_kind(path.substr(0, at)) == platform::PathKind::Missing)
             platform::make_directory(path.substr(0, at), ignored);
     }
-    return platform::make_directory(path, error);
+    if (platform::make_directory(path, error)) return true;
+    // Made meanwhile by another run, or above when the path ends with a separator.
+    return platform::path_kind(path) == platform::PathKind::Folder;
 }
 
 // The `logs` folder beside the program is made only where the program's
@@ -59,7 +61,11 @@ bool prepare_folder(const Candidate& candidate, std::string& error)
 
 std::vector<Candidate> candidates(const std::string& chosen)
 {
-    if (!chosen.empty()) return {{chosen, true}};
+    if (!chosen.empty()) {
+        std::string folder = chosen;
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+        return {{folder, true}};
+    }
     const char separator = platform::path_separator();
     std::vector<Candidate> result{{exe_directory() + "logs", false}};
     const std::string state = platform::user_state_directory();

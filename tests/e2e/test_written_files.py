@@ -67,7 +67,7 @@ LOG_CASES = [
      "STATE/orvalen/logs", None, False),
     ("logs is a file, no state folder", lambda d: block_with_file(d / "logs"), [], {"XDG_STATE_HOME": None,
      "HOME": None}, None, "{exe}logs is not a folder", True),
-    ("--log-dir made with its parents", None, ["--log-dir", "chosen/logs"], {"XDG_STATE_HOME": "STATE"},
+    ("--log-dir made with its parents", None, ["--log-dir", "chosen/logs/"], {"XDG_STATE_HOME": "STATE"},
      "chosen/logs", None, True),
     ("--log-dir is a file: no fallback", lambda d: block_with_file(d / "chosen"), ["--log-dir", "chosen"],
      {"XDG_STATE_HOME": "STATE"}, None, "chosen is not a folder", True),
