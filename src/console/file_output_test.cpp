@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
+#include <thread>
+#include <chrono>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +99,26 @@ TEST(WriteFileAtomically, LeavesAnotherProgramsTemporaryFileAlone)
     ASSERT_TRUE(write_file_atomically(folder.file("r.json"), "report", error)) << error;
     EXPECT_EQ(folder.read("r.json.tmp"), "someone's");
     EXPECT_EQ(folder.names(), (std::set<std::string>{"r.json", "r.json.tmp"}));
+}
+
+TEST(WriteFileAtomically, WaitsForAReaderThatHoldsTheTargetAMoment)
+{
+    // Windows refuses to replace a file another program has open (a viewer,
+    // a virus scanner); POSIX does not care. Either way the report arrives.
+    Folder folder;
+    std::ofstream(folder.path / "r.json") << "old";
+    auto reader = std::make_unique<std::ifstream>(folder.path / "r.json");
+    ASSERT_TRUE(reader->is_open());
+    std::thread closer([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.reset();
+    });
+    std::string error;
+    const bool written = write_file_atomically(folder.file("r.json"), "new", error);
+    closer.join();
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(folder.read("r.json"), "new");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"r.json"}));
 }
 
 TEST(WriteFileAtomically, FailuresSayWhyAndLeaveNoTemporaryFile)
