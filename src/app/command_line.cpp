@@ -171,6 +171,16 @@ bool set_json(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+bool set_log_dir(const std::string& value, Scan& scan, std::string& error)
+{
+    if (value.empty()) {
+        error = "--log-dir needs a folder";
+        return false;
+    }
+    scan.line.log_dir = value;
+    return true;
+}
+
 bool set_csv(const std::string&, Scan& scan, std::string&)
 {
     scan.line.list.csv = true;
@@ -187,6 +197,7 @@ const OptionRow option_rows[] = {
     {"--verify", in_run, Value::Required, set_verify},
     {"--allow-display", in_run, Value::None, set_allow_display},
     {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
+    {"--log-dir", in_wizard | in_run, Value::Required, set_log_dir},
     {"--csv", in_list, Value::None, set_csv},
 };
 

@@ -74,6 +74,8 @@ TEST(CommandLine, RefusedInEveryMode)
         {{"--run", "--RUN"}, "--run is given twice"},
         {{"--run=yes"}, "--run takes no value"},
         {{"--run", "--verify", "cpu"}, "--verify takes gpu, host or auto, not 'cpu'"},
+        {{"--run", "--log-dir="}, "--log-dir needs a folder"},
+        {{"--list", "--log-dir", "logs"}, "'--log-dir' is not an option of --list"},
         // Options outside their mode.
         {{"--gpu", "1"}, "'--gpu' needs --run"},
         {{"--minutes=5"}, "'--minutes=5' needs --run"},

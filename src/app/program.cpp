@@ -13,9 +13,11 @@
 
 namespace {
 
-void open_log(bool demo)
+void open_log(const std::string& log_dir, bool demo)
 {
-    open_run_log_named(choose_log_folder() + platform::path_separator() + "tamsic_" + local_timestamp_compact());
+    std::string error;
+    if (!open_log_in_best_folder(log_dir, "tamsic_" + local_timestamp_compact(), error))
+        print_line("No log file for this run: " + error, Yellow);
     log_line(format_text("%s v%s - %s - %s - started %s%s", product_name, product_version, product_maker,
                          product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
 }
@@ -69,7 +71,7 @@ int run_program(int argc, const char* const* argv)
     console_init(data_out);
     if (data_out) console_report_to_error_stream();
     register_stop_flag(&stop_requested);
-    open_log(line.demo);
+    open_log(line.log_dir, line.demo);
     const int status = run_action(line);
     console_shutdown();
     return status;

@@ -33,6 +33,7 @@ void print_usage()
         {"--allow-display", "also test a GPU that drives a display, or may"},
         {"--json <file|->", "write the JSON report there; - is standard output"},
         {"--verify <how>", "gpu, host or auto (default): where passes are verified"},
+        {"--log-dir <folder>", "keep the run log there (the wizard takes it too)"},
         {"--demo", "run on the simulated bench"},
     };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");

@@ -1,12 +1,13 @@
 #include "console/run_log.h"
 
-#include <fstream>
+#include <cstdio>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
-std::ofstream log_file;
+std::FILE* log_file = nullptr;
 std::string remembered_path;
 }
 
@@ -17,56 +18,61 @@ std::string exe_directory()
 
 namespace {
 
-platform::NewFile open_new_log(const std::string& path)
+platform::NewFile open_new_log(const std::string& path, std::string& error)
 {
-    if (log_file.is_open()) return platform::NewFile::Failed;  // one log per run
-    const platform::NewFile created = platform::create_new_file(path);
-    if (created != platform::NewFile::Created) return created;
-    // Text mode: line ends become CR LF on Windows. The C runtime opens with
-    // full sharing, so the log can be read while the program runs.
-    log_file.open(path, std::ios::out | std::ios::trunc);
-    if (!log_file.is_open()) {
-        log_file.clear();
+    if (log_file != nullptr) {
+        error = "a log is open already";  // one log per run
         return platform::NewFile::Failed;
     }
-    remembered_path = path;
-    return platform::NewFile::Created;
+    // Text mode: line ends become CR LF on Windows. Full sharing, so the log
+    // can be read while the program runs.
+    const platform::NewFile created = platform::create_new_file(path, platform::FileMode::Text, log_file, error);
+    if (created == platform::NewFile::Created) remembered_path = path;
+    return created;
 }
 
 }  // namespace
 
 bool open_run_log(const std::string& path)
 {
-    return open_new_log(path) == platform::NewFile::Created;
+    std::string error;
+    return open_new_log(path, error) == platform::NewFile::Created;
 }
 
-bool open_run_log_named(const std::string& stem)
+bool open_run_log_named(const std::string& stem, std::string& error)
 {
     for (int attempt = 1; attempt <= max_log_name_tries; ++attempt) {
         const std::string suffix = attempt == 1 ? std::string() : "_" + std::to_string(attempt);
-        const platform::NewFile result = open_new_log(stem + suffix + ".log");
-        if (result != platform::NewFile::NameTaken) return result == platform::NewFile::Created;
+        const std::string path = stem + suffix + ".log";
+        const platform::NewFile result = open_new_log(path, error);
+        if (result == platform::NewFile::Created) return true;
+        if (result == platform::NewFile::Failed) {
+            error = "cannot create " + path + ": " + error;
+            return false;
+        }
     }
+    error = "every name from " + stem + ".log to _" + std::to_string(max_log_name_tries) + ".log is taken";
     return false;
 }
 
 bool run_log_is_open()
 {
-    return log_file.is_open();
+    return log_file != nullptr;
 }
 
 void log_write(const std::string& text)
 {
-    if (!log_file.is_open()) return;
-    log_file << text;
-    log_file.flush();
+    if (log_file == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), log_file);
+    std::fflush(log_file);
 }
 
 void log_line(const std::string& text)
 {
-    if (!log_file.is_open()) return;
-    log_file << text << '\n';
-    log_file.flush();
+    if (log_file == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), log_file);
+    std::fputc('\n', log_file);
+    std::fflush(log_file);
 }
 
 std::string log_path()
@@ -74,13 +80,9 @@ std::string log_path()
     return remembered_path;
 }
 
-std::string log_path_text()
-{
-    return platform::path_text(remembered_path);
-}
-
 void close_run_log()
 {
-    if (log_file.is_open()) log_file.close();
+    if (log_file != nullptr) std::fclose(log_file);
+    log_file = nullptr;
     remembered_path.clear();
 }

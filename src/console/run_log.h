@@ -8,12 +8,12 @@ std::string exe_directory();  // ends with its separator; empty when unknown
 // file, so runs started in the same second cannot share one.
 bool open_run_log(const std::string& path);
 // Opens stem + ".log", or stem + "_2.log", "_3.log" ... when that name is
-// taken; after max_log_name_tries names, or any other failure, no log.
+// taken; after max_log_name_tries names, or any other failure, no log and
+// `error` says why in one line.
 constexpr int max_log_name_tries = 100;
-bool open_run_log_named(const std::string& stem);
+bool open_run_log_named(const std::string& stem, std::string& error);
 bool run_log_is_open();
 void log_line(const std::string& text);
 void log_write(const std::string& text);  // no line end; flushed
-std::string log_path();
-std::string log_path_text();  // the path as UTF-8, for the console
+std::string log_path();  // UTF-8, as every path; empty when no log is open
 void close_run_log();

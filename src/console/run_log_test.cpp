@@ -83,7 +83,8 @@ TEST(RunLog, ANameClashTakesTheNextFreeSuffix)
     };
     for (const Case& c : cases) {
         LogFolder logs(c.existing);
-        EXPECT_EQ(open_run_log_named(logs.stem()), !c.expected.empty());
+        std::string error;
+        EXPECT_EQ(open_run_log_named(logs.stem(), error), !c.expected.empty()) << error;
         log_line("this run");
         const std::string opened = log_path();
         close_run_log();

@@ -1,11 +1,9 @@
 #include "platform/paths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -33,31 +31,25 @@ char path_separator()
     return '/';
 }
 
-bool make_directory(const std::string& path)
-{
-    return mkdir(path.c_str(), 0777) == 0;
-}
-
-NewFile create_new_file(const std::string& path)
-{
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) return errno == EEXIST ? NewFile::NameTaken : NewFile::Failed;
-    close(descriptor);
-    return NewFile::Created;
-}
-
-std::string path_text(const std::string& path)
-{
-    return path;
-}
-
-bool is_writable_directory(const std::string& path)
+bool is_writable_directory(const std::string& path, std::string& error)
 {
     struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (path.empty() || stat(path.c_str(), &info) != 0) {
+        error = std::strerror(path.empty() ? ENOENT : errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = std::strerror(ENOTDIR);
+        return false;
+    }
     // Root may write anywhere; /usr still is no place for a run's logs.
-    if (path.rfind("/usr/", 0) == 0) return false;
-    return access(path.c_str(), W_OK | X_OK) == 0;
+    if (path.rfind("/usr/", 0) == 0) {
+        error = "programs' folders under /usr are kept read-only";
+        return false;
+    }
+    if (access(path.c_str(), W_OK | X_OK) == 0) return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 std::string user_state_directory()
@@ -68,13 +60,6 @@ std::string user_state_directory()
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
     return std::string();
-}
-
-bool replace_file(const std::string& from, const std::string& to, std::string& error)
-{
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    error = std::strerror(errno);
-    return false;
 }
 
 }  // namespace platform

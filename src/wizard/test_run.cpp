@@ -224,7 +224,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     print_blank_line();
     render_report(result, context);
-    const std::string path = log_path_text();
+    const std::string path = log_path();
     if (!path.empty()) print_field("Log file", path);
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
     if (!json_path.empty())

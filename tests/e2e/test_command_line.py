@@ -43,6 +43,7 @@ def usage(program):
             "  --allow-display        also test a GPU that drives a display, or may\n"
             "  --json <file|->        write the JSON report there; - is standard output\n"
             "  --verify <how>         gpu, host or auto (default): where passes are verified\n"
+            "  --log-dir <folder>     keep the run log there (the wizard takes it too)\n"
             "  --demo                 run on the simulated bench\n"
             "Options of --list (sizes in bytes; with data on standard output the table goes to stderr):\n"
             "  --json [file|-]        the GPUs as JSON (standard output when no file is named)\n"

@@ -38,8 +38,10 @@ def test_the_zip_unpacks_to_a_folder_that_runs_under_wine(tmp_path, wine_prefix)
     with zipfile.ZipFile(WINDOWS_BUILD / f"{name}.zip") as archive:
         archive.extractall(tmp_path)
     folder = tmp_path / name
-    assert {"tamsic.exe", "README.md", "docs"} <= {entry.name for entry in folder.iterdir()}
-    assert (folder / "docs" / "json-report.schema.json").exists()
+    assert {entry.name for entry in folder.iterdir()} == {"tamsic.exe", "README.md", "NOTICE.txt", "docs"}
+    assert {entry.name for entry in (folder / "docs").iterdir()} == {
+        "json-report.md", "json-report.schema.json", "wizard.md"}  # not the developers' notes
+    assert "All rights reserved" in (folder / "NOTICE.txt").read_text()
     env = dict(os.environ, WINEPREFIX=str(wine_prefix), WINEDEBUG="-all")
     assert output(["wine", str(folder / "tamsic.exe"), "--version"], env=env, cwd=tmp_path) == (0, VERSION_TEXT)
 
@@ -91,3 +93,28 @@ def test_the_deb_installs_tamsic_whose_logs_go_to_the_state_folder(installed_deb
         assert f"  Log file ............... {log}\n" in out
         assert "RESULT|PASS|" in log.read_text(encoding="utf-8")
     assert not pathlib.Path("/usr/bin/logs").exists()
+
+
+def test_the_deb_passes_lintian_and_its_manual_page_renders(tmp_path):
+    if shutil.which("lintian") is None or shutil.which("man") is None:
+        pytest.skip("lintian or man is not installed")
+    make_packages(LINUX_BUILD)
+    deb = LINUX_BUILD / f"orvalen_{VERSION}_amd64.deb"
+    completed = subprocess.run(["lintian", "--tag-display-limit", "0", str(deb)], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=600)
+    report = completed.stdout.decode("utf-8", "replace")
+    assert [line for line in report.splitlines() if line.startswith("E:")] == [], report
+    fields = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends", "Maintainer"], stdout=subprocess.PIPE,
+                            check=True).stdout.decode()
+    assert re.search(r"libc6 \(>= 2\.\d+\)", fields), fields  # versioned, as dpkg-shlibdeps writes them
+    assert re.search(r"Maintainer: .+ <[^@>]+@[^>]+>", fields), fields
+    subprocess.run(["dpkg-deb", "--extract", str(deb), str(tmp_path)], check=True)
+    page = tmp_path / "usr" / "share" / "man" / "man1" / "tamsic.1.gz"
+    rendered = subprocess.run(["man", "--warnings", "-l", str(page)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
+                              timeout=60)
+    assert rendered.returncode == 0 and rendered.stderr == b"", rendered.stderr
+    text = rendered.stdout.decode("utf-8", "replace")
+    assert "tamsic - console VRAM diagnostic" in text and "--log-dir folder" in text
+    for name in ("copyright", "changelog.gz"):
+        assert (tmp_path / "usr" / "share" / "doc" / "orvalen" / name).is_file()

@@ -1,6 +1,7 @@
 """A run whose log cannot be written: the `logs` folder cannot be made, or
-the log file cannot be opened. The run goes on exactly as before, only
-without the "Log file" line and without a log."""
+the log file cannot be opened, and (Linux) there is no state folder to fall
+back to. The run goes on exactly as before, only without the "Log file"
+line and without a log, and with one line that says why."""
 
 import re
 import shutil
@@ -33,6 +34,10 @@ def block_file(exe_dir):
 
 BLOCKERS = [("logs is a file", block_folder), ("log file is a folder", block_file)]
 
+# Neither XDG_STATE_HOME nor HOME names a folder: Linux has nowhere to fall back.
+NO_STATE_FOLDER = {"XDG_STATE_HOME": "", "HOME": ""}
+NOTICE = "No log file for this run: "
+
 
 RATE = re.compile(r"\d+(\.\d+)? (B|KiB|MiB|GiB|TiB)/s")
 
@@ -41,7 +46,7 @@ def without_log_file_line(text):
     """The dialogue without the "Log file" line, with its figures blanked and
     runs of blanks squeezed (timings and their columns differ between runs)."""
     return [re.sub(r" +", " ", re.sub(r"\d+(\.\d+)?", "#", RATE.sub("<rate>", line)))
-            for line in text.split("\n") if not line.startswith("  Log file ")]
+            for line in text.split("\n") if not line.startswith(("  Log file ", NOTICE))]
 
 
 @pytest.mark.parametrize("name,block", BLOCKERS, ids=[blocker[0] for blocker in BLOCKERS])
@@ -53,8 +58,11 @@ def test_run_without_a_log(tamsic, tmp_path, name, block):
     (tamsic.exe_dir / "logs").rmdir()
 
     block(tamsic.exe_dir)
-    run = measured_run(tamsic, ["--demo"], input=QUICK_RUN, timeout=120)
+    run = measured_run(tamsic, ["--demo"], input=QUICK_RUN, env=NO_STATE_FOLDER, timeout=120)
     assert run.rc == 0 and not run.timed_out
+    [notice] = [line for line in run.out.split("\n") if line.startswith(NOTICE)]
+    # Windows may refuse a name that is a folder rather than call it taken.
+    assert re.search("is not a folder$" if name == "logs is a file" else "is taken$|cannot create .*: .", notice)
     assert "  RESULT: PASS  --  no VRAM corruption detected" in run.out
     assert "Log file" not in run.out
     assert [path for path in tamsic.log_files() if path.is_file()] == []
@@ -64,7 +72,8 @@ def test_run_without_a_log(tamsic, tmp_path, name, block):
 
 def test_fake_driver_run_without_a_log(linux_tamsic, fake_bench):
     block_folder(linux_tamsic.exe_dir)
-    run = measured_run(linux_tamsic, input=QUICK_RUN, env=fake_bench.environment(), timeout=120)
+    run = measured_run(linux_tamsic, input=QUICK_RUN, env=dict(fake_bench.environment(), **NO_STATE_FOLDER),
+                       timeout=120)
     assert run.rc == 0 and not run.timed_out
     assert "  RESULT: PASS  --  no VRAM corruption detected" in run.out
     assert "Log file" not in run.out

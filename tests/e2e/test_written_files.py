@@ -1,0 +1,149 @@
+"""Files the program writes: the JSON report through a temporary file of its
+own beside the target, the run log in the first folder that takes it (or a
+yellow line saying why there is none), and on Windows every path in UTF-16,
+non-ASCII and longer than the classic 260 characters."""
+import json
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import per_platform
+from programs import Program
+
+QUICK = ("--run", "--demo", "--profile", "quick")
+NOTICE = "No log file for this run: "
+
+
+def host_path(program, text):
+    """A path the program printed, as this (Linux) test reaches it: Wine shows
+    the root as drive Z:."""
+    if program.platform == "windows":
+        assert text.startswith("Z:\\"), text
+        return text[2:].replace("\\", "/")
+    return text
+
+
+def field(out, label):
+    """The value of a "  <label> .... value" line, or None."""
+    values = [match.group(1) for match in re.finditer(rf"^  {label} \.+ (.*)$", out, re.MULTILINE)]
+    assert len(values) <= 1, out
+    return values[0] if values else None
+
+
+def notices(out):
+    return [line for line in out.split("\n") if line.startswith(NOTICE)]
+
+
+def test_two_runs_writing_one_report_both_complete(tamsic):
+    """The temporary file used to be <file>.tmp for every run: the second run
+    truncated the first one's, and one rename found nothing to move."""
+    env = tamsic.environment({"ORVALEN_TEST_RENAME_PAUSE_MS": "3000"})  # both hold their file at once
+    runs = [subprocess.Popen(tamsic.command([*QUICK, "--json", "same.json"]), cwd=tamsic.exe_dir, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            for _ in range(2)]
+    outputs = [run.communicate(timeout=180)[0].decode("utf-8", "replace") for run in runs]
+    for run, out in zip(runs, outputs):
+        assert run.returncode == 0, out
+        assert "Could not write" not in out, out
+    data = json.loads((tamsic.exe_dir / "same.json").read_text(encoding="utf-8"))
+    assert data["verdict"] == "PASS"
+    assert sorted(path.name for path in tamsic.exe_dir.iterdir() if path.is_file()) == [
+        "same.json", tamsic.exe.name]
+
+
+def block_with_file(folder):
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    folder.write_text("not a folder\n")
+
+
+# name, what is put in the way, the arguments, extra environment (STATE is
+# replaced by a state folder), where the log goes (None: no log), what the
+# notice says after its lead (None: no notice), which systems.
+LOG_CASES = [
+    ("logs is a file: the state folder", lambda d: block_with_file(d / "logs"), [], {"XDG_STATE_HOME": "STATE"},
+     "STATE/orvalen/logs", None, False),
+    ("logs is a file, no state folder", lambda d: block_with_file(d / "logs"), [], {"XDG_STATE_HOME": None,
+     "HOME": None}, None, "{exe}logs is not a folder", True),
+    ("--log-dir made with its parents", None, ["--log-dir", "chosen/logs/"], {"XDG_STATE_HOME": "STATE"},
+     "chosen/logs", None, True),
+    ("--log-dir is a file: no fallback", lambda d: block_with_file(d / "chosen"), ["--log-dir", "chosen"],
+     {"XDG_STATE_HOME": "STATE"}, None, "chosen is not a folder", True),
+]
+
+
+@pytest.mark.parametrize("tamsic,name,block,args,extra,folder,notice",
+                         per_platform([case[:6] for case in LOG_CASES],
+                                      windows=lambda row: next(c for c in LOG_CASES if c[0] == row[0])[6],
+                                      ids=lambda row: row[0]),
+                         indirect=["tamsic"])
+def test_where_the_log_goes_and_the_notice_when_nowhere(tamsic, tmp_path, name, block, args, extra, folder,
+                                                          notice):
+    state = tmp_path / "state"
+    # An empty value names no folder, as an unset one.
+    env = {key: (value or "").replace("STATE", str(state)) for key, value in extra.items()}
+    if block:
+        block(tamsic.exe_dir)
+    completed = subprocess.run(tamsic.command([*QUICK, *args]), cwd=tamsic.exe_dir, env=tamsic.environment(env),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=180)
+    out = completed.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    assert completed.returncode == 0, out
+    if folder is None:
+        exe = str(tamsic.exe_dir) + "/" if tamsic.platform == "linux" else "Z:" + str(tamsic.exe_dir).replace(
+            "/", "\\") + "\\"
+        expected = notice.format(exe=exe)
+        assert notices(out) == [NOTICE + expected], out
+        assert field(out, "Log file") is None
+        return
+    assert notices(out) == [], out
+    shown = host_path(tamsic, field(out, "Log file"))
+    expected_folder = folder.replace("STATE", str(state)) if folder.startswith("STATE") else str(
+        tamsic.exe_dir / folder)
+    assert os.path.dirname(shown) == expected_folder
+    with open(shown, encoding="utf-8") as log:
+        assert "RESULT|PASS|" in log.read()
+
+
+def long_folder(base):
+    """A folder whose full path is well over 300 characters, in three scripts."""
+    return base / ("\u0434" * 100) / ("\u6d4b" * 80) / ("r\u00e9sum\u00e9-" * 12)
+
+
+def wide_cases(program):
+    deep = long_folder(program.exe_dir).relative_to(program.exe_dir)
+    return [
+        ("a Cyrillic report name", ["--json", "\u043a\u0430\u0440\u0442\u0430.json"],
+         program.exe_dir / "\u043a\u0430\u0440\u0442\u0430.json", program.exe_dir / "logs"),
+        ("report and log deep in a long path",
+         ["--json", str(deep / "r\u00e9sum\u00e9.json"), "--log-dir", str(deep / "logs")],
+         program.exe_dir / deep / "r\u00e9sum\u00e9.json", program.exe_dir / deep / "logs"),
+    ]
+
+
+def test_non_ascii_and_long_paths(tamsic, tmp_path):
+    """The program in a folder of Cyrillic, accented and CJK letters writes its
+    log and report there and in a path over 300 characters long; the report's
+    `log` and every path printed are the real paths, so they open."""
+    folder = tmp_path / "\u041f\u0440\u00fc\u0444stand-\u6d4b\u8bd5"
+    folder.mkdir()
+    shutil.copy2(tamsic.exe, folder / tamsic.exe.name)
+    program = Program(tamsic.platform, folder)
+    long_folder(folder).mkdir(parents=True)
+    assert len(str(long_folder(folder))) > 300
+    for name, args, report, logs in wide_cases(program):
+        run = program.run(*QUICK, *args)
+        assert run.rc == 0, (name, run)
+        assert notices(run.out) == [], (name, run.out)
+        data = json.loads(report.read_text(encoding="utf-8"))
+        assert data["verdict"] == "PASS", name
+        log = host_path(program, data["log"])
+        assert os.path.dirname(log) == str(logs), name
+        assert field(run.out, "Log file") == data["log"], name
+        with open(log, encoding="utf-8") as handle:
+            assert "RESULT|PASS|" in handle.read(), name
+        assert field(run.out, "JSON report") == args[1], name
+    leftovers = [path for path in folder.rglob("*.tmp")]
+    assert leftovers == []
