@@ -11,6 +11,7 @@
 
 #include "engine/error_map.h"
 #include "engine/memory_backend.h"
+#include "engine/residency_check.h"
 #include "engine/test_patterns.h"
 
 struct SweepCallbacks {
@@ -74,6 +75,9 @@ struct SweepResult {
     // screen: "GPU", "host", or "GPU, then host" when the device path was
     // given up during the run. Empty for a backend without one.
     std::string verified_on;
+    // Which parts of the buffer the device served as its own memory, timed
+    // after the run's first fill of a constant pattern.
+    ResidencyCheck residency;
 };
 
 // Counts one mismatching word into the pass's bounded statistics. The
@@ -100,6 +104,9 @@ private:
     };
 
     bool stop_seen() const;
+    // Once per run, after a fill of `pattern` (a constant one): the
+    // residency check. False ends the run, as a failed write does.
+    bool check_residency_once(const TestPattern& pattern, bool& done, SweepResult& result);
     // Bytes a diagnosed pass may read a second time.
     static std::uint64_t second_read_budget(std::uint64_t size, std::uint64_t chunk);
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);

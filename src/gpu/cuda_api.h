@@ -19,6 +19,8 @@ struct CUfunc_st;
 using CUfunction = CUfunc_st*;
 struct CUstream_st;
 using CUstream = CUstream_st*;
+struct CUevent_st;
+using CUevent = CUevent_st*;
 using CUjit_option = int;  // a C enum
 
 constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER = 5;
@@ -67,6 +69,11 @@ using CuStreamDestroyFn = CUresult (*)(CUstream stream);
 using CuMemcpyDtoHAsyncFn = CUresult (*)(void* host_destination, CUdeviceptr source, std::size_t bytes,
                                          CUstream stream);
 using CuStreamSynchronizeFn = CUresult (*)(CUstream stream);
+using CuEventCreateFn = CUresult (*)(CUevent* event, unsigned int flags);
+using CuEventRecordFn = CUresult (*)(CUevent event, CUstream stream);
+using CuEventSynchronizeFn = CUresult (*)(CUevent event);
+using CuEventElapsedTimeFn = CUresult (*)(float* milliseconds, CUevent start, CUevent end);
+using CuEventDestroyFn = CUresult (*)(CUevent event);
 }
 
 // The entry-point table, in lookup order. cuCtxSynchronize is looked up by
@@ -110,4 +117,11 @@ struct CudaApi {
     CuStreamDestroyFn cuStreamDestroy = nullptr;
     CuMemcpyDtoHAsyncFn cuMemcpyDtoHAsync = nullptr;
     CuStreamSynchronizeFn cuStreamSynchronize = nullptr;
+    // Optional: events time device work by the device's clock; without
+    // them it is timed by waiting for it.
+    CuEventCreateFn cuEventCreate = nullptr;
+    CuEventRecordFn cuEventRecord = nullptr;
+    CuEventSynchronizeFn cuEventSynchronize = nullptr;
+    CuEventElapsedTimeFn cuEventElapsedTime = nullptr;
+    CuEventDestroyFn cuEventDestroy = nullptr;
 };

@@ -18,6 +18,7 @@ struct CudaDevice {
     // little-endian number: low part in the low 32 bits, as DXGI's.
     std::uint64_t luid = 0;
     bool has_luid = false;
+    std::uint32_t node_mask = 0;  // the device's node within that adapter; non-zero with a LUID
 };
 
 class CudaDriver {

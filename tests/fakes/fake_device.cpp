@@ -115,13 +115,21 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
     return true;
 }
 
-void DeviceModel::queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work)
+void DeviceModel::queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work,
+                        double host_bytes)
 {
     const int result = work_calls_.enter(call);
+    const Clock::time_point start = work_end();
+    const double host = std::min(host_bytes, bytes_moved);
+    queued_.push_back({context,
+                       start + seconds_for(bytes_moved - host, device_bandwidth_) + seconds_for(host, link_rate_),
+                       result, std::move(work)});
+}
+
+DeviceModel::Clock::time_point DeviceModel::work_end() const
+{
     const Clock::time_point now = Clock::now();
-    Clock::time_point start = now;
-    if (!queued_.empty() && queued_.back().end > now) start = queued_.back().end;
-    queued_.push_back({context, start + seconds_for(bytes_moved, device_bandwidth_), result, std::move(work)});
+    return !queued_.empty() && queued_.back().end > now ? queued_.back().end : now;
 }
 
 void DeviceModel::retire(Work& work)
