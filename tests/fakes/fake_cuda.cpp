@@ -4,9 +4,11 @@
 //
 // Settings (file named by ORVALEN_FAKE_CUDA_CONFIG):
 //   device = <name> | <pci bus id> | <total bytes> | <free bytes>
-//   luid = <device index> <number, e.g. 0x3f0>   what cuDeviceGetLuid gives,
-//                                      as on Windows; without it the call
-//                                      is not supported, as on Linux
+//   luid = <device index> <number, e.g. 0x3f0> [<node mask>]   what
+//                                      cuDeviceGetLuid gives, as on Windows
+//                                      (node mask 1 unless given; 0 as in TCC
+//                                      mode); without it the call is not
+//                                      supported, as on Linux
 //   driver_version = 12040
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   vram_size = <bytes>                each device's VRAM: allocations take it
@@ -85,6 +87,7 @@ struct Device {
     CUctx_st primary_context{0, true};
     std::uint64_t luid = 0;
     bool has_luid = false;
+    unsigned int node_mask = 1;
 };
 
 struct Fault {
@@ -135,11 +138,12 @@ struct Driver {
                 devices.push_back(device);
             } else if (key == "luid") {
                 std::vector<std::string> fields = fake::split_fields(value, ' ');
-                fields.resize(2);
+                fields.resize(3);
                 const std::size_t index = static_cast<std::size_t>(fake::to_number(fields[0]));
                 if (index < devices.size()) {
                     devices[index].luid = fake::to_number(fields[1]);
                     devices[index].has_luid = true;
+                    if (!fields[2].empty()) devices[index].node_mask = static_cast<unsigned int>(fake::to_number(fields[2]));
                 }
             } else if (key == "driver_version") {
                 version = static_cast<int>(fake::to_number(value));
@@ -376,7 +380,7 @@ CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
     const Device& known = driver.devices[static_cast<std::size_t>(device)];
     if (!known.has_luid) return not_supported;
     std::memcpy(luid, &known.luid, sizeof known.luid);  // little-endian, as LUID's low part first
-    *node_mask = 1;
+    *node_mask = known.node_mask;
     return success;
 }
 
