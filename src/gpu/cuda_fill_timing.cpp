@@ -57,8 +57,9 @@ bool CudaMemoryBackend::timed_fill(std::uint64_t offset, std::uint64_t word_coun
     if (!driver_.check_result(api.cuEventRecord(events.start, nullptr), "cuEventRecord", error) ||
         !queue_fill(offset, word_count, value, error) ||
         !driver_.check_result(api.cuEventRecord(events.end, nullptr), "cuEventRecord", error) ||
+        // Waiting for the end event is waiting for the fill: a failure of
+        // the fill, or one left on the context, shows up here.
         !driver_.check_result(api.cuEventSynchronize(events.end), "fill on the device (cuMemsetD32)", error) ||
-        !wait_for_device("fill on the device (cuMemsetD32)", error) ||
         !driver_.check_result(api.cuEventElapsedTime(&milliseconds, events.start, events.end), "cuEventElapsedTime",
                               error))
         return false;
