@@ -6,6 +6,7 @@
 #include "console/product.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/residency_check.h"
 
 // ordered_json keeps keys in the order they are added, so the file reads
 // like the text report.
@@ -130,6 +131,20 @@ json identity_json(const DeviceIdentity& identity)
     return object;
 }
 
+// Which parts of the buffer were not VRAM; null when the check could not run.
+json residency_json(const ResidencyCheck& check)
+{
+    if (!check.ran)
+        return json(nullptr);
+    json ranges = json::array();
+    for (const ByteRange& range : check.not_vram)
+        ranges.push_back({{"offset", range.offset}, {"bytes", range.bytes}});
+    return {{"slice_bytes", check.slice_bytes},
+            {"slices", check.slices},
+            {"not_vram_bytes", check.not_vram_bytes},
+            {"not_vram", ranges}};
+}
+
 }  // namespace
 
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
@@ -157,7 +172,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                           {"verify", facts.verify}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
-    report["bytes_verified"] = result.bytes_verified;
+    report["bytes_verified"] = vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done);
+    report["residency"] = residency_json(result.residency);
     report["verified_on"] = text_or_null(result.verified_on);
     // A fault the card signalled is what ended such a run.
     report["failure"] = !result.error.empty() || result.hardware_faults.empty()

@@ -23,6 +23,17 @@ public:
     virtual bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) = 0;
     // Device-side copy between the two halves of the allocation.
     virtual bool replicate(std::string& error) = 0;
+    // Whether timed_fill can tell how long the device took for a fill. The
+    // default cannot: host memory has no slow part to find.
+    virtual bool can_time_fills() const { return false; }
+    // A fill as `fill` does it, and the seconds the device spent on it: by
+    // the device's own clock where it has one, else by waiting for the fill.
+    virtual bool timed_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, double& seconds,
+                            std::string& error)
+    {
+        seconds = 0;
+        return fill(offset, word_count, value, error);
+    }
     // Verification on the device, when this backend can run it; owned by the
     // backend and valid while it holds its allocation.
     virtual DeviceScreen* device_screen() { return nullptr; }

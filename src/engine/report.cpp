@@ -9,6 +9,8 @@
 #include "engine/identity_fields.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/residency_check.h"
+#include "platform/system_family.h"
 
 namespace {
 
@@ -26,7 +28,12 @@ void print_header(const SweepResult& result, const ReportContext& context)
     print_field("Buffer under test",
                 format_bytes(context.buffer_bytes) + " of " + format_bytes(context.free_vram) + " free");
     print_field("Total VRAM", format_bytes(context.total_vram));
-    print_field("Data verified", format_bytes(result.bytes_verified));
+    // Memory the device served from elsewhere was not VRAM, so it is not counted as tested.
+    print_field("Data verified",
+                format_bytes(vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done)));
+    if (result.residency.not_vram_bytes > 0)
+        print_field("Not VRAM", format_bytes(result.residency.not_vram_bytes) +
+                                    " of the buffer, served from system memory - not counted as tested", Yellow);
     if (!result.verified_on.empty())
         print_field("Verified on", result.verified_on);
     if (context.planned_passes > 0)
@@ -269,6 +276,26 @@ void print_closing_advice(bool run_passed, std::uint64_t total, const SecondRead
     print_line("    a card is not proof that the memory cells are healthy.", DarkGrey);
 }
 
+// Part of the buffer was served far slower than VRAM: how to get a buffer
+// that is all VRAM next time.
+void print_residency_advice(const ResidencyCheck& check)
+{
+    if (check.not_vram_bytes == 0)
+        return;
+    print_blank_line();
+    print_line("  Not all of the buffer was VRAM", Yellow);
+    print_line("    " + format_bytes(check.not_vram_bytes) +
+                   " of it was served far slower than the rest: the driver placed it in system",
+               DarkYellow);
+    print_line("    memory or moved it out of VRAM, so those bytes were not tested as VRAM.", DarkYellow);
+    if (platform::on_windows()) {
+        print_line("    In the NVIDIA Control Panel (Manage 3D settings) set \"CUDA - Sysmem Fallback Policy:", DarkYellow);
+        print_line("    Prefer No Sysmem Fallback\", close other GPU applications and re-run.", DarkYellow);
+    } else {
+        print_line("    Close other GPU applications and re-run, or test a smaller share of the free VRAM.", DarkYellow);
+    }
+}
+
 }  // namespace
 
 void render_report(const SweepResult& result, const ReportContext& context)
@@ -292,4 +319,5 @@ void render_report(const SweepResult& result, const ReportContext& context)
     print_closing_advice(passed(result), total, analysis.second_read);
     if (total == 0 && !result.hardware_faults.empty())
         print_hardware_next_steps();
+    print_residency_advice(result.residency);
 }

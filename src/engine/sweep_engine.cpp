@@ -310,6 +310,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     const bool heat_soak = plan.duration_seconds > 0;
     const bool show_sweep_count = !heat_soak && plan.sweeps > 1;
 
+    bool residency_checked = false;
     bool ended = false;
     for (std::int64_t sweep = 1; !ended; ++sweep) {  // wide: sweeps may be INT32_MAX
         // A heat soak always starts its first sweep, and a begun sweep runs to its end.
@@ -348,6 +349,10 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             if (callbacks.on_detail)
                 callbacks.on_detail("wrote " + format_bytes(size) + " in " + format_duration(pass.write_seconds) + " (" +
                                     format_rate(rate(size, pass.write_seconds)) + ")");
+            if (!check_residency_once(pattern, residency_checked, result)) {
+                ended = true;
+                break;
+            }
             const bool unproven = screening.screen != nullptr && !screening.proven;
             if (unproven && !prove_screening(pattern, chunk, buffers, screening, result.error)) {
                 ended = true;
@@ -435,6 +440,20 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
     classify_failure(result);
     result.completed = !result.aborted && result.error.empty() && result.hardware_faults.empty();
     return result;
+}
+
+bool SweepEngine::check_residency_once(const TestPattern& pattern, bool& done, SweepResult& result)
+{
+    if (done || pattern.kind == AddressAsData)
+        return true;
+    done = true;
+    if (!check_residency(*backend, pattern.value, stop_flag, result.residency, result.error)) {
+        result.aborted = result.error.empty();
+        return false;
+    }
+    if (result.residency.ran && callbacks.on_detail)
+        callbacks.on_detail(residency_detail(result.residency));
+    return true;
 }
 
 // Sets up the run's host buffers.

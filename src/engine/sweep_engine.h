@@ -13,6 +13,7 @@
 #include "engine/error_map.h"
 #include "engine/hardware_fault.h"
 #include "engine/memory_backend.h"
+#include "engine/residency_check.h"
 #include "engine/test_patterns.h"
 
 struct SweepCallbacks {
@@ -100,6 +101,9 @@ struct SweepResult {
     // A device whose kernel failed could not be started afresh and shown to
     // work again; only a run verified on the host can tell about the card.
     bool restart_unconfirmed = false;
+    // Which parts of the buffer the device served as its own memory, timed
+    // after the run's first fill of a constant pattern.
+    ResidencyCheck residency;
 };
 
 // Counts one mismatching word into the pass's bounded statistics. The
@@ -137,6 +141,9 @@ private:
     // Turns the failure that ended the run into a hardware fault when the
     // backend says it was one; the run's error then goes.
     void classify_failure(SweepResult& result);
+    // Once per run, after a fill of `pattern` (a constant one): the
+    // residency check. False ends the run, as a failed write does.
+    bool check_residency_once(const TestPattern& pattern, bool& done, SweepResult& result);
     // Bytes a diagnosed pass may read a second time.
     static std::uint64_t second_read_budget(std::uint64_t size, std::uint64_t chunk);
     bool open_buffers(std::uint64_t chunk, std::size_t chunk_words, Buffers& buffers, std::string& error);

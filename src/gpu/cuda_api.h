@@ -19,6 +19,8 @@ struct CUfunc_st;
 using CUfunction = CUfunc_st*;
 struct CUstream_st;
 using CUstream = CUstream_st*;
+struct CUevent_st;
+using CUevent = CUevent_st*;
 using CUjit_option = int;  // a C enum
 
 constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER = 5;
@@ -80,6 +82,11 @@ using CuDevicePrimaryCtxResetFn = CUresult (*)(CUdevice device);
 using CuDevicePrimaryCtxGetStateFn = CUresult (*)(CUdevice device, unsigned int* flags, int* active);
 // `attribute` is a CUdevice_attribute, a C enum.
 using CuDeviceGetAttributeFn = CUresult (*)(int* value, int attribute, CUdevice device);
+using CuEventCreateFn = CUresult (*)(CUevent* event, unsigned int flags);
+using CuEventRecordFn = CUresult (*)(CUevent event, CUstream stream);
+using CuEventSynchronizeFn = CUresult (*)(CUevent event);
+using CuEventElapsedTimeFn = CUresult (*)(float* milliseconds, CUevent start, CUevent end);
+using CuEventDestroyFn = CUresult (*)(CUevent event);
 }
 
 constexpr int CU_DEVICE_ATTRIBUTE_COMPUTE_MODE = 20;
@@ -138,4 +145,11 @@ struct CudaApi {
     CuDevicePrimaryCtxResetFn cuDevicePrimaryCtxReset = nullptr;
     CuDevicePrimaryCtxGetStateFn cuDevicePrimaryCtxGetState = nullptr;
     CuDeviceGetAttributeFn cuDeviceGetAttribute = nullptr;
+    // Optional: events time device work by the device's clock; without
+    // them it is timed by waiting for it.
+    CuEventCreateFn cuEventCreate = nullptr;
+    CuEventRecordFn cuEventRecord = nullptr;
+    CuEventSynchronizeFn cuEventSynchronize = nullptr;
+    CuEventElapsedTimeFn cuEventElapsedTime = nullptr;
+    CuEventDestroyFn cuEventDestroy = nullptr;
 };

@@ -123,6 +123,12 @@ bool CudaMemoryBackend::wait_for_device(const char* work, std::string& error)
 
 bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error)
 {
+    return queue_fill(offset, word_count, value, error) && wait_for_device("fill on the device (cuMemsetD32)", error);
+}
+
+bool CudaMemoryBackend::queue_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value,
+                                   std::string& error)
+{
     if (base_ == 0) {
         error = "no allocation";
         return false;
@@ -132,8 +138,7 @@ bool CudaMemoryBackend::fill(std::uint64_t offset, std::uint64_t word_count, std
         return false;
     }
     return driver_.check_result(driver_.api().cuMemsetD32(base_ + offset, value, static_cast<std::size_t>(word_count)),
-                                "cuMemsetD32", error) &&
-           wait_for_device("fill on the device (cuMemsetD32)", error);
+                                "cuMemsetD32", error);
 }
 
 bool CudaMemoryBackend::write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error)

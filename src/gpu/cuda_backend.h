@@ -31,6 +31,11 @@ public:
     bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
     // Copies the upper half onto the lower half, on the device.
     bool replicate(std::string& error) override;
+    // Fills timed by the driver's events where it has them, else by waiting
+    // for the fill (cuda_fill_timing.cpp).
+    bool can_time_fills() const override;
+    bool timed_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, double& seconds,
+                    std::string& error) override;
     // The program's kernels over the allocation; null without one.
     DeviceScreen* device_screen() override;
     // A kernel that faults on the device leaves its error on the context,
@@ -66,6 +71,8 @@ public:
 
 private:
     bool check_read(std::uint64_t offset, std::uint64_t bytes, std::string& error) const;
+    // Checks the range and queues the fill; fill waits for it.
+    bool queue_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error);
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
     void free_allocation();

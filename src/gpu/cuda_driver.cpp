@@ -63,6 +63,11 @@ const EntryPoint entry_points[] = {
     ENTRY(cuDevicePrimaryCtxReset, false),
     ENTRY(cuDevicePrimaryCtxGetState, false),
     ENTRY(cuDeviceGetAttribute, false),
+    ENTRY(cuEventCreate, false),
+    ENTRY(cuEventRecord, false),
+    ENTRY(cuEventSynchronize, false),
+    ENTRY(cuEventElapsedTime, false),
+    ENTRY(cuEventDestroy, false),
 };
 
 #undef ENTRY
@@ -185,9 +190,13 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
         // Only Windows drivers know a LUID; elsewhere the call fails.
         char luid[8] = {};
         unsigned int node_mask = 0;
-        if (api_.cuDeviceGetLuid != nullptr && api_.cuDeviceGetLuid(luid, &node_mask, device) == CUDA_SUCCESS) {
+        // A node mask of 0 means the driver did not tie the device to an
+        // adapter (TCC mode): its LUID then matches no DXGI adapter.
+        if (api_.cuDeviceGetLuid != nullptr && api_.cuDeviceGetLuid(luid, &node_mask, device) == CUDA_SUCCESS &&
+            node_mask != 0) {
             std::memcpy(&record.luid, luid, sizeof luid);
             record.has_luid = true;
+            record.node_mask = node_mask;
         }
 
         CUuuid uuid = {};

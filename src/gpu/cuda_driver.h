@@ -22,6 +22,7 @@ struct CudaDevice {
     // "GPU-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" as NVML writes it; empty
     // when the driver does not tell.
     std::string uuid{};
+    std::uint32_t node_mask = 0;  // the device's node within that adapter; non-zero with a LUID
 };
 
 class CudaDriver {

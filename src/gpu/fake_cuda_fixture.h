@@ -51,6 +51,7 @@ protected:
         EXPECT_EQ(report["live_contexts"], 0u) << label;
         EXPECT_EQ(report["live_streams"], 0u) << label;
         EXPECT_EQ(report["live_host_buffers"], 0u) << label;
+        EXPECT_EQ(report["live_events"], 0u) << label;
         EXPECT_EQ(report["legacy_calls"], 0u) << label << ": a plain-named legacy entry point was called";
     }
 

@@ -87,6 +87,9 @@ bool WizardSession::show_gpu_status(int index, std::uint64_t& free_vram)
     print_identity_fields(card_identity(device, now));
     print_field("Total VRAM", format_bytes(total_vram));
     print_field("Free VRAM", format_bytes(free_vram));
+    bool budget_lower = false;
+    free_vram = usable_free_vram(index, free_vram, budget_lower);
+    if (budget_lower) print_field("VRAM budget", format_bytes(free_vram) + " (Windows, lower than free: the sizes use it)");
     // Decided from the snapshot of step 1, not the one just taken.
     const DisplayState display = display_state(index);
     print_field("Display attached", display == DisplayState::Driving   ? "yes (not recommended)"

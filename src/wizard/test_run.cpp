@@ -1,6 +1,7 @@
 // Step 7: allocate, sweep with live progress, release, report, log.
 #include "wizard/test_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -112,10 +113,16 @@ bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes)
 std::string result_line(const SweepResult& result, const std::string& pci_bus_id, const std::string& profile_name,
                         std::uint64_t locked_bytes)
 {
-    return std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id +
-           "|profile=" + profile_word(profile_name) +
-           format_text("|bytes=%llu|errors=%llu|seconds=%.2f", static_cast<unsigned long long>(locked_bytes),
-                       static_cast<unsigned long long>(total_mismatches(result)), result.elapsed_seconds);
+    // Bytes the device served from system memory were not tested as VRAM.
+    const std::uint64_t not_vram = std::min(result.residency.not_vram_bytes, locked_bytes);
+    std::string line = std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id +
+                       "|profile=" + profile_word(profile_name) +
+                       format_text("|bytes=%llu|errors=%llu|seconds=%.2f",
+                                   static_cast<unsigned long long>(locked_bytes - not_vram),
+                                   static_cast<unsigned long long>(total_mismatches(result)), result.elapsed_seconds);
+    if (not_vram > 0)
+        line += format_text("|not_vram=%llu", static_cast<unsigned long long>(not_vram));
+    return line;
 }
 
 std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& settings)
@@ -152,6 +159,11 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
             return std::nullopt;
         }
         backend = std::move(cuda_backend);
+        bool budget_lower = false;
+        free_vram = usable_free_vram(index, free_vram, budget_lower);
+        if (budget_lower)
+            print_line("  Windows' VRAM budget leaves " + format_bytes(free_vram) + " free - the test takes its share.",
+                       DarkGrey);
     }
 
     std::uint64_t test_bytes = compute_tested_bytes(free_vram, settings.percent, demo);

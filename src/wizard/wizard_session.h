@@ -60,6 +60,11 @@ public:
     // Free and total VRAM of GPU `index` as a test would find them now.
     bool measure_gpu(int index, std::uint64_t& free_vram, std::uint64_t& total_vram, std::string& error);
 
+    // The free VRAM a test may take on GPU `index`: the driver's figure, or
+    // Windows' video memory budget for this program on the GPU's adapter
+    // when that is lower (vram_budget.cpp); `budget_lower` says which.
+    std::uint64_t usable_free_vram(int index, std::uint64_t driver_free, bool& budget_lower) const;
+
     // Step 3 without a question: the GPU's memory and health. False, with the
     // reason printed, when the GPU cannot be queried or has too little free VRAM.
     bool show_gpu_status(int index, std::uint64_t& free_vram);

@@ -74,7 +74,12 @@ namespace {
     X(cuDeviceGetUuid, cuDeviceGetUuid_v2)                    \
     X(cuDevicePrimaryCtxReset, cuDevicePrimaryCtxReset_v2)    \
     X(cuDevicePrimaryCtxGetState, cuDevicePrimaryCtxGetState) \
-    X(cuDeviceGetAttribute, cuDeviceGetAttribute)
+    X(cuDeviceGetAttribute, cuDeviceGetAttribute)             \
+    X(cuEventCreate, cuEventCreate)                           \
+    X(cuEventRecord, cuEventRecord)                           \
+    X(cuEventSynchronize, cuEventSynchronize)                 \
+    X(cuEventElapsedTime, cuEventElapsedTime_v2)              \
+    X(cuEventDestroy, cuEventDestroy_v2)
 
 #if HAVE_TOOLKIT_HEADER
 

@@ -111,7 +111,8 @@ QUICK_THEN_AGAIN = b"\n\n1\ny\n\n3\n\n\n1\n\n\n"
 
 
 def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_gpu, fake_drivers):
-    # The second fill fails on the device, after cuMemsetD32 has returned.
+    # The second fill (the residency check's first slice) fails on the device,
+    # after cuMemsetD32 has returned.
     cuda = ONE_CARD + "fail_work = cuMemsetD32 719 2\n"
     run = tamsic.run(input=QUICK_THEN_AGAIN, env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
     assert run.rc == 0

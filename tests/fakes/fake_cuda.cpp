@@ -4,9 +4,11 @@
 //
 // Settings (file named by ORVALEN_FAKE_CUDA_CONFIG):
 //   device = <name> | <pci bus id> | <total bytes> | <free bytes>
-//   luid = <device index> <number, e.g. 0x3f0>   what cuDeviceGetLuid gives,
-//                                      as on Windows; without it the call
-//                                      is not supported, as on Linux
+//   luid = <device index> <number, e.g. 0x3f0> [<node mask>]   what
+//                                      cuDeviceGetLuid gives, as on Windows
+//                                      (node mask 1 unless given; 0 as in TCC
+//                                      mode); without it the call is not
+//                                      supported, as on Linux
 //   driver_version = 12040
 //   uuid = <device index> <GPU-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx>   what
 //                                      cuDeviceGetUuid gives; without it the
@@ -27,6 +29,12 @@
 //                                      one made (1: the first cuMemAlloc that
 //                                      succeeded), such as the verify kernel's
 //                                      counters and flags after the buffer
+//   vram_size = <bytes>                each device's VRAM: allocations take it
+//                                      in the order they are made, and what
+//                                      does not fit is host-backed, as with
+//                                      Windows' sysmem fallback: fills and
+//                                      device-side copies move those bytes at
+//                                      the link rate (0, the default: all VRAM)
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
 //   gpu_lost = <call> <n> [<result>]   the call's n-th use loses the GPU: it
 //                                      and every later call return <result>
@@ -72,6 +80,13 @@ struct CUctx_st {
     bool primary;
 };
 typedef CUctx_st* CUcontext;
+// An event takes the time at which the device work queued before it ends.
+struct CUevent_st {
+    CUcontext context;
+    bool recorded;
+    fake::DeviceModel::Clock::time_point at;
+};
+typedef CUevent_st* CUevent;
 
 namespace {
 
@@ -85,6 +100,8 @@ enum : CUresult {
     invalid_device = 101,
     invalid_context = 201,
     ecc_uncorrectable = 214,
+    invalid_handle = 400,
+    not_ready = 600,
     not_supported = 801,
 };
 
@@ -102,6 +119,7 @@ struct Device {
     int compute_mode = 0;
     bool held_elsewhere = false;
     bool spoilt = false;  // failed work has broken a context on it
+    unsigned int node_mask = 1;
 };
 
 // "GPU-" and 32 hex digits with dashes anywhere; false when malformed.
@@ -126,6 +144,7 @@ struct Fault {
 
 struct Allocation {
     std::uint64_t bytes;
+    std::uint64_t vram_bytes;  // the first bytes, in VRAM; the rest is host-backed
     CUdevice device;
     CUcontext context;
     // Shared with the copies that a stream may still be running.
@@ -137,6 +156,7 @@ struct Driver {
     std::vector<Device> devices;
     int version = 12040;
     std::uint64_t ceiling = 0;
+    std::uint64_t vram_size = 0;
     std::vector<Fault> faults;
     std::string report;
     fake::CallLog calls;
@@ -144,6 +164,7 @@ struct Driver {
     bool initialised = false;
     std::map<CUdeviceptr, Allocation> allocations;
     std::vector<CUcontext> created;
+    std::vector<CUevent> events;
     CUcontext current = nullptr;
     std::uint64_t legacy_calls = 0;
     std::string lost_call;
@@ -177,11 +198,12 @@ struct Driver {
                 devices.push_back(device);
             } else if (key == "luid") {
                 std::vector<std::string> fields = fake::split_fields(value, ' ');
-                fields.resize(2);
+                fields.resize(3);
                 const std::size_t index = static_cast<std::size_t>(fake::to_number(fields[0]));
                 if (index < devices.size()) {
                     devices[index].luid = fake::to_number(fields[1]);
                     devices[index].has_luid = true;
+                    if (!fields[2].empty()) devices[index].node_mask = static_cast<unsigned int>(fake::to_number(fields[2]));
                 }
             } else if (key == "uuid" || key == "compute_mode") {
                 std::vector<std::string> fields = fake::split_fields(value, ' ');
@@ -200,6 +222,8 @@ struct Driver {
                 version = static_cast<int>(fake::to_number(value));
             } else if (key == "alloc_ceiling") {
                 ceiling = fake::to_number(value);
+            } else if (key == "vram_size") {
+                vram_size = fake::to_number(value);
             } else if (key == "stuck_bit") {
                 std::vector<std::string> fields = fake::split_fields(value, ' ');
                 fields.resize(5);
@@ -234,6 +258,7 @@ struct Driver {
         for (const Device& device : devices) contexts += static_cast<std::uint64_t>(device.primary_references);
         std::vector<std::pair<std::string, std::uint64_t>> values = {
             {"live_allocations", allocations.size()}, {"live_contexts", contexts}, {"legacy_calls", legacy_calls},
+            {"live_events", events.size()},
             {"live_modules", fake_cuda::live_modules()}};
 #if FAKE_CUDA_ASYNC
         for (const auto& value : fake::close_async()) values.push_back(value);
@@ -241,6 +266,7 @@ struct Driver {
         fake::write_report(report, values, calls);
         for (auto& allocation : allocations) std::free(reinterpret_cast<void*>(allocation.first));
         for (CUcontext context : created) delete context;
+        for (CUevent event : events) delete event;
     }
 
     bool context_is_live(CUcontext context) const
@@ -264,6 +290,26 @@ struct Driver {
         std::uint64_t offset = address - it->first;
         if (offset > it->second.bytes || bytes > it->second.bytes - offset) return nullptr;
         return &*it;
+    }
+
+    // Bytes of [address, address + bytes) that lie in host-backed memory.
+    std::uint64_t host_backed(CUdeviceptr address, std::uint64_t bytes) const
+    {
+        const auto* allocation = find(address, bytes);
+        if (allocation == nullptr || vram_size == 0) return 0;
+        const std::uint64_t offset = address - allocation->first;
+        const std::uint64_t vram = allocation->second.vram_bytes;
+        if (offset >= vram) return bytes;
+        return offset + bytes > vram ? offset + bytes - vram : 0;
+    }
+
+    std::uint64_t vram_used_on(CUdevice device) const
+    {
+        std::uint64_t total = 0;
+        for (const auto& allocation : allocations) {
+            if (allocation.second.device == device) total += allocation.second.vram_bytes;
+        }
+        return total;
     }
 
     std::uint64_t allocated_on(CUdevice device) const
@@ -448,7 +494,7 @@ CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
     const Device& known = driver.devices[static_cast<std::size_t>(device)];
     if (!known.has_luid) return not_supported;
     std::memcpy(luid, &known.luid, sizeof known.luid);  // little-endian, as LUID's low part first
-    *node_mask = 1;
+    *node_mask = known.node_mask;
     return success;
 }
 
@@ -614,8 +660,15 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return out_of_memory;
     CUdeviceptr address = reinterpret_cast<CUdeviceptr>(memory);
+    std::uint64_t vram_bytes = bytes;
+    if (driver.vram_size != 0) {
+        const std::uint64_t vram_used = driver.vram_used_on(device);
+        const std::uint64_t vram_left = vram_used < driver.vram_size ? driver.vram_size - vram_used : 0;
+        vram_bytes = bytes < vram_left ? bytes : vram_left;
+    }
     driver.allocations[address] =
-        Allocation{bytes, device, driver.current, std::make_shared<fake::ReadCounts>(bytes), ++driver.allocations_made};
+        Allocation{bytes, vram_bytes, device, driver.current, std::make_shared<fake::ReadCounts>(bytes),
+                   ++driver.allocations_made};
     *pointer = address;
     return success;
 }
@@ -639,12 +692,13 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (destination % 4 != 0 || driver.find(destination, std::uint64_t(word_count) * 4) == nullptr) return invalid_value;
     const int ecc = ecc_hit(destination, std::uint64_t(word_count) * 4, true) ? static_cast<int>(ecc_uncorrectable) : 0;
     const bool lost = driver.fills_lost_after_fault && driver.devices[static_cast<std::size_t>(driver.current->device)].spoilt;
+    const double host = static_cast<double>(driver.host_backed(destination, std::uint64_t(word_count) * 4));
     driver.model.queue(driver.current, "cuMemsetD32", 4.0 * static_cast<double>(word_count), [=] {
         if (lost) return;
         unsigned char* out = reinterpret_cast<unsigned char*>(destination);
         for (std::size_t i = 0; i < word_count; ++i) std::memcpy(out + i * 4, &value, 4);
         wrote(destination, std::uint64_t(word_count) * 4);
-    }, ecc);
+    }, host, ecc);
     return success;
 }
 
@@ -655,10 +709,11 @@ CUresult memset_d32(CUdeviceptr destination, unsigned int value, std::size_t wor
     if (bytes == 0) return success;
     if (driver.find(destination, bytes) == nullptr || driver.find(source, bytes) == nullptr) return invalid_value;
     const int ecc = ecc_hit(source, bytes, false) || ecc_hit(destination, bytes, true) ? static_cast<int>(ecc_uncorrectable) : 0;
+    const double host = static_cast<double>(driver.host_backed(destination, bytes) + driver.host_backed(source, bytes));
     driver.model.queue(driver.current, "cuMemcpyDtoD", 2.0 * static_cast<double>(bytes), [=] {
         std::memmove(reinterpret_cast<void*>(destination), reinterpret_cast<const void*>(source), bytes);
         wrote(destination, bytes);
-    }, ecc);
+    }, host, ecc);
     return success;
 }
 
@@ -716,6 +771,66 @@ CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size
     return success;
 }
 
+CUresult event_create(CUevent* event, unsigned int flags)
+{
+    if (CUresult forced = enter("cuEventCreate")) return forced;
+    if (event == nullptr || flags > 0xF) return invalid_value;
+    if (!driver.context_is_live(driver.current)) return invalid_context;
+    *event = new CUevent_st{driver.current, false, {}};
+    driver.events.push_back(*event);
+    return success;
+}
+
+bool known_event(CUevent event)
+{
+    for (CUevent made : driver.events) {
+        if (made == event) return true;
+    }
+    return false;
+}
+
+CUresult event_record(CUevent event, void* stream)
+{
+    if (CUresult forced = enter("cuEventRecord")) return forced;
+    if (!known_event(event) || stream != nullptr) return invalid_handle;
+    if (CUresult state = device_state(false)) return state;
+    event->recorded = true;
+    event->at = driver.model.work_end();
+    return success;
+}
+
+CUresult event_synchronize(CUevent event)
+{
+    if (CUresult forced = enter("cuEventSynchronize")) return forced;
+    if (!known_event(event)) return invalid_handle;
+    if (event->recorded) fake::DeviceModel::wait_until(event->at);
+    return device_state(false);
+}
+
+CUresult event_elapsed_time(float* milliseconds, CUevent start, CUevent end)
+{
+    if (CUresult forced = enter("cuEventElapsedTime")) return forced;
+    if (milliseconds == nullptr) return invalid_value;
+    if (!known_event(start) || !known_event(end) || !start->recorded || !end->recorded) return invalid_handle;
+    const auto now = fake::DeviceModel::Clock::now();
+    if (start->at > now || end->at > now) return not_ready;
+    *milliseconds = std::chrono::duration<float, std::milli>(end->at - start->at).count();
+    return success;
+}
+
+CUresult event_destroy(CUevent event)
+{
+    if (CUresult forced = enter("cuEventDestroy")) return forced;
+    for (auto it = driver.events.begin(); it != driver.events.end(); ++it) {
+        if (*it == event) {
+            driver.events.erase(it);
+            delete event;
+            return success;
+        }
+    }
+    return invalid_handle;
+}
+
 struct ErrorText {
     CUresult code;
     const char* name;
@@ -731,6 +846,7 @@ const ErrorText error_texts[] = {
     {218, "CUDA_ERROR_INVALID_PTX", "a PTX JIT compilation failed"},
     {400, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
     {500, "CUDA_ERROR_NOT_FOUND", "named symbol not found"},
+    {600, "CUDA_ERROR_NOT_READY", "device not ready"},
     {100, "CUDA_ERROR_NO_DEVICE", "no CUDA-capable device is detected"},
     {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
@@ -772,7 +888,7 @@ std::uint64_t fake_cuda::allocation_offset(std::uint64_t address) { return addre
 unsigned int fake_cuda::device_state() { return ::device_state(false); }
 void fake_cuda::queue_work(const char* call, double bytes_moved, std::function<void()> work, unsigned int result)
 {
-    driver.model.queue(driver.current, call, bytes_moved, std::move(work), static_cast<int>(result));
+    driver.model.queue(driver.current, call, bytes_moved, std::move(work), 0, static_cast<int>(result));
 }
 bool fake_cuda::ecc_touched(std::uint64_t address, std::uint64_t bytes, bool writes)
 {
@@ -828,6 +944,14 @@ FAKE_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* f
     return primary_ctx_get_state(device, flags, active);
 }
 FAKE_EXPORT CUresult cuCtxSynchronize() { return ctx_synchronize(); }
+FAKE_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) { return event_create(event, flags); }
+FAKE_EXPORT CUresult cuEventRecord(CUevent event, void* stream) { return event_record(event, stream); }
+FAKE_EXPORT CUresult cuEventSynchronize(CUevent event) { return event_synchronize(event); }
+FAKE_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CUevent end)
+{
+    return event_elapsed_time(milliseconds, start, end);
+}
+FAKE_EXPORT CUresult cuEventDestroy(CUevent event) { return event_destroy(event); }
 
 #if FAKE_CUDA_V2_NAMES
 FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
@@ -843,6 +967,11 @@ FAKE_EXPORT CUresult cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUde
     return ctx_create(context, flags, device);
 }
 FAKE_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) { return ctx_destroy(context); }
+FAKE_EXPORT CUresult cuEventDestroy_v2(CUevent event) { return event_destroy(event); }
+FAKE_EXPORT CUresult cuEventElapsedTime_v2(float* milliseconds, CUevent start, CUevent end)
+{
+    return event_elapsed_time(milliseconds, start, end);
+}
 // Exported by current drivers with a different signature; never to be called.
 FAKE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext) { return legacy(); }
 FAKE_EXPORT CUresult cuMemGetInfo_v2(std::size_t* free_bytes, std::size_t* total_bytes)

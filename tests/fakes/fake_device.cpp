@@ -135,14 +135,21 @@ bool DeviceModel::ecc_touched(std::uint64_t offset, std::uint64_t bytes, std::ui
 }
 
 void DeviceModel::queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work,
-                        int result)
+                        double host_bytes, int result)
 {
     const int forced = work_calls_.enter(call);
     if (forced != 0) result = forced;
+    const Clock::time_point start = work_end();
+    const double host = std::min(host_bytes, bytes_moved);
+    queued_.push_back({context,
+                       start + seconds_for(bytes_moved - host, device_bandwidth_) + seconds_for(host, link_rate_),
+                       result, std::move(work)});
+}
+
+DeviceModel::Clock::time_point DeviceModel::work_end() const
+{
     const Clock::time_point now = Clock::now();
-    Clock::time_point start = now;
-    if (!queued_.empty() && queued_.back().end > now) start = queued_.back().end;
-    queued_.push_back({context, start + seconds_for(bytes_moved, device_bandwidth_), result, std::move(work)});
+    return !queued_.empty() && queued_.back().end > now ? queued_.back().end : now;
 }
 
 void DeviceModel::retire(Work& work)

@@ -8,6 +8,8 @@
 //   device_bandwidth = <bytes per second>   default 16 GiB/s. A queued fill
 //       of n bytes takes n / bandwidth, a device-side copy 2n / bandwidth (it
 //       reads and writes), each starting when the work before it has ended.
+//       Work on host-backed memory (see vram_size in fake_cuda.cpp) moves
+//       those bytes at the link rate instead.
 //   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH,
 //       its asynchronous form and cuMemcpyHtoD take bytes / rate of the
 //       link, one after the other, from the call on (a copy engine does not
@@ -98,10 +100,15 @@ public:
     bool accept(const std::string& key, const std::string& value);
 
     // Queues the work of `call` on `context`; `work` changes the memory when
-    // the work is retired, unless a fail_work rule picked this use.
-    // `result`, when not 0, is the failure of the work itself.
+    // the work is retired, unless a fail_work rule picked this use. Of the
+    // bytes moved, `host_bytes` lie in host-backed memory (past the VRAM,
+    // fake_cuda.cpp's vram_size) and move at the link rate. `result`, when
+    // not 0, is the failure of the work itself.
     void queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work,
-               int result = 0);
+               double host_bytes = 0, int result = 0);
+    // When the work queued so far ends (now, when none is queued): the time
+    // an event recorded now takes.
+    Clock::time_point work_end() const;
     // Retires the work that has ended by now.
     void retire_ended();
     // Does all queued work and returns once the last of it has ended.

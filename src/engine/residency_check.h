@@ -1,0 +1,47 @@
+// Whether the test buffer is really the device's own memory. A driver may
+// place part of an allocation in system memory (Windows' sysmem fallback)
+// or move it out of VRAM under pressure; the device then serves that part
+// over the PCIe link, many times slower than its own memory. The check
+// times a device-side fill of each slice of the buffer and names the slices
+// served far slower than the rest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/memory_backend.h"
+
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct ResidencyCheck {
+    bool ran = false;  // the backend timed its fills and every slice was timed
+    std::uint64_t slice_bytes = 0;
+    std::uint64_t slices = 0;
+    std::uint64_t not_vram_bytes = 0;
+    std::vector<ByteRange> not_vram;  // the slow slices, neighbours merged, in address order
+};
+
+// Slices this many times slower per byte than the reference are not VRAM.
+constexpr double slow_slice_factor = 4.0;
+
+// Which of the slices, by seconds per byte, were served far slower than
+// the rest (see residency_check.cpp for the reference and the factor).
+std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte);
+
+// Times a fill of `value` over each slice of the backend's allocation, which
+// must hold `value` already, so the memory keeps what it held. A backend
+// that cannot time fills leaves `check.ran` false. False ends the run: with
+// `error` set when a fill failed, with it empty when `stop_flag` was seen.
+bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::atomic<bool>* stop_flag,
+                     ResidencyCheck& check, std::string& error);
+
+// The detail line the sweep shows after the check.
+std::string residency_detail(const ResidencyCheck& check);
+
+// Of `bytes_verified` over `passes` whole passes, the bytes that were VRAM.
+std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes);

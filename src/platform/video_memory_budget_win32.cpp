@@ -1,0 +1,101 @@
+#include "platform/video_memory_budget.h"
+
+#include <windows.h>
+#include <dxgi1_4.h>
+
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+using CreateFactoryFn = HRESULT(WINAPI*)(REFIID riid, void** factory);
+
+// {770AAE78-F26F-4DBA-A829-253C83D1B387}
+const GUID factory1_id = {0x770aae78, 0xf26f, 0x4dba, {0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87}};
+// {645967A4-1392-4310-A798-8053CE3E93FD}
+const GUID adapter3_id = {0x645967a4, 0x1392, 0x4310, {0xa7, 0x98, 0x80, 0x53, 0xce, 0x3e, 0x93, 0xfd}};
+
+constexpr HRESULT not_found = static_cast<HRESULT>(0x887A0002);
+
+template <typename T>
+struct Held {
+    T* pointer = nullptr;
+    ~Held()
+    {
+        if (pointer != nullptr) pointer->Release();
+    }
+};
+
+struct HeldLibrary {
+    HMODULE module = nullptr;
+    ~HeldLibrary()
+    {
+        if (module != nullptr) FreeLibrary(module);
+    }
+};
+
+std::string hresult_text(const char* call, HRESULT result)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "%s failed (0x%08lX)", call,
+                  static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
+    return text;
+}
+
+}  // namespace
+
+bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, VideoMemoryBudget& budget,
+                               std::string& error)
+{
+    HeldLibrary library;
+    library.module = LoadLibraryExW(L"dxgi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library.module == nullptr) {
+        error = "dxgi.dll could not be loaded";
+        return false;
+    }
+    auto create_factory =
+        reinterpret_cast<CreateFactoryFn>(reinterpret_cast<void*>(GetProcAddress(library.module, "CreateDXGIFactory1")));
+    if (create_factory == nullptr) {
+        error = "dxgi.dll does not export CreateDXGIFactory1";
+        return false;
+    }
+    Held<IDXGIFactory1> factory;
+    const HRESULT created = create_factory(factory1_id, reinterpret_cast<void**>(&factory.pointer));
+    if (FAILED(created) || factory.pointer == nullptr) {
+        error = hresult_text("CreateDXGIFactory1", created);
+        return false;
+    }
+    for (UINT index = 0;; ++index) {
+        Held<IDXGIAdapter1> adapter;
+        if (factory.pointer->EnumAdapters1(index, &adapter.pointer) == not_found || adapter.pointer == nullptr) break;
+        DXGI_ADAPTER_DESC1 description;
+        ZeroMemory(&description, sizeof description);
+        if (FAILED(adapter.pointer->GetDesc1(&description))) continue;
+        const std::uint64_t adapter_luid =
+            static_cast<std::uint64_t>(description.AdapterLuid.LowPart) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(description.AdapterLuid.HighPart)) << 32;
+        if (adapter_luid != luid) continue;
+
+        Held<IDXGIAdapter3> adapter3;
+        const HRESULT asked = adapter.pointer->QueryInterface(adapter3_id, reinterpret_cast<void**>(&adapter3.pointer));
+        if (FAILED(asked) || adapter3.pointer == nullptr) {
+            error = "the adapter has no video memory budget (IDXGIAdapter3 is missing)";
+            return false;
+        }
+        DXGI_QUERY_VIDEO_MEMORY_INFO info;
+        ZeroMemory(&info, sizeof info);
+        const HRESULT queried =
+            adapter3.pointer->QueryVideoMemoryInfo(node_index, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info);
+        if (FAILED(queried)) {
+            error = hresult_text("QueryVideoMemoryInfo", queried);
+            return false;
+        }
+        budget.budget = info.Budget;
+        budget.current_usage = info.CurrentUsage;
+        return true;
+    }
+    error = "no display adapter has the GPU's LUID";
+    return false;
+}
+
+}  // namespace platform
