@@ -11,9 +11,11 @@
 //   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length>   as the simulated faults, per allocation
 //   fail = <call> <result> [<n>|every] <call> without _v2, e.g. cuMemAlloc
-//   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit: the
-//                                      device model, see fake_device.h
-//   jit_refuse, twin_blind_from, twin_phantom_at: the PTX modules and the
+//   device_bandwidth, link_rate, sm_count, kernel_exec_timeout,
+//   watchdog_seconds, fail_work, dead_region, flaky_bit: the device model,
+//                                      see fake_device.h
+//   jit_refuse, kernels, twin_blind_from, twin_phantom_at: the PTX modules,
+//                                      the interpreter that runs them and the
 //                                      kernels' host twins, see
 //                                      fake_cuda_modules.cpp
 //   report = <path>                    written at unload: live allocations,
@@ -153,6 +155,7 @@ struct Driver {
         std::vector<std::pair<std::string, std::uint64_t>> values = {
             {"live_allocations", allocations.size()}, {"live_contexts", contexts}, {"legacy_calls", legacy_calls},
             {"live_modules", fake_cuda::live_modules()}};
+        for (const auto& value : fake_cuda::kernel_report()) values.push_back(value);
 #if FAKE_CUDA_ASYNC
         for (const auto& value : fake::close_async()) values.push_back(value);
 #endif
@@ -335,6 +338,23 @@ CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
     if (!known.has_luid) return not_supported;
     std::memcpy(luid, &known.luid, sizeof known.luid);  // little-endian, as LUID's low part first
     *node_mask = 1;
+    return success;
+}
+
+// The attributes the program asks for; others are not modelled.
+CUresult device_get_attribute(int* value, int attribute, CUdevice device)
+{
+    enum { multiprocessor_count = 16, kernel_exec_timeout = 17 };
+    if (CUresult forced = enter("cuDeviceGetAttribute")) return forced;
+    if (value == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    if (attribute == multiprocessor_count) {
+        *value = static_cast<int>(driver.model.sm_count());
+    } else if (attribute == kernel_exec_timeout) {
+        *value = driver.model.kernel_exec_timeout() ? 1 : 0;
+    } else {
+        return invalid_value;
+    }
     return success;
 }
 
@@ -544,6 +564,8 @@ const ErrorText error_texts[] = {
     {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {702, "CUDA_ERROR_LAUNCH_TIMEOUT", "the launch timed out and was terminated"},
+    {715, "CUDA_ERROR_ILLEGAL_INSTRUCTION", "an illegal instruction was encountered"},
     {719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
@@ -582,6 +604,19 @@ void fake_cuda::queue_work(const char* call, double bytes_moved, std::function<v
 {
     driver.model.queue(driver.current, call, bytes_moved, std::move(work));
 }
+void fake_cuda::queue_kernel(const char* call, double bytes_moved, std::function<fake::KernelOutcome()> work)
+{
+    driver.model.queue_kernel(driver.current, call, bytes_moved, std::move(work));
+}
+bool fake_cuda::allocation_at(std::uint64_t address, std::uint64_t& start, std::uint64_t& bytes)
+{
+    const auto* allocation = driver.find(address, 0);
+    if (allocation == nullptr) return false;
+    start = allocation->first;
+    bytes = allocation->second.bytes;
+    return true;
+}
+const fake::DeviceModel& fake_cuda::model() { return driver.model; }
 void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t bytes)
 {
     const auto* allocation = driver.find(address, bytes);
@@ -617,6 +652,10 @@ FAKE_EXPORT CUresult cuDeviceGetPCIBusId(char* bus_id, int length, CUdevice devi
 FAKE_EXPORT CUresult cuDeviceGetLuid(char* luid, unsigned int* node_mask, CUdevice device)
 {
     return device_get_luid(luid, node_mask, device);
+}
+FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice device)
+{
+    return device_get_attribute(value, attribute, device);
 }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
 {

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_device.h"
 
 namespace fake_cuda {
 
@@ -21,6 +26,12 @@ unsigned int device_state();
 // Queues a kernel's work on the current context: `work` runs when the
 // device gets to it, after `bytes_moved` / device bandwidth.
 void queue_work(const char* call, double bytes_moved, std::function<void()> work);
+// Queues a kernel whose duration and outcome are known once it has run.
+void queue_kernel(const char* call, double bytes_moved, std::function<fake::KernelOutcome()> work);
+// The allocation that holds `address`: its start and size. false: none.
+bool allocation_at(std::uint64_t address, std::uint64_t& start, std::uint64_t& bytes);
+// The card the kernels run on (fake_device.h).
+const fake::DeviceModel& model();
 // Copies device memory as a kernel reads it: the stored words with the
 // faults applied, as the next cuMemcpyDtoH of them will return them (a
 // kernel's reads are not reads back, see fake_device.h).
@@ -30,5 +41,8 @@ void device_written(std::uint64_t address, std::uint64_t bytes);
 
 // Modules loaded and not yet unloaded, for the fake's report.
 std::uint64_t live_modules();
+// What the launches did: interpreted, as twins, timed out, and the longest
+// modelled launch in microseconds.
+std::vector<std::pair<std::string, std::uint64_t>> kernel_report();
 
 }  // namespace fake_cuda

@@ -8,6 +8,13 @@
 //   device_bandwidth = <bytes per second>   default 16 GiB/s. A queued fill
 //       of n bytes takes n / bandwidth, a device-side copy 2n / bandwidth (it
 //       reads and writes), each starting when the work before it has ended.
+//   sm_count = <n>                           default 40: the multiprocessors
+//       that cuDeviceGetAttribute reports and the kernels' duration model
+//       spreads a launch over.
+//   kernel_exec_timeout = <0|1>              default 0. 1: a display watchdog
+//       guards the card (as the attribute says): a kernel whose modelled
+//       run passes watchdog_seconds (default 2) is stopped there and leaves
+//       CUDA_ERROR_LAUNCH_TIMEOUT (702) on its context, sticky as above.
 //   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH,
 //       its asynchronous form and cuMemcpyHtoD take bytes / rate of the
 //       link, one after the other, from the call on (a copy engine does not
@@ -82,6 +89,14 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> counts_;
 };
 
+// What a kernel's work says once it has run: an error that it leaves on
+// its context (0: none; it sticks as failed work's does) and how long it
+// ran on the modelled card.
+struct KernelOutcome {
+    int result = 0;
+    double seconds = 0;
+};
+
 class DeviceModel {
 public:
     using Clock = std::chrono::steady_clock;
@@ -92,6 +107,11 @@ public:
     // Queues the work of `call` on `context`; `work` changes the memory when
     // the work is retired, unless a fail_work rule picked this use.
     void queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work);
+    // Queues a kernel whose time is known only once it has run: it is booked
+    // for `bytes_moved` / bandwidth, and the work after it moves back by
+    // whatever longer its outcome says it ran.
+    void queue_kernel(const void* context, const std::string& call, double bytes_moved,
+                      std::function<KernelOutcome()> work);
     // Retires the work that has ended by now.
     void retire_ended();
     // Does all queued work and returns once the last of it has ended.
@@ -109,6 +129,11 @@ public:
     // Returns no earlier than `end`.
     static void wait_until(Clock::time_point end);
 
+    double device_bandwidth() const { return device_bandwidth_; }
+    unsigned sm_count() const { return sm_count_; }
+    bool kernel_exec_timeout() const { return kernel_exec_timeout_; }
+    double watchdog_seconds() const { return watchdog_seconds_; }
+
     // Corrupts the words read from an allocation, `bytes` of it from byte
     // `offset` on, as the dead regions and flaky bits say, for the reads its
     // blocks have had.
@@ -117,9 +142,10 @@ public:
 private:
     struct Work {
         const void* context;
-        Clock::time_point end;
+        Clock::time_point start, end;
         int result;  // 0: the work succeeds
         std::function<void()> change;
+        std::function<KernelOutcome()> kernel;  // instead of change
     };
     struct DeadRegion {
         std::uint64_t offset;
@@ -134,10 +160,16 @@ private:
         std::uint64_t seed;
     };
 
-    void retire(Work& work);
+    // Does the work; the time it ran past its booked end.
+    Clock::duration retire(Work& work);
+    // Retires the first queued work and moves the rest back by its overrun.
+    Clock::time_point retire_first();
 
     double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
+    unsigned sm_count_ = 40;
+    bool kernel_exec_timeout_ = false;
+    double watchdog_seconds_ = 2;
     Clock::time_point link_free_;
     CallLog work_calls_;
     std::deque<Work> queued_;
