@@ -43,6 +43,7 @@ struct Instr {
     std::int64_t offset = 0;  // of a memory operand
     std::uint32_t target = 0; // bra
     std::uint32_t atomic = 0; // ordinal among the entry's atomics
+    std::uint32_t cost = 1;   // issue slots: a card has no divide instruction
     int line = 0;
 };
 
@@ -405,6 +406,10 @@ private:
             else if (!ballot) return fail(instr.line, "a vote it does not know: " + opcode);
         }
 
+        // Integer division is a subroutine of some 20 (32-bit) or 60 (64-bit)
+        // instructions on a card.
+        if (instr.op == Op::div || instr.op == Op::rem) instr.cost = instr.type.bits == 64 ? 60 : 20;
+
         switch (instr.op) {
         case Op::ld:
             return operand(operands[0], instr.d, instr.line) && address(operands[1], instr, instr.a);
@@ -766,7 +771,7 @@ private:
         while (true) {
             if (thread.pc >= code.size()) return fail(thread, "ran past the end of the kernel");
             const Instr& in = code[thread.pc];
-            ++thread.instructions;
+            thread.instructions += in.cost;
             if (in.guard >= 0 && (((thread.regs[static_cast<std::size_t>(in.guard)] & 1) != 0) == in.guard_negate)) {
                 ++thread.pc;
                 continue;

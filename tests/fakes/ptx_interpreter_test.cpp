@@ -253,12 +253,16 @@ TEST_F(ShippedKernels, VerifyCountsEveryWrongBitAsTheHostDoes)
         const char* what;
         std::uint64_t first, count, chunk_words;
         unsigned grid;
+        bool garbage;  // every word wrong
     };
-    // Odd counts and offsets, grids smaller and larger than the range.
+    // Odd counts and offsets, grids smaller and larger than the range, and
+    // lanes that see more wrong words than a lane can count before its
+    // warp adds them up (255).
     const std::vector<Layout> layouts = {
-        {"one block, odd count", 3, 1001, 64, 1},
-        {"grid stride of two blocks", 0, 4096, 1000, 2},
-        {"more threads than words", 17, 100, 7, 4},
+        {"one block, odd count", 3, 1001, 64, 1, false},
+        {"grid stride of two blocks", 0, 4096, 1000, 2, false},
+        {"more threads than words", 17, 100, 7, 4, false},
+        {"garbage, 600 words a lane", 5, 256 * 600 + 13, 4096, 1, true},
     };
     for (const Layout& layout : layouts) {
         for (std::uint32_t mode : {0u, 1u}) {
@@ -269,8 +273,9 @@ TEST_F(ShippedKernels, VerifyCountsEveryWrongBitAsTheHostDoes)
             for (std::uint64_t w = layout.first; w < layout.first + layout.count; ++w) {
                 std::uint32_t word = mode == 0 ? value : static_cast<std::uint32_t>(w);
                 if (w % 97 == 5) word ^= 1u << (w % 32);
-                if (w >= layout.first + layout.count / 2 && w < layout.first + layout.count / 2 + 40)
-                    word = static_cast<std::uint32_t>(w * 0x9E3779B9u);
+                if (layout.garbage ||
+                    (w >= layout.first + layout.count / 2 && w < layout.first + layout.count / 2 + 40))
+                    word = static_cast<std::uint32_t>(w * 0x9E3779B97F4A7C15ull >> 32);
                 m->word(base + w * 4) = word;
             }
             verify_and_compare(memory, layout.first, layout.count, mode, value, layout.chunk_words, layout.grid,
