@@ -26,6 +26,11 @@ constexpr CUjit_option CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES = 6;
 
 constexpr CUresult CUDA_SUCCESS = 0;
 
+using CUdevice_attribute = int;  // a C enum
+constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT = 16;
+// 1 when a watchdog (a display driver's) stops kernels that run too long.
+constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT = 17;
+
 extern "C" {
 using CuInitFn = CUresult (*)(unsigned int flags);
 using CuDriverGetVersionFn = CUresult (*)(int* version);
@@ -33,6 +38,7 @@ using CuDeviceGetCountFn = CUresult (*)(int* count);
 using CuDeviceGetFn = CUresult (*)(CUdevice* device, int ordinal);
 using CuDeviceGetNameFn = CUresult (*)(char* name, int length, CUdevice device);
 using CuDeviceGetPCIBusIdFn = CUresult (*)(char* bus_id, int length, CUdevice device);
+using CuDeviceGetAttributeFn = CUresult (*)(int* value, CUdevice_attribute attribute, CUdevice device);
 using CuDeviceTotalMemFn = CUresult (*)(std::size_t* bytes, CUdevice device);
 using CuDevicePrimaryCtxRetainFn = CUresult (*)(CUcontext* context, CUdevice device);
 using CuDevicePrimaryCtxReleaseFn = CUresult (*)(CUdevice device);
@@ -96,6 +102,7 @@ struct CudaApi {
     CuGetErrorNameFn cuGetErrorName = nullptr;
     CuGetErrorStringFn cuGetErrorString = nullptr;
     CuDeviceGetLuidFn cuDeviceGetLuid = nullptr;
+    CuDeviceGetAttributeFn cuDeviceGetAttribute = nullptr;
     // Device kernels (optional: without them the host verifies everything).
     CuModuleLoadDataFn cuModuleLoadData = nullptr;
     CuModuleLoadDataExFn cuModuleLoadDataEx = nullptr;  // only for the JIT error log

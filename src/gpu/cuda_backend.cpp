@@ -95,7 +95,7 @@ bool CudaMemoryBackend::allocate(std::uint64_t bytes, std::string& error)
     }
     base_ = address;
     allocated_bytes_ = bytes;
-    screen_.attach(base_, allocated_bytes_);
+    screen_.attach(base_, allocated_bytes_, device_);
     return true;
 }
 

@@ -48,6 +48,7 @@ const EntryPoint entry_points[] = {
     ENTRY(cuGetErrorName, false),
     ENTRY(cuGetErrorString, false),
     ENTRY(cuDeviceGetLuid, false),
+    ENTRY(cuDeviceGetAttribute, false),
     ENTRY(cuModuleLoadData, false),
     ENTRY(cuModuleLoadDataEx, false),
     ENTRY(cuModuleGetFunction, false),

@@ -197,7 +197,7 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         {"first launch fails", "cuda", "fail = cuLaunchKernel 719\n", "host",
          "verifying on the host: a GPU kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED (unspecified "
          "launch failure)"},
-        {"launch fails mid-run", "cuda", "fail = cuLaunchKernel 719 30\n", "GPU, then host",
+        {"launch fails mid-run", "cuda", "kernels = twin\nfail = cuLaunchKernel 719 30\n", "GPU, then host",
          "verifying on the host: the GPU verify kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED "
          "(unspecified launch failure)"},
         {"kernel blind past 2 MiB", "cuda", "twin_blind_from = 2097152\n", "host",
@@ -205,15 +205,21 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         {"kernel reports a phantom", "cuda", "twin_phantom_at = 1048576\n", "host",
          "verifying on the host: the GPU verify kernel reported a fault that the host did not find, in the chunk at "
          "offset 0x0000000000100000"},
-        // The proof makes launches 1 to 13; then each pass screens once, and
-        // the address pattern's pass (the fifth) fills first, at launch 18.
+        // The proof makes launches 1 to 14 (its whole-buffer screen in two,
+        // the first of them small); then each pass screens once, and the
+        // address pattern's pass (the fifth) fills first, at launch 19. Each
+        // launch is waited for and timed, to size the next: host twins of
+        // the kernels keep to the modelled time, which the interpreter's own
+        // time would lengthen.
         {"kernel fails on the device in the proof", "cuda", "fail_work = cuLaunchKernel 719 1\n", "host",
-         std::string("verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
-        {"fill kernel fails on the device", "cuda", "fail_work = cuLaunchKernel 719 18\n", "GPU, then host",
-         std::string("verifying on the host: the GPU fill kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
-        {"verify kernel fails on the device mid-run", "cuda", "fail_work = cuLaunchKernel 719 30\n",
+         std::string("verifying on the host: a GPU kernel failed: cuCtxSynchronize failed: ") + launch_failed, 2},
+        {"fill kernel fails on the device", "cuda", "kernels = twin\nfail_work = cuLaunchKernel 719 19\n", "GPU, then host",
+         std::string("verifying on the host: the GPU fill kernel failed: cuCtxSynchronize failed: ") + launch_failed,
+         2},
+        {"verify kernel fails on the device mid-run", "cuda", "kernels = twin\nfail_work = cuLaunchKernel 719 30\n",
          "GPU, then host",
-         std::string("verifying on the host: the GPU verify kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
+         std::string("verifying on the host: the GPU verify kernel failed: cuCtxSynchronize failed: ") + launch_failed,
+         2},
     };
     constexpr std::uint64_t bytes = 4u << 20;
     const SweepResult expected = simulated_run(stuck_bits, bytes);
@@ -260,7 +266,7 @@ TEST_F(CudaSweepTest, DeviceThatCannotStartAfreshEndsTheRunAndLeavesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        load_fake(fault_settings(stuck_bits) + "fail_work = cuLaunchKernel 719 30\n" + c.settings);
+        load_fake(fault_settings(stuck_bits) + "kernels = twin\nfail_work = cuLaunchKernel 719 30\n" + c.settings);
         SweepResult result;
         {
             CudaMemoryBackend cuda(driver, 0);

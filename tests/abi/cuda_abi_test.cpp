@@ -91,9 +91,12 @@ CHECK_ENTRY(CuModuleLoadDataExFn, cuModuleLoadDataEx);
 CHECK_ENTRY(CuModuleGetFunctionFn, cuModuleGetFunction);
 CHECK_ENTRY(CuModuleUnloadFn, cuModuleUnload);
 CHECK_ENTRY(CuLaunchKernelFn, cuLaunchKernel);
+CHECK_ENTRY(CuDeviceGetAttributeFn, cuDeviceGetAttribute);
 
 static_assert(CU_JIT_ERROR_LOG_BUFFER == toolkit::CU_JIT_ERROR_LOG_BUFFER);
 static_assert(CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES == toolkit::CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES);
+static_assert(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT == toolkit::CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT);
+static_assert(CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT == toolkit::CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT);
 
 // The checker itself must tell a wrong declaration from a right one.
 static_assert(!same_signature(static_cast<CUresult (*)(unsigned int*, CUdevice)>(nullptr), &toolkit::cuDeviceTotalMem));
