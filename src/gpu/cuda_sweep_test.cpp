@@ -286,3 +286,65 @@ TEST_F(CudaSweepTest, DeviceThatCannotStartAfreshEndsTheRunAndLeavesNothing)
 }
 
 }  // namespace
+
+// A small card (three multiprocessors) that drives a display, so a watchdog
+// stops any kernel past its time, and whose memory reads back as garbage:
+// every bit is stuck past the first 4 KiB of each allocation, so every word
+// there reads 0x6A09E667 whatever was written (a dead region would read new
+// garbage on every read, which no proof of the kernels can check word by
+// word). The kernels' counters, in their own small allocation, still work:
+// where they do not, the proof finds the counts wrong and the host verifies.
+// Every launch runs the shipped kernels in the fake's interpreter, which
+// models each launch's time on such a card: the run finds the garbage on the
+// GPU with no launch near the watchdog. With a watchdog no launch can meet,
+// each times out: the run still completes, on the host path, and fails.
+TEST_F(CudaSweepTest, GarbageOnASmallWatchedCardFailsTheRunWithoutATimeout)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* verified_on;
+        bool timeouts;
+    };
+    const Case cases[] = {
+        {"launches sized for the card", "", "GPU", false},
+        {"every launch passes the watchdog", "watchdog_seconds = 0.000001\n", "host", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string settings = std::string(one_fake_device) + "sm_count = 3\nkernel_exec_timeout = 1\nkernels = interpret\n";
+        for (int bit = 0; bit < 32; ++bit)
+            settings += "stuck_bit = " + std::to_string(bit) + " " + std::to_string(0x6A09E667u >> bit & 1u) + " 4096 0\n";
+        load_fake(settings + c.settings);
+        SweepPlan plan = thorough_plan();
+        plan.patterns.resize(2);
+        std::vector<std::string> path_lines;
+        SweepCallbacks callbacks;
+        callbacks.on_detail = [&](const std::string& line) {
+            if (line.compare(0, 10, "verifying ") == 0) path_lines.push_back(line);
+        };
+        SweepResult result;
+        {
+            CudaMemoryBackend cuda(driver, 0);
+            std::string error;
+            ASSERT_TRUE(cuda.allocate(4u << 20, error)) << error;
+            result = SweepEngine(&cuda, nullptr, callbacks).run_sweep(plan);
+        }
+        EXPECT_TRUE(result.completed) << result.error;
+        ASSERT_FALSE(result.passes.empty());
+        for (const PassResult& pass : result.passes) EXPECT_GT(pass.mismatches, 1040000u);
+        EXPECT_EQ(result.verified_on, c.verified_on);
+        auto report = unload_and_report();
+        EXPECT_GT(report["interpreted_launches"], 0u);
+        EXPECT_EQ(report["twin_launches"], 0u);
+        if (c.timeouts) {
+            EXPECT_GT(report["timed_out_launches"], 0u);
+            ASSERT_FALSE(path_lines.empty());
+            EXPECT_NE(path_lines.back().find("CUDA_ERROR_LAUNCH_TIMEOUT"), std::string::npos) << path_lines.back();
+        } else {
+            EXPECT_EQ(report["timed_out_launches"], 0u);
+            EXPECT_LT(report["longest_launch_us"], 100000u);
+        }
+        expect_nothing_live(report, c.name);
+    }
+}
