@@ -69,18 +69,29 @@ bool confirm_context_works(const CudaDriver& driver, CUdeviceptr base, std::uint
         error = "not enough host memory to check the fresh context";
         return false;
     }
+    // Faulty memory may leave words wrong after either fill, which is for the
+    // host path to find and report; a context that works makes some words
+    // follow both fills, one that does not leaves the memory as it was.
+    std::vector<bool> followed(words, true);
+    std::size_t first_wrong = 0;
     for (const std::uint32_t value : {0x5a5aa5a5u, 0xa5a55a5au}) {
         if (!driver.check_result(api.cuMemsetD32(base, value, words), "cuMemsetD32", error) ||
             !driver.check_result(api.cuCtxSynchronize(), "cuCtxSynchronize", error) ||
             !driver.check_result(api.cuMemcpyDtoH(read_back.data(), base, words * 4), "cuMemcpyDtoH", error))
             return false;
-        const auto wrong = static_cast<std::size_t>(
-            std::count_if(read_back.begin(), read_back.end(), [value](std::uint32_t word) { return word != value; }));
-        if (wrong > 0) {
-            error = "the fresh context read back " + std::to_string(wrong) + " of " + std::to_string(words) +
-                    " words wrong after a fill";
-            return false;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < words; ++i) {
+            const bool right = read_back[i] == value;
+            followed[i] = followed[i] && right;
+            wrong += right ? 0 : 1;
         }
+        if (value == 0x5a5aa5a5u)
+            first_wrong = wrong;
+    }
+    if (words > 0 && std::find(followed.begin(), followed.end(), true) == followed.end()) {
+        error = "the fresh context read back " + std::to_string(first_wrong) + " of " + std::to_string(words) +
+                " words wrong after a fill";
+        return false;
     }
     return true;
 }

@@ -18,5 +18,6 @@ std::string context_refusal_cause(const CudaDriver& driver, CUdevice device, CUr
 bool reset_primary_context(const CudaDriver& driver, CUdevice device, std::string& error);
 
 // Fills the start of the allocation with two patterns on the device and
-// reads each back: a context that cannot do that is not to be trusted.
+// reads each back: a context in which no word follows both fills is not to
+// be trusted (a word or many that faulty memory gets wrong is no sign).
 bool confirm_context_works(const CudaDriver& driver, CUdeviceptr base, std::uint64_t bytes, std::string& error);

@@ -31,6 +31,11 @@ constexpr CUresult CUDA_SUCCESS = 0;
 // unusable from then on.
 constexpr CUresult CUDA_ERROR_ECC_UNCORRECTABLE = 214;
 
+using CUdevice_attribute = int;  // a C enum
+constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT = 16;
+// 1 when a watchdog (a display driver's) stops kernels that run too long.
+constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT = 17;
+
 extern "C" {
 using CuInitFn = CUresult (*)(unsigned int flags);
 using CuDriverGetVersionFn = CUresult (*)(int* version);
@@ -38,6 +43,7 @@ using CuDeviceGetCountFn = CUresult (*)(int* count);
 using CuDeviceGetFn = CUresult (*)(CUdevice* device, int ordinal);
 using CuDeviceGetNameFn = CUresult (*)(char* name, int length, CUdevice device);
 using CuDeviceGetPCIBusIdFn = CUresult (*)(char* bus_id, int length, CUdevice device);
+using CuDeviceGetAttributeFn = CUresult (*)(int* value, CUdevice_attribute attribute, CUdevice device);
 using CuDeviceTotalMemFn = CUresult (*)(std::size_t* bytes, CUdevice device);
 using CuDevicePrimaryCtxRetainFn = CUresult (*)(CUcontext* context, CUdevice device);
 using CuDevicePrimaryCtxReleaseFn = CUresult (*)(CUdevice device);
@@ -80,8 +86,6 @@ using CuDeviceGetUuidFn = CUresult (*)(CUuuid* uuid, CUdevice device);
 // Destroys every allocation of the primary context and resets its state.
 using CuDevicePrimaryCtxResetFn = CUresult (*)(CUdevice device);
 using CuDevicePrimaryCtxGetStateFn = CUresult (*)(CUdevice device, unsigned int* flags, int* active);
-// `attribute` is a CUdevice_attribute, a C enum.
-using CuDeviceGetAttributeFn = CUresult (*)(int* value, int attribute, CUdevice device);
 using CuEventCreateFn = CUresult (*)(CUevent* event, unsigned int flags);
 using CuEventRecordFn = CUresult (*)(CUevent event, CUstream stream);
 using CuEventSynchronizeFn = CUresult (*)(CUevent event);
@@ -89,7 +93,7 @@ using CuEventElapsedTimeFn = CUresult (*)(float* milliseconds, CUevent start, CU
 using CuEventDestroyFn = CUresult (*)(CUevent event);
 }
 
-constexpr int CU_DEVICE_ATTRIBUTE_COMPUTE_MODE = 20;
+constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_COMPUTE_MODE = 20;
 // CUcomputemode
 constexpr int CU_COMPUTEMODE_DEFAULT = 0;
 constexpr int CU_COMPUTEMODE_EXCLUSIVE = 1;  // one thread (removed in later drivers)
@@ -125,6 +129,7 @@ struct CudaApi {
     CuGetErrorNameFn cuGetErrorName = nullptr;
     CuGetErrorStringFn cuGetErrorString = nullptr;
     CuDeviceGetLuidFn cuDeviceGetLuid = nullptr;
+    CuDeviceGetAttributeFn cuDeviceGetAttribute = nullptr;
     // Device kernels (optional: without them the host verifies everything).
     CuModuleLoadDataFn cuModuleLoadData = nullptr;
     CuModuleLoadDataExFn cuModuleLoadDataEx = nullptr;  // only for the JIT error log
@@ -144,7 +149,6 @@ struct CudaApi {
     CuDeviceGetUuidFn cuDeviceGetUuid = nullptr;
     CuDevicePrimaryCtxResetFn cuDevicePrimaryCtxReset = nullptr;
     CuDevicePrimaryCtxGetStateFn cuDevicePrimaryCtxGetState = nullptr;
-    CuDeviceGetAttributeFn cuDeviceGetAttribute = nullptr;
     // Optional: events time device work by the device's clock; without
     // them it is timed by waiting for it.
     CuEventCreateFn cuEventCreate = nullptr;

@@ -101,7 +101,7 @@ bool CudaMemoryBackend::allocate(std::uint64_t bytes, std::string& error)
     base_ = address;
     allocated_bytes_ = bytes;
     driver_.forget_failure();  // a refused size before this one is no fault of the card
-    screen_.attach(base_, allocated_bytes_);
+    screen_.attach(base_, allocated_bytes_, device_);
     return true;
 }
 

@@ -1,9 +1,10 @@
 #include "gpu/cuda_device_screen.h"
 
-CudaDeviceScreen::CudaDeviceScreen(const CudaDriver& driver) : verifier_(driver) {}
+CudaDeviceScreen::CudaDeviceScreen(const CudaDriver& driver) : driver_(driver), verifier_(driver) {}
 
-void CudaDeviceScreen::attach(CUdeviceptr base, std::uint64_t bytes)
+void CudaDeviceScreen::attach(CUdeviceptr base, std::uint64_t bytes, CUdevice device)
 {
+    verifier_.use_card(DeviceVerifier::card_of(driver_, device));
     base_ = base;
     bytes_ = bytes;
 }

@@ -15,7 +15,8 @@ public:
 
     // The backend aims the screen at its allocation, and detaches it (which
     // frees the kernels and their memory) before it frees the allocation.
-    void attach(CUdeviceptr base, std::uint64_t bytes);
+    // `device` is asked what launch sizes depend on.
+    void attach(CUdeviceptr base, std::uint64_t bytes, CUdevice device);
     void detach();
 
     bool prepare(std::uint64_t chunk_bytes, std::string& error) override;
@@ -28,6 +29,7 @@ public:
 private:
     bool range_fits(std::uint64_t offset, std::uint64_t bytes, std::string& error) const;
 
+    const CudaDriver& driver_;
     DeviceVerifier verifier_;
     CUdeviceptr base_ = 0;
     std::uint64_t bytes_ = 0;

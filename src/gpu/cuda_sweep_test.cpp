@@ -197,7 +197,7 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         {"first launch fails", "cuda", "fail = cuLaunchKernel 719\n", "host",
          "verifying on the host: a GPU kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED (unspecified "
          "launch failure)"},
-        {"launch fails mid-run", "cuda", "fail = cuLaunchKernel 719 30\n", "GPU, then host",
+        {"launch fails mid-run", "cuda", "kernels = twin\nfail = cuLaunchKernel 719 30\n", "GPU, then host",
          "verifying on the host: the GPU verify kernel failed: cuLaunchKernel failed: CUDA_ERROR_LAUNCH_FAILED "
          "(unspecified launch failure)"},
         {"kernel blind past 2 MiB", "cuda", "twin_blind_from = 2097152\n", "host",
@@ -205,15 +205,21 @@ TEST_F(CudaSweepTest, DevicePathAndEachFallbackFindWhatTheHostFinds)
         {"kernel reports a phantom", "cuda", "twin_phantom_at = 1048576\n", "host",
          "verifying on the host: the GPU verify kernel reported a fault that the host did not find, in the chunk at "
          "offset 0x0000000000100000"},
-        // The proof makes launches 1 to 13; then each pass screens once, and
-        // the address pattern's pass (the fifth) fills first, at launch 18.
+        // The proof makes launches 1 to 14 (its whole-buffer screen in two,
+        // the first of them small); then each pass screens once, and the
+        // address pattern's pass (the fifth) fills first, at launch 19. Each
+        // launch is waited for and timed, to size the next: host twins of
+        // the kernels keep to the modelled time, which the interpreter's own
+        // time would lengthen.
         {"kernel fails on the device in the proof", "cuda", "fail_work = cuLaunchKernel 719 1\n", "host",
-         std::string("verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
-        {"fill kernel fails on the device", "cuda", "fail_work = cuLaunchKernel 719 18\n", "GPU, then host",
-         std::string("verifying on the host: the GPU fill kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
-        {"verify kernel fails on the device mid-run", "cuda", "fail_work = cuLaunchKernel 719 30\n",
+         std::string("verifying on the host: a GPU kernel failed: cuCtxSynchronize failed: ") + launch_failed, 2},
+        {"fill kernel fails on the device", "cuda", "kernels = twin\nfail_work = cuLaunchKernel 719 19\n", "GPU, then host",
+         std::string("verifying on the host: the GPU fill kernel failed: cuCtxSynchronize failed: ") + launch_failed,
+         2},
+        {"verify kernel fails on the device mid-run", "cuda", "kernels = twin\nfail_work = cuLaunchKernel 719 30\n",
          "GPU, then host",
-         std::string("verifying on the host: the GPU verify kernel failed: cuMemcpyDtoH failed: ") + launch_failed, 2},
+         std::string("verifying on the host: the GPU verify kernel failed: cuCtxSynchronize failed: ") + launch_failed,
+         2},
     };
     constexpr std::uint64_t bytes = 4u << 20;
     const SweepResult expected = simulated_run(stuck_bits, bytes);
@@ -263,7 +269,7 @@ TEST_F(CudaSweepTest, DeviceThatCannotStartAfreshEndsTheRunAndLeavesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        load_fake(fault_settings(stuck_bits) + "fail_work = cuLaunchKernel 719 30\n" + c.settings);
+        load_fake(fault_settings(stuck_bits) + "kernels = twin\nfail_work = cuLaunchKernel 719 30\n" + c.settings);
         SweepResult result;
         {
             CudaMemoryBackend cuda(driver, 0);
@@ -344,3 +350,65 @@ TEST_F(CudaSweepTest, VerifyOnHostRunsNoKernelAndVerifyOnGpuNeverFallsBack)
 }
 
 }  // namespace
+
+// A small card (three multiprocessors) that drives a display, so a watchdog
+// stops any kernel past its time, and whose memory reads back as garbage:
+// every bit is stuck past the first 4 KiB of each allocation, so every word
+// there reads 0x6A09E667 whatever was written (a dead region would read new
+// garbage on every read, which no proof of the kernels can check word by
+// word). The kernels' counters, in their own small allocation, still work:
+// where they do not, the proof finds the counts wrong and the host verifies.
+// Every launch runs the shipped kernels in the fake's interpreter, which
+// models each launch's time on such a card: the run finds the garbage on the
+// GPU with no launch near the watchdog. With a watchdog no launch can meet,
+// each times out: the run still completes, on the host path, and fails.
+TEST_F(CudaSweepTest, GarbageOnASmallWatchedCardFailsTheRunWithoutATimeout)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* verified_on;
+        bool timeouts;
+    };
+    const Case cases[] = {
+        {"launches sized for the card", "", "GPU", false},
+        {"every launch passes the watchdog", "watchdog_seconds = 0.000001\n", "host", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string settings = std::string(one_fake_device) + "sm_count = 3\nkernel_exec_timeout = 1\nkernels = interpret\n";
+        for (int bit = 0; bit < 32; ++bit)
+            settings += "stuck_bit = " + std::to_string(bit) + " " + std::to_string(0x6A09E667u >> bit & 1u) + " 4096 0\n";
+        load_fake(settings + c.settings);
+        SweepPlan plan = thorough_plan();
+        plan.patterns.resize(2);
+        std::vector<std::string> path_lines;
+        SweepCallbacks callbacks;
+        callbacks.on_detail = [&](const std::string& line) {
+            if (line.compare(0, 10, "verifying ") == 0) path_lines.push_back(line);
+        };
+        SweepResult result;
+        {
+            CudaMemoryBackend cuda(driver, 0);
+            std::string error;
+            ASSERT_TRUE(cuda.allocate(4u << 20, error)) << error;
+            result = SweepEngine(&cuda, nullptr, callbacks).run_sweep(plan);
+        }
+        EXPECT_TRUE(result.completed) << result.error;
+        ASSERT_FALSE(result.passes.empty());
+        for (const PassResult& pass : result.passes) EXPECT_GT(pass.mismatches, 1040000u);
+        EXPECT_EQ(result.verified_on, c.verified_on);
+        auto report = unload_and_report();
+        EXPECT_GT(report["interpreted_launches"], 0u);
+        EXPECT_EQ(report["twin_launches"], 0u);
+        if (c.timeouts) {
+            EXPECT_GT(report["timed_out_launches"], 0u);
+            ASSERT_FALSE(path_lines.empty());
+            EXPECT_NE(path_lines.back().find("CUDA_ERROR_LAUNCH_TIMEOUT"), std::string::npos) << path_lines.back();
+        } else {
+            EXPECT_EQ(report["timed_out_launches"], 0u);
+            EXPECT_LT(report["longest_launch_us"], 100000u);
+        }
+        expect_nothing_live(report, c.name);
+    }
+}

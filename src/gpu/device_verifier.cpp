@@ -3,14 +3,10 @@
 #include <algorithm>
 
 #include "gpu/memory_kernels.h"
+#include "platform/clock.h"
 
 namespace {
 
-const unsigned int block_threads = 256;
-const std::uint64_t max_blocks = 32768;
-// One launch covers at most 1 GiB, so that no kernel runs long enough for a
-// display driver's watchdog, whatever the card's speed or error density.
-const std::uint64_t max_launch_words = 1ull << 28;
 const std::uint64_t counter_bytes = verify_counter_count * 8;
 const std::size_t jit_log_bytes = 4096;
 
@@ -123,12 +119,40 @@ bool DeviceVerifier::clear(std::string& error)
         driver_.api().cuMemsetD32(scratch_, 0, static_cast<std::size_t>(scratch_bytes_ / 4)), "cuMemsetD32", error);
 }
 
-bool DeviceVerifier::launch(CUfunction function, void** parameters, std::uint64_t count, std::string& error)
+LaunchCard DeviceVerifier::card_of(const CudaDriver& driver, CUdevice device)
 {
-    const std::uint64_t blocks = std::min(max_blocks, (count + block_threads - 1) / block_threads);
-    return driver_.check_result(driver_.api().cuLaunchKernel(function, static_cast<unsigned int>(blocks), 1, 1,
-                                                             block_threads, 1, 1, 0, nullptr, parameters, nullptr),
-                                "cuLaunchKernel", error);
+    LaunchCard card;
+    const CudaApi& api = driver.api();
+    if (!driver.loaded() || api.cuDeviceGetAttribute == nullptr) return card;
+    int value = 0;
+    if (api.cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT, device) == CUDA_SUCCESS && value > 0)
+        card.sm_count = static_cast<unsigned>(value);
+    // A card that will not say is taken as guarded: the smaller launches
+    // cost little, a lost context a great deal.
+    value = 1;
+    if (api.cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT, device) != CUDA_SUCCESS) value = 1;
+    card.watchdog = value != 0;
+    return card;
+}
+
+bool DeviceVerifier::launch_sized(CUfunction function, void** parameters, std::uint64_t first, std::uint64_t count,
+                                  std::uint64_t& slice_first, std::uint64_t& slice, std::string& error)
+{
+    const CudaApi& api = driver_.api();
+    for (std::uint64_t done = 0; done < count;) {
+        slice_first = first + done;
+        slice = std::min(count - done, sizer_.next_words());
+        const double start = platform::steady_seconds();
+        if (!driver_.check_result(api.cuLaunchKernel(function, sizer_.blocks_for(slice), 1, 1,
+                                                     LaunchSizer::block_threads, 1, 1, 0, nullptr, parameters,
+                                                     nullptr),
+                                  "cuLaunchKernel", error) ||
+            !driver_.check_result(api.cuCtxSynchronize(), "cuCtxSynchronize", error))
+            return false;
+        sizer_.measured(slice, platform::steady_seconds() - start);
+        done += slice;
+    }
+    return true;
 }
 
 bool DeviceVerifier::verify(std::uint64_t first, std::uint64_t count, bool address_pattern, std::uint32_t value,
@@ -141,14 +165,9 @@ bool DeviceVerifier::verify(std::uint64_t first, std::uint64_t count, bool addre
     std::uint32_t mode = address_pattern ? 1 : 0;
     CUdeviceptr counters = scratch_;
     CUdeviceptr flags = scratch_ + counter_bytes;
-    for (std::uint64_t done = 0; done < count;) {
-        std::uint64_t slice_first = first + done;
-        std::uint64_t slice = std::min(count - done, max_launch_words);
-        void* parameters[] = {&base_, &slice_first, &slice, &mode, &value, &chunk_words_, &counters, &flags};
-        if (!launch(verify_, parameters, slice, error)) return false;
-        done += slice;
-    }
-    return true;
+    std::uint64_t slice_first = 0, slice = 0;
+    void* parameters[] = {&base_, &slice_first, &slice, &mode, &value, &chunk_words_, &counters, &flags};
+    return launch_sized(verify_, parameters, first, count, slice_first, slice, error);
 }
 
 bool DeviceVerifier::fill_word_indices(std::uint64_t first, std::uint64_t count, std::string& error)
@@ -157,14 +176,9 @@ bool DeviceVerifier::fill_word_indices(std::uint64_t first, std::uint64_t count,
         error = "device fill range outside the allocation";
         return false;
     }
-    for (std::uint64_t done = 0; done < count;) {
-        std::uint64_t slice_first = first + done;
-        std::uint64_t slice = std::min(count - done, max_launch_words);
-        void* parameters[] = {&base_, &slice_first, &slice};
-        if (!launch(fill_, parameters, slice, error)) return false;
-        done += slice;
-    }
-    return true;
+    std::uint64_t slice_first = 0, slice = 0;
+    void* parameters[] = {&base_, &slice_first, &slice};
+    return launch_sized(fill_, parameters, first, count, slice_first, slice, error);
 }
 
 bool DeviceVerifier::wait(std::string& error)

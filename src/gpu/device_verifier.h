@@ -9,6 +9,7 @@
 
 #include "engine/device_screen.h"
 #include "gpu/cuda_driver.h"
+#include "gpu/launch_sizing.h"
 
 class DeviceVerifier {
 public:
@@ -17,6 +18,12 @@ public:
     ~DeviceVerifier();
     DeviceVerifier(const DeviceVerifier&) = delete;
     DeviceVerifier& operator=(const DeviceVerifier&) = delete;
+
+    // What the driver says of the device that launch sizes depend on; a
+    // driver without cuDeviceGetAttribute, or a refusal, leaves it unknown.
+    static LaunchCard card_of(const CudaDriver& driver, CUdevice device);
+    // Sizes launches for this card from now on.
+    void use_card(LaunchCard card) { sizer_ = LaunchSizer(card); }
 
     // Loads the kernels into the current context. Fails when the driver
     // lacks the module entry points or cannot compile them (the error then
@@ -34,19 +41,24 @@ public:
     // and reading each back (screen_memory_check.cpp); `disagreement` says
     // where they did not hold what was written.
     bool clear_checked(std::string& disagreement, std::string& error);
-    // Queues a verify of words [first, first + count) against a constant
+    // Verifies words [first, first + count) against a constant
     // (`address_pattern` false) or the word index; counts add up until clear.
+    // Each launch is waited for and timed, to size the next.
     bool verify(std::uint64_t first, std::uint64_t count, bool address_pattern, std::uint32_t value,
                 std::string& error);
     // Waits for the queued kernels.
     bool wait(std::string& error);
     // Waits for the queued kernels and reads the counters and flags.
     bool collect(ScreenFindings& findings, std::string& error);
-    // Queues writing words [first, first + count) with their own index.
+    // Writes words [first, first + count) with their own index, in launches
+    // sized as verify's.
     bool fill_word_indices(std::uint64_t first, std::uint64_t count, std::string& error);
 
 private:
-    bool launch(CUfunction function, void** parameters, std::uint64_t count, std::string& error);
+    // Launches over words [first, first + count) in sized slices; `parameters`
+    // points at `slice_first` and `slice` where the kernel takes them.
+    bool launch_sized(CUfunction function, void** parameters, std::uint64_t first, std::uint64_t count,
+                      std::uint64_t& slice_first, std::uint64_t& slice, std::string& error);
     void free_scratch();
 
     const CudaDriver& driver_;
@@ -59,4 +71,5 @@ private:
     std::uint64_t chunk_count_ = 0;
     CUdeviceptr scratch_ = 0;  // counters, then one flag per chunk
     std::uint64_t scratch_bytes_ = 0;
+    LaunchSizer sizer_;
 };

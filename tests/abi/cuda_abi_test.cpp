@@ -93,6 +93,8 @@ static_assert(CUDA_SUCCESS == toolkit::CUDA_SUCCESS);
 static_assert(sizeof(CUresult) == sizeof(toolkit::CUresult));
 static_assert(CU_JIT_ERROR_LOG_BUFFER == toolkit::CU_JIT_ERROR_LOG_BUFFER);
 static_assert(CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES == toolkit::CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES);
+static_assert(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT == toolkit::CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT);
+static_assert(CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT == toolkit::CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT);
 
 // The checker itself must tell a wrong declaration from a right one: the
 // 32-bit size of the plain export, the _v2 synchronisation that takes a

@@ -45,11 +45,14 @@ CASES = {
     # a fresh one and writes the pass again for the host path.
     "kernel fails on the device in the proof": (
         "cuda", "fail_work = cuLaunchKernel 719 1\n", "host",
-        "verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: " + LAUNCH_FAILED),
-    # The proof makes launches 1 to 13 (six planted words); the pass screens next.
+        "verifying on the host: a GPU kernel failed: cuCtxSynchronize failed: " + LAUNCH_FAILED),
+    # The proof makes launches 1 to 17 (six planted words, and a screen of the
+    # whole buffer in launches that grow from 1 MiB); the pass screens next.
+    # The host twins of the kernels keep launch times, and so sizes, to the
+    # modelled ones.
     "kernel fails on the device in the pass": (
-        "cuda", "fail_work = cuLaunchKernel 719 14\n", "host",
-        (PROVED, "verifying on the host: the GPU verify kernel failed: cuMemcpyDtoH failed: " + LAUNCH_FAILED)),
+        "cuda", "kernels = twin\nfail_work = cuLaunchKernel 719 18\n", "host",
+        (PROVED, "verifying on the host: the GPU verify kernel failed: cuCtxSynchronize failed: " + LAUNCH_FAILED)),
 }
 
 

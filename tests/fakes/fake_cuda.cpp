@@ -43,9 +43,11 @@
 //   lost_marker = <path>               written with the lost GPU's bus id, so
 //                                      that the fake NVML (same setting)
 //                                      answers "GPU is lost" for it
-//   device_bandwidth, link_rate, fail_work, dead_region, flaky_bit,
-//   ecc_uncorrectable: the device model, see fake_device.h
-//   jit_refuse, twin_blind_from, twin_phantom_at: the PTX modules and the
+//   device_bandwidth, link_rate, sm_count, kernel_exec_timeout,
+//   watchdog_seconds, fail_work, dead_region, flaky_bit, ecc_uncorrectable:
+//                                      the device model, see fake_device.h
+//   jit_refuse, kernels, twin_blind_from, twin_phantom_at: the PTX modules,
+//                                      the interpreter that runs them and the
 //                                      kernels' host twins, see
 //                                      fake_cuda_modules.cpp
 //   report = <path>                    written at unload: live allocations,
@@ -260,6 +262,7 @@ struct Driver {
             {"live_allocations", allocations.size()}, {"live_contexts", contexts}, {"legacy_calls", legacy_calls},
             {"live_events", events.size()},
             {"live_modules", fake_cuda::live_modules()}};
+        for (const auto& value : fake_cuda::kernel_report()) values.push_back(value);
 #if FAKE_CUDA_ASYNC
         for (const auto& value : fake::close_async()) values.push_back(value);
 #endif
@@ -498,6 +501,25 @@ CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
     return success;
 }
 
+// The attributes the program asks for; others are not modelled.
+CUresult device_get_attribute(int* value, int attribute, CUdevice device)
+{
+    enum { multiprocessor_count = 16, kernel_exec_timeout = 17, compute_mode = 20 };
+    if (CUresult forced = enter("cuDeviceGetAttribute")) return forced;
+    if (value == nullptr) return invalid_value;
+    if (!valid_device(device)) return invalid_device;
+    if (attribute == multiprocessor_count) {
+        *value = static_cast<int>(driver.model.sm_count());
+    } else if (attribute == kernel_exec_timeout) {
+        *value = driver.model.kernel_exec_timeout() ? 1 : 0;
+    } else if (attribute == compute_mode) {
+        *value = driver.devices[static_cast<std::size_t>(device)].compute_mode;
+    } else {
+        return invalid_value;
+    }
+    return success;
+}
+
 CUresult device_total_mem(std::size_t* bytes, CUdevice device)
 {
     if (CUresult forced = enter("cuDeviceTotalMem")) return forced;
@@ -524,16 +546,6 @@ CUresult device_get_uuid(unsigned char* uuid, CUdevice device)
     const Device& known = driver.devices[static_cast<std::size_t>(device)];
     if (!known.has_uuid) return not_supported;
     std::memcpy(uuid, known.uuid, sizeof known.uuid);
-    return success;
-}
-
-CUresult device_get_attribute(int* value, int attribute, CUdevice device)
-{
-    if (CUresult forced = enter("cuDeviceGetAttribute")) return forced;
-    if (value == nullptr) return invalid_value;
-    if (!valid_device(device)) return invalid_device;
-    if (attribute != 20) return invalid_value;  // only CU_DEVICE_ATTRIBUTE_COMPUTE_MODE is modelled
-    *value = driver.devices[static_cast<std::size_t>(device)].compute_mode;
     return success;
 }
 
@@ -852,6 +864,8 @@ const ErrorText error_texts[] = {
     {201, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {214, "CUDA_ERROR_ECC_UNCORRECTABLE", "uncorrectable ECC error encountered"},
     {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {702, "CUDA_ERROR_LAUNCH_TIMEOUT", "the launch timed out and was terminated"},
+    {715, "CUDA_ERROR_ILLEGAL_INSTRUCTION", "an illegal instruction was encountered"},
     {719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
@@ -894,6 +908,20 @@ bool fake_cuda::ecc_touched(std::uint64_t address, std::uint64_t bytes, bool wri
 {
     return ecc_hit(address, bytes, writes);
 }
+void fake_cuda::queue_kernel(const char* call, double bytes_moved, std::function<fake::KernelOutcome()> work,
+                             unsigned int result)
+{
+    driver.model.queue_kernel(driver.current, call, bytes_moved, std::move(work), static_cast<int>(result));
+}
+bool fake_cuda::allocation_at(std::uint64_t address, std::uint64_t& start, std::uint64_t& bytes)
+{
+    const auto* allocation = driver.find(address, 0);
+    if (allocation == nullptr) return false;
+    start = allocation->first;
+    bytes = allocation->second.bytes;
+    return true;
+}
+const fake::DeviceModel& fake_cuda::model() { return driver.model; }
 void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t bytes)
 {
     const auto* allocation = driver.find(address, bytes);
@@ -930,15 +958,15 @@ FAKE_EXPORT CUresult cuDeviceGetLuid(char* luid, unsigned int* node_mask, CUdevi
 {
     return device_get_luid(luid, node_mask, device);
 }
+FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice device)
+{
+    return device_get_attribute(value, attribute, device);
+}
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
 {
     return primary_ctx_retain(context, device);
 }
 FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { return ctx_set_current(context); }
-FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice device)
-{
-    return device_get_attribute(value, attribute, device);
-}
 FAKE_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active)
 {
     return primary_ctx_get_state(device, flags, active);

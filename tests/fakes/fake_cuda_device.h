@@ -5,6 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_device.h"
 
 namespace fake_cuda {
 
@@ -25,6 +30,13 @@ void queue_work(const char* call, double bytes_moved, std::function<void()> work
 // Whether work that reads (or, with `writes`, writes) [address, address +
 // bytes) meets uncorrectable ECC errors.
 bool ecc_touched(std::uint64_t address, std::uint64_t bytes, bool writes);
+// Queues a kernel whose duration and outcome are known once it has run.
+void queue_kernel(const char* call, double bytes_moved, std::function<fake::KernelOutcome()> work,
+                  unsigned int result = 0);
+// The allocation that holds `address`: its start and size. false: none.
+bool allocation_at(std::uint64_t address, std::uint64_t& start, std::uint64_t& bytes);
+// The card the kernels run on (fake_device.h).
+const fake::DeviceModel& model();
 // Copies device memory as a kernel reads it: the stored words with the
 // faults applied, as the next cuMemcpyDtoH of them will return them (a
 // kernel's reads are not reads back, see fake_device.h).
@@ -34,5 +46,8 @@ void device_written(std::uint64_t address, std::uint64_t bytes);
 
 // Modules loaded and not yet unloaded, for the fake's report.
 std::uint64_t live_modules();
+// What the launches did: interpreted, as twins, timed out, and the longest
+// modelled launch in microseconds.
+std::vector<std::pair<std::string, std::uint64_t>> kernel_report();
 
 }  // namespace fake_cuda

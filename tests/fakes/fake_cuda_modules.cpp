@@ -1,16 +1,26 @@
 // Module and kernel support of the fake CUDA driver. cuModuleLoadData(Ex)
-// takes PTX text and notes its `.entry` names; cuLaunchKernel runs a host
-// twin of the program's kernel of that name on the fake's memory, with the
+// parses the PTX text it is given (ptx_interpreter.h); cuLaunchKernel runs
+// the kernel of that name from that text on the fake's memory, with the
 // launch's grid and parameters, reading memory with the fake's faults as
-// the device would.
+// the device would, and models its duration on the card (fake_device.h):
+// a kernel that passes the watchdog of a card with kernel_exec_timeout
+// set leaves CUDA_ERROR_LAUNCH_TIMEOUT on the context. Large launches may
+// run host twins of the program's kernels instead, which move their bytes
+// at the modelled bandwidth and know no watchdog.
 //
 // Settings (same file as the driver's):
+//   kernels = interpret|twin    every launch runs the PTX, or every launch of
+//                               the program's kernels runs its twin. Default:
+//                               launches of up to 256 Ki words (1 MiB) run the
+//                               PTX, larger ones the twin.
 //   jit_refuse = <log text>     modules are refused with CUDA_ERROR_INVALID_PTX
 //                               and this text in the JIT error log
 //   twin_blind_from = <bytes>   the verify twin misses every fault at or past
-//                               this offset of the allocation
+//                               this offset of the allocation (the verify
+//                               kernel then always runs as its twin)
 //   twin_phantom_at = <bytes>   the verify twin reports a fault (bit 0 read as
 //                               1) at this offset whenever its range covers it
+//                               (likewise)
 // Launches are queued device work (see fake_device.h): a launch failure is
 // `fail = cuLaunchKernel <result> [n|every]`, a kernel that fails on the
 // device `fail_work = cuLaunchKernel 719 [n|every]`.
@@ -20,12 +30,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fake_config.h"
 #include "fake_cuda_device.h"
+#include "ptx_interpreter.h"
 
 #ifndef FAKE_CUDA_MODULES
 #define FAKE_CUDA_MODULES 1
@@ -41,6 +55,9 @@ enum : unsigned int {
     invalid_ptx = 218,
     not_found = 500,
     illegal_address = 700,
+    launch_timeout = 702,
+    ecc_uncorrectable = 214,
+    illegal_instruction = 715,
     not_supported = 801,
 };
 
@@ -48,7 +65,11 @@ constexpr int jit_error_log_buffer = 5;
 constexpr int jit_error_log_buffer_size = 6;
 constexpr std::uint64_t no_offset = ~0ull;
 
+enum class Kernels { by_size, interpret, twin };
+constexpr std::uint64_t interpreted_words_at_most = 1ull << 18;
+
 struct Settings {
+    Kernels kernels = Kernels::by_size;
     bool refuse = false;
     std::string refusal_log;
     std::uint64_t blind_from = no_offset;
@@ -57,7 +78,11 @@ struct Settings {
     Settings()
     {
         for (const auto& setting : fake::read_settings("ORVALEN_FAKE_CUDA_CONFIG")) {
-            if (setting.first == "jit_refuse") {
+            if (setting.first == "kernels") {
+                kernels = setting.second == "interpret" ? Kernels::interpret
+                          : setting.second == "twin"    ? Kernels::twin
+                                                        : Kernels::by_size;
+            } else if (setting.first == "jit_refuse") {
                 refuse = true;
                 refusal_log = setting.second;
             } else if (setting.first == "twin_blind_from") {
@@ -77,6 +102,7 @@ const Settings& settings()
 
 struct Module {
     std::vector<std::string> entries;
+    ptx::Module program;
     bool live = true;
 };
 
@@ -95,18 +121,15 @@ struct Handles {
 Handles handles;
 std::uint64_t live_module_count = 0;
 
-std::vector<std::string> entry_names(const char* text)
-{
-    std::vector<std::string> names;
-    const std::string ptx(text);
-    const std::string keyword = ".entry ";
-    for (std::size_t at = ptx.find(keyword); at != std::string::npos; at = ptx.find(keyword, at + 1)) {
-        std::size_t begin = at + keyword.size();
-        std::size_t end = ptx.find_first_of("( \t\r\n", begin);
-        if (end != std::string::npos && end > begin) names.push_back(ptx.substr(begin, end - begin));
-    }
-    return names;
-}
+// What the interpreted launches did, for the fake's report.
+struct KernelStats {
+    std::uint64_t interpreted = 0;
+    std::uint64_t twins = 0;
+    std::uint64_t timed_out = 0;
+    std::uint64_t failed = 0;
+    double longest_seconds = 0;
+};
+KernelStats kernel_stats;
 
 bool looks_like_ptx(const char* text)
 {
@@ -146,7 +169,14 @@ void write_log(unsigned int option_count, const int* options, void** values, con
                   settings().refuse ? settings().refusal_log : "ptxas fatal   : not PTX text");
         return invalid_ptx;
     }
-    handles.modules.push_back(std::make_unique<Module>(Module{entry_names(text)}));
+    auto loaded = std::make_unique<Module>();
+    std::string error;
+    if (!loaded->program.parse(text, error)) {
+        write_log(option_count, options, values, "ptxas (fake driver's interpreter) : " + error);
+        return invalid_ptx;
+    }
+    loaded->entries = loaded->program.entry_names();
+    handles.modules.push_back(std::move(loaded));
     ++live_module_count;
     *module = handles.modules.back().get();
     return success;
@@ -322,10 +352,133 @@ unsigned int queue_twin(void** parameters)
 {
     const Launch launch(parameters);
     if (!launch.in_range()) return illegal_address;
+    ++kernel_stats.twins;
     const unsigned int ecc =
-        fake_cuda::ecc_touched(launch.base + launch.first * 4, launch.count * 4, Launch::writes) ? 214 : 0;
+        fake_cuda::ecc_touched(launch.base + launch.first * 4, launch.count * 4, Launch::writes) ? static_cast<unsigned int>(ecc_uncorrectable) : 0u;
     fake_cuda::queue_work("cuLaunchKernel", 4.0 * static_cast<double>(launch.count), [launch] { launch.run(); }, ecc);
     return success;
+}
+
+// The fake's memory as a kernel sees it: each 4 KiB block of an allocation
+// is read once, with the faults applied as device_read does, and what the
+// kernel writes goes to the memory and to the block it read.
+class KernelMemory : public ptx::GlobalMemory {
+public:
+    static constexpr std::uint64_t block_bytes = 4096;
+
+    // Whether the kernel met memory with uncorrectable ECC errors.
+    bool ecc_met() const { return ecc_met_; }
+
+    ~KernelMemory() override
+    {
+        for (const auto& block : written_) fake_cuda::device_written(block.first, block.second);
+    }
+
+    bool load(std::uint64_t address, void* out, unsigned bytes) override
+    {
+        std::uint64_t block = 0, length = 0;
+        if (!locate(address, bytes, block, length)) return false;
+        if (block != last_block_) {
+            std::vector<unsigned char>& copy = blocks_[block];
+            if (copy.empty()) {
+                copy.resize(length);
+                fake_cuda::device_read(block, copy.data(), length);
+                ecc_met_ = ecc_met_ || fake_cuda::ecc_touched(block, length, false);
+            }
+            last_block_ = block;
+            last_copy_ = copy.data();
+        }
+        std::memcpy(out, last_copy_ + (address - block), bytes);
+        return true;
+    }
+
+    bool store(std::uint64_t address, const void* in, unsigned bytes) override
+    {
+        std::uint64_t block = 0, length = 0;
+        if (!locate(address, bytes, block, length)) return false;
+        ecc_met_ = ecc_met_ || fake_cuda::ecc_touched(address, bytes, true);
+        std::memcpy(reinterpret_cast<void*>(address), in, bytes);
+        auto copy = blocks_.find(block);
+        if (copy != blocks_.end()) std::memcpy(copy->second.data() + (address - block), in, bytes);
+        written_.emplace(block, length);
+        return true;
+    }
+
+private:
+    // The block of an allocation that holds [address, address + bytes).
+    bool locate(std::uint64_t address, unsigned bytes, std::uint64_t& block, std::uint64_t& length)
+    {
+        if (size_ == 0 || address < start_ || address + bytes > start_ + size_) {
+            if (!fake_cuda::allocation_at(address, start_, size_) || address + bytes > start_ + size_) {
+                start_ = size_ = 0;
+                return false;
+            }
+        }
+        block = start_ + (address - start_) / block_bytes * block_bytes;
+        length = std::min(block_bytes, start_ + size_ - block);
+        return address + bytes <= block + length;
+    }
+
+    std::uint64_t start_ = 0, size_ = 0;
+    std::unordered_map<std::uint64_t, std::vector<unsigned char>> blocks_;
+    std::uint64_t last_block_ = ~0ull;
+    const unsigned char* last_copy_ = nullptr;
+    std::map<std::uint64_t, std::uint64_t> written_;
+    bool ecc_met_ = false;
+};
+
+// Runs the launch's kernel from the module's own text when the device gets
+// to it, on the card the device model describes.
+unsigned int queue_interpreted(const Function& function, unsigned int grid, unsigned int block, void** parameters,
+                               std::uint64_t words)
+{
+    auto packed = std::make_shared<std::vector<unsigned char>>();
+    std::string error;
+    if (!function.module->program.pack(function.name, parameters, *packed, error)) return invalid_value;
+    const Module* module = function.module;
+    const std::string name = function.name;
+    ++kernel_stats.interpreted;
+    fake_cuda::queue_kernel("cuLaunchKernel", 4.0 * static_cast<double>(words), [=] {
+        const fake::DeviceModel& model = fake_cuda::model();
+        ptx::CardModel card;
+        card.sm_count = model.sm_count();
+        card.bandwidth = model.device_bandwidth();
+        ptx::LaunchCount count;
+        std::string run_error;
+        bool ran = false;
+        bool ecc_met = false;
+        {
+            KernelMemory memory;
+            ran = module->program.run(name, grid, block, *packed, memory, count, run_error);
+            ecc_met = memory.ecc_met();
+        }
+        fake::KernelOutcome outcome;
+        outcome.seconds = card.seconds(count);
+        if (ecc_met) outcome.result = ecc_uncorrectable;
+        if (!ran) {
+            ++kernel_stats.failed;
+            outcome.result = run_error.find("illegal address") != std::string::npos ? illegal_address
+                                                                                       : illegal_instruction;
+        }
+        if (model.kernel_exec_timeout() && outcome.seconds > model.watchdog_seconds()) {
+            ++kernel_stats.timed_out;
+            outcome.result = launch_timeout;
+            outcome.seconds = model.watchdog_seconds();
+        }
+        kernel_stats.longest_seconds = std::max(kernel_stats.longest_seconds, outcome.seconds);
+        return outcome;
+    });
+    return success;
+}
+
+bool runs_as_twin(const std::string& name, std::uint64_t words)
+{
+    const Settings& chosen = settings();
+    if (name == "orvalen_verify_words" && (chosen.blind_from != no_offset || chosen.phantom_at != no_offset))
+        return true;  // the broken twin is what is under test
+    if (chosen.kernels == Kernels::twin) return true;
+    if (chosen.kernels == Kernels::interpret) return false;
+    return words > interpreted_words_at_most;
 }
 
 [[maybe_unused]] unsigned int launch(void* function, unsigned int grid_x, unsigned int grid_y, unsigned int grid_z,
@@ -341,11 +494,17 @@ unsigned int queue_twin(void** parameters)
     if (grid_x == 0 || grid_y == 0 || grid_z == 0 || threads == 0 || threads > 1024 || shared_bytes > 48 * 1024 ||
         stream != nullptr || parameters == nullptr || extra != nullptr)
         return invalid_value;
-    // The parameters are taken at the launch, as the driver does; the twin
+    if (grid_y != 1 || grid_z != 1 || block_y != 1 || block_z != 1) return not_supported;  // the kernels are 1-D
+    // The program's kernels take their word count third.
+    const bool ours = entry->name == "orvalen_verify_words" || entry->name == "orvalen_fill_word_indices";
+    const std::uint64_t words = ours ? parameter<std::uint64_t>(parameters, 2) : 0;
+    // The parameters are taken at the launch, as the driver does; the kernel
     // runs when the device gets to it.
-    if (entry->name == "orvalen_verify_words") return queue_twin<VerifyLaunch>(parameters);
-    if (entry->name == "orvalen_fill_word_indices") return queue_twin<FillLaunch>(parameters);
-    return not_supported;
+    if (ours && runs_as_twin(entry->name, words)) {
+        if (entry->name == "orvalen_verify_words") return queue_twin<VerifyLaunch>(parameters);
+        return queue_twin<FillLaunch>(parameters);
+    }
+    return queue_interpreted(*entry, grid_x, block_x, parameters, words);
 }
 
 }  // namespace
@@ -353,6 +512,15 @@ unsigned int queue_twin(void** parameters)
 std::uint64_t fake_cuda::live_modules()
 {
     return live_module_count;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> fake_cuda::kernel_report()
+{
+    return {{"interpreted_launches", kernel_stats.interpreted},
+            {"twin_launches", kernel_stats.twins},
+            {"timed_out_launches", kernel_stats.timed_out},
+            {"failed_launches", kernel_stats.failed},
+            {"longest_launch_us", static_cast<std::uint64_t>(kernel_stats.longest_seconds * 1e6)}};
 }
 
 #if FAKE_CUDA_MODULES

@@ -99,6 +99,12 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
         device_bandwidth_ = static_cast<double>(to_number(value));
     } else if (key == "link_rate") {
         link_rate_ = static_cast<double>(to_number(value));
+    } else if (key == "sm_count") {
+        sm_count_ = static_cast<unsigned>(std::max<std::uint64_t>(1, to_number(value)));
+    } else if (key == "kernel_exec_timeout") {
+        kernel_exec_timeout_ = to_number(value) != 0;
+    } else if (key == "watchdog_seconds") {
+        watchdog_seconds_ = std::strtod(value.c_str(), nullptr);
     } else if (key == "fail_work") {
         work_calls_.add_rule(parse_fail_rule(value));
     } else if (key == "dead_region") {
@@ -141,9 +147,9 @@ void DeviceModel::queue(const void* context, const std::string& call, double byt
     if (forced != 0) result = forced;
     const Clock::time_point start = work_end();
     const double host = std::min(host_bytes, bytes_moved);
-    queued_.push_back({context,
+    queued_.push_back({context, start,
                        start + seconds_for(bytes_moved - host, device_bandwidth_) + seconds_for(host, link_rate_),
-                       result, std::move(work)});
+                       result, std::move(work), {}});
 }
 
 DeviceModel::Clock::time_point DeviceModel::work_end() const
@@ -152,32 +158,53 @@ DeviceModel::Clock::time_point DeviceModel::work_end() const
     return !queued_.empty() && queued_.back().end > now ? queued_.back().end : now;
 }
 
-void DeviceModel::retire(Work& work)
+void DeviceModel::queue_kernel(const void* context, const std::string& call, double bytes_moved,
+                               std::function<KernelOutcome()> work, int result)
 {
-    if (errors_.count(work.context) != 0) return;  // a broken context does no more work
+    queue(context, call, bytes_moved, {}, 0, result);
+    queued_.back().kernel = std::move(work);
+}
+
+DeviceModel::Clock::duration DeviceModel::retire(Work& work)
+{
+    if (errors_.count(work.context) != 0) return {};  // a broken context does no more work
     if (work.result != 0) {
         errors_[work.context] = work.result;
-        return;
+        return {};
     }
-    work.change();
+    if (!work.kernel) {
+        work.change();
+        return {};
+    }
+    const KernelOutcome outcome = work.kernel();
+    if (outcome.result != 0) errors_[work.context] = outcome.result;
+    const auto ran = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(outcome.seconds));
+    const Clock::time_point end = work.start + ran;
+    return end > work.end ? end - work.end : Clock::duration{};
+}
+
+DeviceModel::Clock::time_point DeviceModel::retire_first()
+{
+    Work work = std::move(queued_.front());
+    queued_.pop_front();
+    const Clock::duration overrun = retire(work);
+    for (Work& later : queued_) {
+        later.start += overrun;
+        later.end += overrun;
+    }
+    return work.end + overrun;
 }
 
 void DeviceModel::retire_ended()
 {
-    const Clock::time_point now = Clock::now();
-    while (!queued_.empty() && queued_.front().end <= now) {
-        retire(queued_.front());
-        queued_.pop_front();
-    }
+    while (!queued_.empty() && queued_.front().end <= Clock::now()) retire_first();
 }
 
 void DeviceModel::finish_all()
 {
-    if (queued_.empty()) return;
     // The memory changes at once; the caller still waits out the modelled time.
-    const Clock::time_point end = queued_.back().end;
-    for (Work& work : queued_) retire(work);
-    queued_.clear();
+    Clock::time_point end = Clock::now();
+    while (!queued_.empty()) end = retire_first();
     sleep_until(end);
 }
 

@@ -10,6 +10,13 @@
 //       reads and writes), each starting when the work before it has ended.
 //       Work on host-backed memory (see vram_size in fake_cuda.cpp) moves
 //       those bytes at the link rate instead.
+//   sm_count = <n>                           default 40: the multiprocessors
+//       that cuDeviceGetAttribute reports and the kernels' duration model
+//       spreads a launch over.
+//   kernel_exec_timeout = <0|1>              default 0. 1: a display watchdog
+//       guards the card (as the attribute says): a kernel whose modelled
+//       run passes watchdog_seconds (default 2) is stopped there and leaves
+//       CUDA_ERROR_LAUNCH_TIMEOUT (702) on its context, sticky as above.
 //   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH,
 //       its asynchronous form and cuMemcpyHtoD take bytes / rate of the
 //       link, one after the other, from the call on (a copy engine does not
@@ -92,6 +99,14 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> counts_;
 };
 
+// What a kernel's work says once it has run: an error that it leaves on
+// its context (0: none; it sticks as failed work's does) and how long it
+// ran on the modelled card.
+struct KernelOutcome {
+    int result = 0;
+    double seconds = 0;
+};
+
 class DeviceModel {
 public:
     using Clock = std::chrono::steady_clock;
@@ -109,6 +124,12 @@ public:
     // When the work queued so far ends (now, when none is queued): the time
     // an event recorded now takes.
     Clock::time_point work_end() const;
+    // Queues a kernel whose time is known only once it has run: it is booked
+    // for `bytes_moved` / bandwidth, and the work after it moves back by
+    // whatever longer its outcome says it ran. A `result` other than 0 fails
+    // it before it runs, as queue's does.
+    void queue_kernel(const void* context, const std::string& call, double bytes_moved,
+                      std::function<KernelOutcome()> work, int result = 0);
     // Retires the work that has ended by now.
     void retire_ended();
     // Does all queued work and returns once the last of it has ended.
@@ -134,6 +155,11 @@ public:
     // Returns no earlier than `end`.
     static void wait_until(Clock::time_point end);
 
+    double device_bandwidth() const { return device_bandwidth_; }
+    unsigned sm_count() const { return sm_count_; }
+    bool kernel_exec_timeout() const { return kernel_exec_timeout_; }
+    double watchdog_seconds() const { return watchdog_seconds_; }
+
     // Corrupts the words read from an allocation, `bytes` of it from byte
     // `offset` on, as the dead regions and flaky bits say, for the reads its
     // blocks have had.
@@ -142,9 +168,10 @@ public:
 private:
     struct Work {
         const void* context;
-        Clock::time_point end;
+        Clock::time_point start, end;
         int result;  // 0: the work succeeds
         std::function<void()> change;
+        std::function<KernelOutcome()> kernel;  // instead of change
     };
     struct DeadRegion {
         std::uint64_t offset;
@@ -159,10 +186,16 @@ private:
         std::uint64_t seed;
     };
 
-    void retire(Work& work);
+    // Does the work; the time it ran past its booked end.
+    Clock::duration retire(Work& work);
+    // Retires the first queued work and moves the rest back by its overrun.
+    Clock::time_point retire_first();
 
     double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
+    unsigned sm_count_ = 40;
+    bool kernel_exec_timeout_ = false;
+    double watchdog_seconds_ = 2;
     Clock::time_point link_free_;
     CallLog work_calls_;
     std::deque<Work> queued_;

@@ -197,7 +197,7 @@ CUDA_CASES = [
          ["      verifying on the host: a GPU kernel failed: cuLaunchKernel failed: " + LAUNCH_FAILED,
           "  Verified on ............ host"], results=["PASS"], cuda_variant="cuda"),
     Case("a kernel fails on the device", [], QUICK,
-         ["      verifying on the host: a GPU kernel failed: cuMemcpyDtoH failed: " + LAUNCH_FAILED,
+         ["      verifying on the host: a GPU kernel failed: cuCtxSynchronize failed: " + LAUNCH_FAILED,
           "  Verified on ............ host"], [ENGINE_ERROR], results=["PASS"],
          failed_work=[("cuLaunchKernel", 719, 1)], cuda_variant="cuda",
          cuda_report={"calls.cuDevicePrimaryCtxRetain": 3}),
