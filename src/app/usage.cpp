@@ -32,6 +32,7 @@ void print_usage()
         {"--minutes <1-720>", "heat-soak duration (default 10)"},
         {"--allow-display", "also test a GPU that drives a display, or may"},
         {"--json <file|->", "write the JSON report there; - is standard output"},
+        {"--html <file>", "write the printable page there (default: beside the log)"},
         {"--demo", "run on the simulated bench"},
     };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");
@@ -45,7 +46,7 @@ void print_usage()
     print_line("Options of --list (sizes in bytes; with data on standard output the table goes to stderr):");
     for (const auto& option : list_options)
         print_line(format_text("  %-22s %s", option[0], option[1]));
-    print_line("The wizard takes --demo and --json <file>. Values go as --size 90 or --size=90.");
+    print_line("The wizard takes --demo, --json <file> and --html <file>. Values go as --size 90 or --size=90.");
     print_line("Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),");
     print_line("3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.");
     print_line("Any mode: 2 when the command line is refused (one line on standard error).");

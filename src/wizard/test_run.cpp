@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "engine/card_ecc_findings.h"
+#include "engine/html_report.h"
 #include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
@@ -13,6 +14,8 @@
 #include "engine/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
+#include "platform/paths.h"
+#include "wizard/report_page.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
 
@@ -220,11 +223,16 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     print_blank_line();
     render_report(result, context);
+    const RunFacts facts = describe_run(*this, index, settings, started);
+    std::string page = report_page_path(html_path, log_path());
+    if (!page.empty() && !write_report_page(page, render_html_report(result, context, facts, TelemetryRecord())))
+        page.clear();
     const std::string path = log_path_text();
     if (!path.empty()) print_field("Log file", path);
+    if (!page.empty()) print_field("Report", platform::path_text(page));
+    last_report_page = page;
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
-    if (!json_path.empty())
-        write_json_report(json_path, render_json_report(result, context, describe_run(*this, index, settings, started)));
+    if (!json_path.empty()) write_json_report(json_path, render_json_report(result, context, facts));
     print_blank_line();
     return verdict(result);
 }

@@ -51,9 +51,10 @@ int finish()
 
 }  // namespace
 
-int run_wizard(bool demo, const std::string& json_path)
+int run_wizard(bool demo, const std::string& json_path, const std::string& html_path)
 {
     WizardSession session(demo, json_path);
+    session.html_path = html_path;
     print_banner(demo);
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 
