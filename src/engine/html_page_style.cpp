@@ -23,7 +23,7 @@ table.grid { width: 100%; }
 table.grid th { text-align: left; background: #eef1f4; padding: 4px 8px; font-size: 12px; }
 table.grid td { padding: 3px 8px; border-bottom: 1px solid #e3e7ed; }
 table.grid tr.bad td { color: #b71c1c; font-weight: bold; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; }
+th.num, td.num { text-align: right; font-variant-numeric: tabular-nums; }
 td.mono, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; }
 figure { margin: 8px 0; }
 figcaption { font-size: 11px; color: #5b6575; }
@@ -39,7 +39,7 @@ svg .axis-label { text-anchor: start; }
 .lane.unstable .bar, .key.unstable { fill: #ef6c00; background: #ef6c00; }
 .lane .bar.read-as-0 { opacity: 0.75; }
 .key { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 10px; vertical-align: middle; }
-ul.bit-verdicts { font-family: "DejaVu Sans Mono", Consolas, monospace; font-size: 12px; padding-left: 18px; }
+ul.bit-verdicts { columns: 2; column-gap: 24px; font-family: "DejaVu Sans Mono", Consolas, monospace; font-size: 12px; padding-left: 18px; }
 ul.bit-verdicts li.stuck-1 { color: #c62828; }
 ul.bit-verdicts li.stuck-0 { color: #1565c0; }
 ul.bit-verdicts li.unstable { color: #ef6c00; }

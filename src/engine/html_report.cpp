@@ -103,8 +103,9 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
 
 std::string pass_table(const ResultAnalysis& analysis)
 {
-    std::string table = "<table class=\"grid\" id=\"pass-table\"><thead><tr><th>Pattern</th><th>Passes</th>"
-                        "<th>Verified</th><th>Time</th><th>Rate</th><th>Errors</th></tr></thead><tbody>";
+    std::string table = "<table class=\"grid\" id=\"pass-table\"><thead><tr><th>Pattern</th><th class=\"num\">Passes</th>"
+                        "<th class=\"num\">Verified</th><th class=\"num\">Time</th><th class=\"num\">Rate</th>"
+                        "<th class=\"num\">Errors</th></tr></thead><tbody>";
     for (const PatternRow& row : analysis.pattern_rows) {
         table += std::string("<tr") + (row.mismatches > 0 ? " class=\"bad\"" : "") + ">" +
                  element("td", "", row.pattern_name) + element("td", "num", std::to_string(row.passes)) +
@@ -163,7 +164,8 @@ std::string findings(const SweepResult& result, const ResultAnalysis& analysis, 
     if (again.stored + again.read_only + again.changing > 0) {
         const auto n = [](std::uint64_t v) { return std::to_string(static_cast<unsigned long long>(v)); };
         out += section("second-read", "Second read",
-                       "<table class=\"grid\"><thead><tr><th>stored</th><th>read-only</th><th>changing</th></tr>"
+                       "<table class=\"grid\"><thead><tr><th class=\"num\">stored</th><th class=\"num\">read-only</th>"
+                       "<th class=\"num\">changing</th></tr>"
                        "</thead><tbody><tr>" +
                            element("td", "num", n(again.stored)) + element("td", "num", n(again.read_only)) +
                            element("td", "num", n(again.changing)) + "</tr></tbody></table>");
@@ -177,7 +179,7 @@ std::string findings(const SweepResult& result, const ResultAnalysis& analysis, 
                     element("td", "mono", format_hex32(m.expected)) + element("td", "mono", format_hex32(m.actual)) +
                     element("td", "mono", format_hex32(m.expected ^ m.actual)) + "</tr>";
         out += section("first-mismatches", "First mismatches (offset within the test buffer)",
-                       "<table class=\"grid\"><thead><tr><th>Offset</th><th></th><th>Expected</th><th>Read</th>"
+                       "<table class=\"grid\"><thead><tr><th>Offset</th><th class=\"num\">GiB</th><th>Expected</th><th>Read</th>"
                        "<th>XOR</th></tr></thead><tbody>" +
                            rows + "</tbody></table>");
     }
@@ -188,7 +190,7 @@ std::string findings(const SweepResult& result, const ResultAnalysis& analysis, 
                     element("td", "", describe_bits(mask.mask)) +
                     element("td", "num", std::to_string(static_cast<unsigned long long>(mask.count))) + "</tr>";
         out += section("xor-masks", "XOR failure masks",
-                       "<table class=\"grid\"><thead><tr><th>Mask</th><th>Bits</th><th>Occurrences</th></tr>"
+                       "<table class=\"grid\"><thead><tr><th>Mask</th><th>Bits</th><th class=\"num\">Occurrences</th></tr>"
                        "</thead><tbody>" +
                            rows + "</tbody></table>");
     }
