@@ -171,6 +171,8 @@ std::string clock_event_reason_names(std::uint64_t reasons)
         {0x40, "HW thermal slowdown"},
         {0x80, "HW power brake slowdown"},
         {0x100, "display clock setting"},
+        {0x200, "board limit"},
+        {0x400, "reliability"},
     };
     std::string text;
     for (const auto& name : names) {
