@@ -9,6 +9,7 @@
 #include "engine/html_template.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/telemetry_sampler.h"
 
 namespace {
 
@@ -223,22 +224,30 @@ std::string snapshot_rows(const TelemetrySnapshot& before, const TelemetrySnapsh
 
 std::string health(const ReportContext& context, const TelemetryRecord& telemetry)
 {
+    // As in the text report: nothing of the card's health when it was not read.
+    if (!context.has_telemetry || !context.telemetry_before.found) return std::string();
     std::string body;
-    if (context.has_telemetry && context.telemetry_before.found) {
-        const std::string rows = snapshot_rows(context.telemetry_before, context.telemetry_after);
-        if (!rows.empty()) body += "<h3>Before and after the run</h3><table class=\"fields\">" + rows + "</table>";
-    }
+    const std::string before_after = snapshot_rows(context.telemetry_before, context.telemetry_after);
+    if (!before_after.empty())
+        body += "<h3>Before and after the run</h3><table class=\"fields\">" + before_after + "</table>";
     const std::string chart = telemetry_chart(telemetry);
-    if (!chart.empty()) {
-        body += "<h3>Through the run</h3><figure>" + chart + "</figure>";
-        if (telemetry.errors_began) {
-            const ErrorsBegan& began = *telemetry.errors_began;
-            std::string text = format_text("Errors began in pass %d, %s into the run", began.pass,
-                                           format_duration(began.seconds).c_str());
-            if (began.temperature_c) text += format_text(", at %u C", *began.temperature_c);
-            body += element("p", "bad", text);
-        }
+    if (!chart.empty()) body += "<h3>Through the run</h3><figure>" + chart + "</figure>";
+    // The text report's words on the sampled figures.
+    std::string rows;
+    if (const TelemetrySample* peak = peak_temperature(telemetry.samples)) {
+        std::string value = std::to_string(*peak->temperature_c) + " C at " + format_duration(peak->seconds);
+        if (peak->pass > 0) value += " (pass " + std::to_string(peak->pass) + ")";
+        rows += field_row("Peak temperature", value);
     }
+    const std::string throttling = clock_event_reason_names(clock_event_reasons_seen(telemetry.samples));
+    if (!throttling.empty()) rows += field_row("Throttling seen", throttling, "warn");
+    if (telemetry.errors_began) {
+        const ErrorsBegan& began = *telemetry.errors_began;
+        std::string value = "pass " + std::to_string(began.pass) + ", by " + format_duration(began.seconds);
+        if (began.temperature_c) value += " at " + std::to_string(*began.temperature_c) + " C";
+        rows += field_row("Errors began", value, "bad");
+    }
+    if (!rows.empty()) body += "<table class=\"fields\">" + rows + "</table>";
     if (body.empty()) return std::string();
     return section("health", "Memory health and hardware telemetry", body, true);
 }
@@ -303,8 +312,7 @@ std::string footer(const RunFacts& facts)
 
 }  // namespace
 
-std::string render_html_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts,
-                               const TelemetryRecord& telemetry)
+std::string render_html_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
 {
     const ResultAnalysis analysis = analyse(result);
     const VerdictWords words = verdict_words(result);
@@ -321,7 +329,7 @@ std::string render_html_report(const SweepResult& result, const ReportContext& c
                              markup_slot("settings", settings_rows(result, context, facts)),
                              markup_slot("pass_table", pass_table(analysis)),
                              markup_slot("findings", findings(result, analysis, context.buffer_bytes)),
-                             markup_slot("health", health(context, telemetry)),
+                             markup_slot("health", health(context, context.telemetry_record)),
                              markup_slot("advice", advice(result, analysis)),
                              markup_slot("footer", footer(facts)),
                          });

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "engine/json_report.h"
-#include "engine/telemetry_samples.h"
 
-std::string render_html_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts,
-                               const TelemetryRecord& telemetry);
+// The health figures over time come from the context's telemetry record.
+std::string render_html_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts);
 
 // The page beside a log: "x/tamsic_2026.log" gives "x/tamsic_2026.html".
 std::string html_path_beside(const std::string& log_path);

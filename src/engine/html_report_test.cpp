@@ -105,7 +105,7 @@ SweepResult clean_run()
 
 std::string page_of(const SweepResult& result, const std::string& name = "NVIDIA GeForce RTX 3090")
 {
-    return render_html_report(result, context_named(name), RunFacts(), TelemetryRecord());
+    return render_html_report(result, context_named(name), RunFacts());
 }
 
 TEST(HtmlReport, NameFromTheDriverWithMarkupStaysText)
@@ -129,6 +129,8 @@ TEST(HtmlReport, SelfContained)
     }
 }
 
+TelemetryRecord sampled_run();
+
 std::string collapsed(const std::string& text)
 {
     static const std::regex tags("<[^>]*>");
@@ -147,7 +149,13 @@ std::string collapsed(const std::string& text)
 TEST(HtmlReport, SaysWhatTheTextReportSays)
 {
     for (const SweepResult& result : {clean_run(), failing_run()}) {
-        const ReportContext context = context_named("NVIDIA GeForce RTX 3090");
+        ReportContext context = context_named("NVIDIA GeForce RTX 3090");
+        context.has_telemetry = true;
+        context.telemetry_before.found = context.telemetry_after.found = true;
+        context.telemetry_before.has_temperature = context.telemetry_after.has_temperature = true;
+        context.telemetry_before.temperature_c = 40;
+        context.telemetry_after.temperature_c = 63;
+        context.telemetry_record = sampled_run();
         std::string text;
         {
             ConsoleCapture console(std::string(), true, 80);
@@ -155,7 +163,7 @@ TEST(HtmlReport, SaysWhatTheTextReportSays)
             text = collapsed(std::regex_replace(console.text(), std::regex("<[A-Za-z]+>"), ""));
         }
         // The driver and the start time come from the run's facts, beyond the text report.
-        std::string page = render_html_report(result, context, RunFacts(), TelemetryRecord());
+        std::string page = render_html_report(result, context, RunFacts());
         const std::size_t identity = page.find("<section id=\"identity\">");
         page.erase(identity, page.find("</section>", identity) - identity);
         static const std::regex said("<(li|div class=\"verdict[^\"]*\" id=\"verdict\"|td)[^>]*>([^<]+)</");
@@ -232,6 +240,15 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
     EXPECT_NE(svg.find("<g class=\"errors-began\" data-pass=\"2\">"), std::string::npos);
     EXPECT_NE(svg.find("40-72 C"), std::string::npos);
     EXPECT_NE(svg.find("200-220 W"), std::string::npos);
+}
+
+TelemetryRecord sampled_run()
+{
+    TelemetryRecord record;
+    record.samples = {sample(0, 0, 40, 100000), sample(12.5, 1, 66, 250000), sample(25, 2, 63, 240000)};
+    record.samples[1].clock_event_reasons = 0x20;
+    record.errors_began = ErrorsBegan{2, 20.0, 64};
+    return record;
 }
 
 TEST(HtmlReport, PageNameFollowsTheLog)

@@ -8,6 +8,7 @@
 #include "engine/hardware_report.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/telemetry_report.h"
 
 namespace {
 
@@ -274,8 +275,10 @@ void render_report(const SweepResult& result, const ReportContext& context)
     print_hardware_findings(result);
     if (total > 0)
         print_mismatch_details(analysis, total);
-    if (context.has_telemetry && context.telemetry_before.found)
+    if (context.has_telemetry && context.telemetry_before.found) {
         print_telemetry(context.telemetry_before, context.telemetry_after);
+        print_telemetry_findings(context.telemetry_record);
+    }
     print_closing_advice(passed(result), total, analysis.second_read);
     if (total == 0 && !result.hardware_faults.empty())
         print_hardware_next_steps();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/sweep_engine.h"
+#include "engine/telemetry_samples.h"
 #include "engine/telemetry_snapshot.h"
 
 struct ReportContext {
@@ -19,6 +20,7 @@ struct ReportContext {
     bool has_telemetry = false;
     TelemetrySnapshot telemetry_before;
     TelemetrySnapshot telemetry_after;
+    TelemetryRecord telemetry_record;  // sampled through the sweep
 };
 
 void render_report(const SweepResult& result, const ReportContext& context);

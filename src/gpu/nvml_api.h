@@ -57,6 +57,8 @@ using NvmlDeviceGetRetiredPagesPendingStatusFn = nvmlReturn_t (*)(nvmlDevice_t d
 using NvmlDeviceGetRemappedRowsFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* corrected_rows,
                                                     unsigned int* uncorrected_rows, unsigned int* pending,
                                                     unsigned int* failure_occurred);
+// The clock-event (throttle) reasons in force: a bit mask, one bit a reason.
+using NvmlDeviceGetCurrentClocksEventReasonsFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned long long* reasons);
 }
 
 constexpr int nvml_temperature_gpu = 0;
@@ -95,4 +97,5 @@ struct NvmlApi {
     NvmlDeviceGetRetiredPagesFn nvmlDeviceGetRetiredPages = nullptr;
     NvmlDeviceGetRetiredPagesPendingStatusFn nvmlDeviceGetRetiredPagesPendingStatus = nullptr;
     NvmlDeviceGetRemappedRowsFn nvmlDeviceGetRemappedRows = nullptr;
+    NvmlDeviceGetCurrentClocksEventReasonsFn nvmlDeviceGetCurrentClocksEventReasons = nullptr;
 };
