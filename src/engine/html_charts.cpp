@@ -152,8 +152,8 @@ struct Series {
 
 std::string series_strip(const Series& series, const TelemetryRecord& record, double y0, double last_second)
 {
-    const double left = 70.0;
-    const double plot_width = 640.0;
+    const double left = 100.0;
+    const double plot_width = 610.0;
     const double height = 70.0;
     std::optional<double> low, high;
     for (const TelemetrySample& sample : record.samples) {
@@ -219,15 +219,22 @@ std::string telemetry_chart(const TelemetryRecord& record)
     }
     if (strips.empty()) return std::string();
 
-    const double left = 70.0;
-    const double plot_width = 640.0;
+    const double left = 100.0;
+    const double plot_width = 610.0;
     auto x_of = [&](double s) { return left + plot_width * (last_second > 0 ? s / last_second : 0.0); };
     const double bottom = y - 14.0;
+    // A heat soak runs hundreds of passes: then only every n-th start is
+    // drawn, so that about a dozen stay readable.
+    int last_pass = 0;
+    for (const TelemetrySample& sample : record.samples)
+        last_pass = std::max(last_pass, sample.pass);
+    const int every = last_pass <= 16 ? 1 : (last_pass + 11) / 12;
     std::string marks;
     int pass = 0;
     for (const TelemetrySample& sample : record.samples) {
         if (sample.pass == pass || sample.pass == 0) continue;
         pass = sample.pass;
+        if ((pass - 1) % every != 0) continue;
         const double x = x_of(sample.seconds);
         marks += "<g class=\"pass-boundary\" data-pass=\"" + std::to_string(pass) + "\"><line x1=\"" + number(x) +
                  "\" y1=\"8\" x2=\"" + number(x) + "\" y2=\"" + number(bottom) + "\"/><text class=\"axis-label\" x=\"" +
@@ -246,7 +253,9 @@ std::string telemetry_chart(const TelemetryRecord& record)
     svg += "<title>Temperature, memory clock and power over time</title>";
     svg += strips + marks;
     svg += "<text class=\"axis-label\" x=\"" + number(left) + "\" y=\"" + number(bottom + 26) +
-           "\">pass numbers at their start; time 0 to " + escape_html(format_duration(last_second)) + "</text>";
+           "\">" + (every == 1 ? std::string("passes numbered at their start")
+                                 : format_text("pass 1, then every %d passes, numbered at their start", every)) +
+           "; time 0 to " + escape_html(format_duration(last_second)) + "</text>";
     svg += "</svg>";
     return svg;
 }
