@@ -164,7 +164,10 @@ std::string series_strip(const Series& series, const TelemetryRecord& record, do
     }
     if (!low) return std::string();
     double span = *high - *low;
-    if (span < 1.0) span = 1.0;
+    if (span < 1.0) {  // a steady figure runs through the middle
+        low = *low - 0.5;
+        span = 1.0;
+    }
     auto x_of = [&](double s) { return left + plot_width * (last_second > 0 ? s / last_second : 0.0); };
     auto y_of = [&](double v) { return y0 + height - height * (v - *low) / span; };
 

@@ -62,8 +62,9 @@ int after_run_choice(const WizardSession& session)
         "Choose a different GPU",
         "Exit",
     };
-    const bool can_open = !session.last_report_page.empty() && platform::can_open_browser();
-    if (can_open) options.push_back("Open the report page in the browser");
+    // Offered whenever there is a page, so that the menu is the same on every
+    // machine; without a display the choice says why nothing opens.
+    if (!session.last_report_page.empty()) options.push_back("Open the report page in the browser");
     for (;;) {
         const int choice = choose_option("  What next?", options, RunExit);
         if (choice != OpenReport) return choice;

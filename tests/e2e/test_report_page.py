@@ -141,7 +141,9 @@ def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
 
 
 def comparable(html):
-    """The page without what differs between two runs: paths, times, rates."""
+    """The page without what differs between two runs: paths, times, rates,
+    and the health chart, whose points lie where the samples fell in time."""
+    html = re.sub(r'<svg class="telemetry".*?</svg>', "CHART", html, flags=re.S)
     html = re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "TIME", html)
     html = re.sub(r"log file: [^<]*", "log file: PATH", html)
     html = re.sub(r"[\d.]+ (?:[KMGT]i)?B/s|--", "RATE", html)
