@@ -23,7 +23,7 @@ table.grid { width: 100%; }
 table.grid th { text-align: left; background: #eef1f4; padding: 4px 8px; font-size: 12px; }
 table.grid td { padding: 3px 8px; border-bottom: 1px solid #e3e7ed; }
 table.grid tr.bad td { color: #b71c1c; font-weight: bold; }
-th.num, td.num { text-align: right; font-variant-numeric: tabular-nums; }
+table.grid th.num, td.num { text-align: right; font-variant-numeric: tabular-nums; }
 td.mono, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; }
 figure { margin: 8px 0; }
 figcaption { font-size: 11px; color: #5b6575; }
