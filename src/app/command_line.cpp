@@ -181,6 +181,20 @@ bool set_log_dir(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+// A file name for the printable page, in the wizard and with --run.
+bool set_html(const std::string& value, Scan& scan, std::string& error)
+{
+    if (value == "-") {
+        error = "--html writes the page to a file, not to '-'";
+        return false;
+    }
+    if (scan.mode == in_run)
+        scan.line.run.html_path = value;
+    else
+        scan.line.html_path = value;
+    return true;
+}
+
 bool set_csv(const std::string&, Scan& scan, std::string&)
 {
     scan.line.list.csv = true;
@@ -198,6 +212,7 @@ const OptionRow option_rows[] = {
     {"--allow-display", in_run, Value::None, set_allow_display},
     {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
     {"--log-dir", in_wizard | in_run, Value::Required, set_log_dir},
+    {"--html", in_wizard | in_run, Value::Required, set_html},
     {"--csv", in_list, Value::None, set_csv},
 };
 

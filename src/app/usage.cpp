@@ -34,6 +34,7 @@ void print_usage()
         {"--json <file|->", "write the JSON report there; - is standard output"},
         {"--verify <how>", "gpu, host or auto (default): where passes are verified"},
         {"--log-dir <folder>", "keep the run log there (the wizard takes it too)"},
+        {"--html <file>", "write the printable page there (default: beside the log)"},
         {"--demo", "run on the simulated bench"},
     };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");
@@ -47,7 +48,7 @@ void print_usage()
     print_line("Options of --list (sizes in bytes; with data on standard output the table goes to stderr):");
     for (const auto& option : list_options)
         print_line(format_text("  %-22s %s", option[0], option[1]));
-    print_line("The wizard takes --demo and --json <file>. Values go as --size 90 or --size=90.");
+    print_line("The wizard takes --demo, --json <file> and --html <file>. Values go as --size 90 or --size=90.");
     print_line("Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),");
     print_line("3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.");
     print_line("Any mode: 2 when the command line is refused (one line on standard error).");

@@ -46,6 +46,42 @@ json telemetry_json(const TelemetrySnapshot& s)
     };
 }
 
+template <typename T>
+json optional_figure(const std::optional<T>& value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+// The samples taken through the sweep, each figure null when it was not read.
+json samples_json(const std::vector<TelemetrySample>& samples)
+{
+    json list = json::array();
+    for (const TelemetrySample& s : samples) {
+        list.push_back({
+            {"seconds", s.seconds},
+            {"pass", s.pass},
+            {"temperature_c", optional_figure(s.temperature_c)},
+            {"fan_percent", optional_figure(s.fan_percent)},
+            {"sm_clock_mhz", optional_figure(s.sm_clock_mhz)},
+            {"memory_clock_mhz", optional_figure(s.memory_clock_mhz)},
+            {"power_mw", optional_figure(s.power_mw)},
+            {"power_limit_mw", optional_figure(s.power_limit_mw)},
+            {"gpu_utilization", optional_figure(s.gpu_utilization)},
+            {"memory_utilization", optional_figure(s.memory_utilization)},
+            {"ecc_corrected", optional_figure(s.ecc_corrected)},
+            {"ecc_uncorrected", optional_figure(s.ecc_uncorrected)},
+            {"clock_event_reasons", optional_figure(s.clock_event_reasons)},
+        });
+    }
+    return list;
+}
+
+json errors_began_json(const std::optional<ErrorsBegan>& began)
+{
+    if (!began) return nullptr;
+    return {{"pass", began->pass}, {"seconds", began->seconds}, {"temperature_c", optional_figure(began->temperature_c)}};
+}
+
 // The card's own memory records, each figure null when it was not read.
 json memory_health_json(const TelemetrySnapshot& s)
 {
@@ -185,7 +221,9 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["passes"] = passes_json(result);
     add_mismatch_details(report, analyse(result));
     report["telemetry"] = {{"before", telemetry_json(context.telemetry_before)},
-                           {"after", telemetry_json(context.telemetry_after)}};
+                           {"after", telemetry_json(context.telemetry_after)},
+                           {"samples", samples_json(context.telemetry_record.samples)}};
+    report["errors_began"] = errors_began_json(context.telemetry_record.errors_began);
     report["memory_health"] = {{"before", memory_health_json(context.telemetry_before)},
                                {"after", memory_health_json(context.telemetry_after)}};
     // Names from the driver may hold bytes that are not UTF-8; they must not stop the report.

@@ -11,6 +11,7 @@
 #include "engine/mismatch_analysis.h"
 #include "engine/residency_check.h"
 #include "platform/system_family.h"
+#include "engine/telemetry_report.h"
 
 namespace {
 
@@ -314,8 +315,10 @@ void render_report(const SweepResult& result, const ReportContext& context)
                    DarkYellow);
     if (total > 0)
         print_mismatch_details(analysis, total);
-    if (context.has_telemetry && context.telemetry_before.found)
+    if (context.has_telemetry && context.telemetry_before.found) {
         print_telemetry(context.telemetry_before, context.telemetry_after);
+        print_telemetry_findings(context.telemetry_record);
+    }
     print_closing_advice(passed(result), total, analysis.second_read);
     if (total == 0 && !result.hardware_faults.empty())
         print_hardware_next_steps();

@@ -7,6 +7,7 @@
 
 #include "engine/device_identity.h"
 #include "engine/sweep_engine.h"
+#include "engine/telemetry_samples.h"
 #include "engine/telemetry_snapshot.h"
 
 struct ReportContext {
@@ -21,6 +22,7 @@ struct ReportContext {
     bool has_telemetry = false;
     TelemetrySnapshot telemetry_before;
     TelemetrySnapshot telemetry_after;
+    TelemetryRecord telemetry_record;  // sampled through the sweep
 };
 
 void render_report(const SweepResult& result, const ReportContext& context);

@@ -1,5 +1,8 @@
 #include "gpu/demo_inventory.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr std::uint64_t mebibyte = 1024ull * 1024;
@@ -56,4 +59,14 @@ void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<Telemetry
         demo_adapter(devices[1].name, 0x10DE, 0x2782, devices[1].total_bytes, 0, false, 0),
         demo_adapter("Microsoft Basic Render Driver (simulated)", 0x1414, 0x8C, 0, 0, true, 0),
     };
+}
+
+TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, double seconds)
+{
+    const double warmed = 1.0 - std::exp(-std::max(0.0, seconds) / 40.0);
+    TelemetrySnapshot warm = cold;
+    if (warm.has_temperature) warm.temperature_c += static_cast<std::uint32_t>(std::lround(21.0 * warmed));
+    if (warm.has_fan && warm.fan_percent < 74)
+        warm.fan_percent += static_cast<std::uint32_t>(std::lround((74 - warm.fan_percent) * warmed));
+    return warm;
 }

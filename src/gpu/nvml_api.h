@@ -69,6 +69,8 @@ using NvmlDeviceGetMigModeFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned in
 using NvmlDeviceIsMigDeviceHandleFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned int* is_mig_device);
 // The out-value is an nvmlGpuVirtualizationMode_t, an int-sized enum.
 using NvmlDeviceGetVirtualizationModeFn = nvmlReturn_t (*)(nvmlDevice_t device, int* mode);
+// The clock-event (throttle) reasons in force: a bit mask, one bit a reason.
+using NvmlDeviceGetCurrentClocksEventReasonsFn = nvmlReturn_t (*)(nvmlDevice_t device, unsigned long long* reasons);
 }
 
 constexpr unsigned int nvml_mig_enabled = 1;
@@ -120,4 +122,5 @@ struct NvmlApi {
     NvmlDeviceGetMigModeFn nvmlDeviceGetMigMode = nullptr;
     NvmlDeviceIsMigDeviceHandleFn nvmlDeviceIsMigDeviceHandle = nullptr;
     NvmlDeviceGetVirtualizationModeFn nvmlDeviceGetVirtualizationMode = nullptr;
+    NvmlDeviceGetCurrentClocksEventReasonsFn nvmlDeviceGetCurrentClocksEventReasons = nullptr;
 };

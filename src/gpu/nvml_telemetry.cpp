@@ -58,6 +58,9 @@ const EntryPoint entry_points[] = {
     ENTRY(nvmlDeviceGetMigMode, false, "nvmlDeviceGetMigMode"),
     ENTRY(nvmlDeviceIsMigDeviceHandle, false, "nvmlDeviceIsMigDeviceHandle"),
     ENTRY(nvmlDeviceGetVirtualizationMode, false, "nvmlDeviceGetVirtualizationMode"),
+    // Renamed in newer drivers; the older name has the same bit mask.
+    ENTRY(nvmlDeviceGetCurrentClocksEventReasons, false, "nvmlDeviceGetCurrentClocksEventReasons",
+          "nvmlDeviceGetCurrentClocksThrottleReasons"),
 };
 
 #undef ENTRY
@@ -240,6 +243,17 @@ bool NvmlTelemetry::gpu_is_lost(const std::string& bus_id) const
     if (handle == nullptr) return false;
     char name[128] = {};
     return api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_ERROR_GPU_IS_LOST;
+}
+
+bool NvmlTelemetry::read_clock_event_reasons(const std::string& bus_id, std::uint64_t& reasons) const
+{
+    if (module_ == nullptr || api_.nvmlDeviceGetCurrentClocksEventReasons == nullptr) return false;
+    nvmlDevice_t handle = find_handle(bus_id);
+    if (handle == nullptr) return false;
+    unsigned long long mask = 0;
+    if (api_.nvmlDeviceGetCurrentClocksEventReasons(handle, &mask) != NVML_SUCCESS) return false;
+    reasons = mask;
+    return true;
 }
 
 bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const

@@ -39,6 +39,9 @@ public:
     // Zeroes `snapshot`, then fills what NVML can read; false when no GPU
     // matches `bus_id`.
     bool read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const;
+    // The clock-event (throttle) reason bit mask; false when the driver
+    // does not give it.
+    bool read_clock_event_reasons(const std::string& bus_id, std::uint64_t& reasons) const;
     // True when NVML answers that the GPU at that PCI location is lost.
     bool gpu_is_lost(const std::string& bus_id) const;
     // The same for the CUDA device with this UUID (may be empty) and bus id,

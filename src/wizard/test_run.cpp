@@ -3,18 +3,27 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "console/clock.h"
 #include "console/console.h"
 #include "engine/card_ecc_findings.h"
+#include "engine/html_report.h"
 #include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
 #include "engine/simulated_backend.h"
 #include "engine/sweep_engine.h"
+#include "engine/telemetry_sampler.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
 #include "gpu/device_uuid.h"
+#include "gpu/demo_inventory.h"
+#include "platform/paths.h"
+#include "wizard/report_page.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
 
@@ -125,6 +134,38 @@ std::string result_line(const SweepResult& result, const std::string& pci_bus_id
     return line;
 }
 
+namespace {
+
+// What the sampler reads of the GPU under test: what its snapshot reads,
+// and the clock-event reasons when the driver gives them. The demo card
+// warms from `cold` as the sweep goes on.
+ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::string& bus_id,
+                               const TelemetrySnapshot& cold, double origin)
+{
+    if (demo) {
+        return [cold, origin](TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
+            snapshot = demo_warmed_snapshot(cold, monotonic_seconds() - origin);
+            return snapshot.found;
+        };
+    }
+    return [&nvml, bus_id](TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
+        if (!nvml.loaded() || !nvml.read_snapshot(bus_id, snapshot)) return false;
+        std::uint64_t mask = 0;
+        if (nvml.read_clock_event_reasons(bus_id, mask)) reasons = mask;
+        return true;
+    };
+}
+
+std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
+{
+    std::vector<std::uint64_t> counts;
+    for (const PassResult& pass : result.passes)
+        counts.push_back(pass.mismatches);
+    return counts;
+}
+
+}  // namespace
+
 std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& settings)
 {
     const std::string started = utc_timestamp_iso();
@@ -186,9 +227,15 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     stop_requested.exchange(false);
 
+    const double sweep_origin = monotonic_seconds();
+    TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before, sweep_origin), monotonic_seconds);
+    if (before.found) sampler.start();
+    int passes_begun = 0;
+
     ProgressLine progress;
     SweepCallbacks callbacks;
-    callbacks.on_status = [&progress](const std::string& text) {
+    callbacks.on_status = [&progress, &sampler, &passes_begun](const std::string& text) {
+        sampler.pass_began(++passes_begun);
         progress.finish();
         print_line("  " + text, DarkCyan);
     };
@@ -206,15 +253,16 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     SweepResult result = engine.run_sweep(plan);
     set_stop_armed(false);
     progress.finish();
+    sampler.stop();
+    TelemetryRecord telemetry_record = sampler.record();
+    telemetry_record.errors_began =
+        find_errors_began(pass_mismatches(result), telemetry_record.samples, monotonic_seconds() - sweep_origin);
 
     TelemetrySnapshot after;
     take_snapshot(index, after);
     judge_card_ecc(before, after, result);
-    if (demo && after.has_temperature) {
-        // Let the simulated card warm up under load.
-        after.temperature_c = before.temperature_c + 21;
-        after.fan_percent = 74;
-    }
+    // The simulated card has warmed up under load.
+    if (demo) after = demo_warmed_snapshot(before, monotonic_seconds() - sweep_origin);
 
     backend->release();
     print_blank_line();
@@ -233,14 +281,20 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     context.has_telemetry = before.found;
     context.telemetry_before = before;
     context.telemetry_after = after;
+    context.telemetry_record = std::move(telemetry_record);
 
     print_blank_line();
     render_report(result, context);
+    const RunFacts facts = describe_run(*this, index, settings, started);
+    std::string page = report_page_path(html_path, log_path());
+    if (!page.empty() && !write_report_page(page, render_html_report(result, context, facts)))
+        page.clear();
     const std::string path = log_path();
     if (!path.empty()) print_field("Log file", path);
+    if (!page.empty()) print_field("Report", page);
+    last_report_page = page;
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
-    if (!json_path.empty())
-        write_json_report(json_path, render_json_report(result, context, describe_run(*this, index, settings, started)));
+    if (!json_path.empty()) write_json_report(json_path, render_json_report(result, context, facts));
     print_blank_line();
     return verdict(result);
 }

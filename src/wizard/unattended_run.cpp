@@ -96,6 +96,7 @@ int find_gpu(const std::vector<CudaDevice>& devices, const std::string& wanted)
 int run_unattended(const UnattendedOptions& options)
 {
     WizardSession session(options.demo, options.json_path);
+    session.html_path = options.html_path;
     print_banner(options.demo);
     if (!session.check_environment()) {
         return refuse(session.cuda.loaded() ? NotTested::NoGpu : NotTested::NoDriver,

@@ -12,6 +12,7 @@ struct UnattendedOptions {
     TestSettings settings;
     bool allow_display = false;  // test a GPU that drives a display, or may
     std::string json_path;       // empty: no JSON report
+    std::string html_path;       // empty: the page goes beside the log
     bool demo = false;
 };
 

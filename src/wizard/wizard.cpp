@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "wizard/banner.h"
 #include "engine/self_test.h"
+#include "platform/browser.h"
 #include "wizard/input_end.h"
 #include "wizard/wizard_session.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 enum NoGpuChoice { Rescan = 0, SelfTest = 1, ExitWithoutGpu = 2 };
 enum AfterReviewChoice { ReviewAgain = 0, ReviewOtherGpu = 1, ReviewExit = 2 };
-enum AfterRunChoice { RunAgain = 0, ChangeSettings = 1, RunOtherGpu = 2, RunExit = 3 };
+// Exit keeps its number whether the page can be opened or not.
+enum AfterRunChoice { RunAgain = 0, ChangeSettings = 1, RunOtherGpu = 2, RunExit = 3, OpenReport = 4 };
 
 bool rescan(WizardSession& session)
 {
@@ -42,6 +44,35 @@ bool no_gpu_menu(WizardSession& session)
     }
 }
 
+void open_report_page(const std::string& page)
+{
+    std::string error;
+    if (platform::open_in_browser(page, error))
+        print_line("  Opened the report page in the browser.", DarkGrey);
+    else
+        print_error_line("  Could not open the report page: " + error);
+}
+
+// The after-run menu; opening the page asks again.
+int after_run_choice(const WizardSession& session)
+{
+    std::vector<std::string> options = {
+        "Run the test again with the same settings",
+        "Change the test settings",
+        "Choose a different GPU",
+        "Exit",
+    };
+    // Offered whenever there is a page, so that the menu is the same on every
+    // machine; without a display the choice says why nothing opens.
+    if (!session.last_report_page.empty()) options.push_back("Open the report page in the browser");
+    for (;;) {
+        const int choice = choose_option("  What next?", options, RunExit);
+        if (choice != OpenReport) return choice;
+        open_report_page(session.last_report_page);
+        if (leave_because_input_ended()) return RunExit;
+    }
+}
+
 int finish()
 {
     print_blank_line();
@@ -51,9 +82,10 @@ int finish()
 
 }  // namespace
 
-int run_wizard(bool demo, const std::string& json_path)
+int run_wizard(bool demo, const std::string& json_path, const std::string& html_path)
 {
     WizardSession session(demo, json_path);
+    session.html_path = html_path;
     print_banner(demo);
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 
@@ -63,12 +95,6 @@ int run_wizard(bool demo, const std::string& json_path)
     bool review_first = true;
     static const std::vector<std::string> after_review_options = {
         "Choose settings again",
-        "Choose a different GPU",
-        "Exit",
-    };
-    static const std::vector<std::string> after_run_options = {
-        "Run the test again with the same settings",
-        "Change the test settings",
         "Choose a different GPU",
         "Exit",
     };
@@ -105,7 +131,7 @@ int run_wizard(bool demo, const std::string& json_path)
         // A sweep stopped because the session is ending: its report and
         // result are written, nothing more is asked.
         if (const int status = session_end_exit_status()) return status;
-        switch (choose_option("  What next?", after_run_options, RunExit)) {
+        switch (after_run_choice(session)) {
         case RunAgain:
             review_first = false;
             break;

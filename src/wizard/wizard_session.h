@@ -85,6 +85,10 @@ public:
 
     const bool demo;
     const std::string json_path;
+    // Where each test run writes its printable page; empty: beside the log.
+    std::string html_path;
+    // The page of the last test run; empty when none was written.
+    std::string last_report_page;
     CudaDriver cuda;
     NvmlTelemetry nvml;
     std::vector<CudaDevice> devices;

@@ -55,7 +55,9 @@ namespace {
     X(nvmlDeviceGetBoardPartNumber, nvmlDeviceGetBoardPartNumber)                 \
     X(nvmlDeviceGetMigMode, nvmlDeviceGetMigMode)                                 \
     X(nvmlDeviceIsMigDeviceHandle, nvmlDeviceIsMigDeviceHandle)                   \
-    X(nvmlDeviceGetVirtualizationMode, nvmlDeviceGetVirtualizationMode)
+    X(nvmlDeviceGetVirtualizationMode, nvmlDeviceGetVirtualizationMode)           \
+    X(nvmlDeviceGetCurrentClocksEventReasons, nvmlDeviceGetCurrentClocksEventReasons) \
+    X(nvmlDeviceGetCurrentClocksEventReasons, nvmlDeviceGetCurrentClocksThrottleReasons)
 
 #define CHECK_SIGNATURE(member, vendor_export)                                          \
     static_assert(abi_check::declares_same<decltype(NvmlApi::member), nvml_h::vendor_export>(), \

@@ -110,6 +110,10 @@ using nvmlDeviceGetSerial = nvmlReturn_t(nvmlDevice_t device, char* serial, unsi
 using nvmlDeviceGetVbiosVersion = nvmlReturn_t(nvmlDevice_t device, char* version, unsigned int length);
 using nvmlDeviceGetBoardPartNumber = nvmlReturn_t(nvmlDevice_t device, char* partNumber, unsigned int length);
 using nvmlDeviceGetMigMode = nvmlReturn_t(nvmlDevice_t device, unsigned int* currentMode, unsigned int* pendingMode);
+// Clock-event reasons; the older name takes the same bit mask.
+using nvmlDeviceGetCurrentClocksEventReasons = nvmlReturn_t(nvmlDevice_t device, unsigned long long* clocksEventReasons);
+using nvmlDeviceGetCurrentClocksThrottleReasons = nvmlReturn_t(nvmlDevice_t device,
+                                                               unsigned long long* clocksThrottleReasons);
 using nvmlDeviceIsMigDeviceHandle = nvmlReturn_t(nvmlDevice_t device, unsigned int* isMigDevice);
 using nvmlDeviceGetVirtualizationMode = nvmlReturn_t(nvmlDevice_t device, nvmlGpuVirtualizationMode_t* pVirtualMode);
 

@@ -56,7 +56,7 @@ def test_log_records_questions_with_the_answers_taken(tamsic):
     assert "  Select [1-4, Enter = 2]: 1\n" in log
     assert "  I have read the checklist and want to continue [y/N]: y\n" in log
     assert "  Start the test now? [Y/n]: y\n" in log
-    assert "  Select [1-4, Enter = 4]: 4\n" in log
+    assert "  Select [1-5, Enter = 4]: 4\n" in log
     assert "RESULT|PASS|device=0000:02:00.0|profile=Quick|bytes=268435456|errors=0|seconds=<S>\n" in log
     assert log.rstrip("\n").endswith("Done.")
 

@@ -13,6 +13,7 @@ _RATE = re.compile(r"(?<!~)\b\d+(?:\.\d+)? (?:B|KiB|MiB|GiB|TiB)/s\b")
 _SECONDS_FIELD = re.compile(r"\|seconds=\d+\.\d\d\b")
 _STARTED = re.compile(r" - started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
 _LOG_FILE = re.compile(r"(Log file \.+ ).*tamsic_\d{8}-\d{6}\.log")
+_PAGE_FILE = re.compile(r"(Report \.+ ).*tamsic_\d{8}-\d{6}(_\d+)?\.html")
 
 
 def normalise(text):
@@ -25,6 +26,7 @@ def normalise(text):
         changed = _SECONDS_FIELD.sub("|seconds=<S>", changed)
         changed = _STARTED.sub(" - started <TIME>", changed)
         changed = _LOG_FILE.sub(r"\1<LOG>", changed)
+        changed = _PAGE_FILE.sub(r"\1<PAGE>", changed)
         changed = _DURATION.sub("<T>", changed)
         changed = _RATE.sub("<R>", changed)
         changed = re.sub(r"(<T>\s+\(?)--", r"\1<R>", changed)  # a rate over no time

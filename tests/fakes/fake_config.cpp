@@ -1,5 +1,8 @@
 #include "fake_config.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +10,11 @@
 
 namespace fake {
 namespace {
+
+double unix_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 std::string trimmed(const std::string& text)
 {
@@ -89,6 +97,21 @@ void write_report(const std::string& path, const std::vector<std::pair<std::stri
         std::fprintf(file, "calls.%s=%llu\n", count.first.c_str(), static_cast<unsigned long long>(count.second));
     }
     std::fclose(file);
+}
+
+TemperatureRamp parse_temperature_ramp(const std::string& value)
+{
+    TemperatureRamp ramp;
+    std::istringstream words(value);
+    ramp.given = static_cast<bool>(words >> ramp.start >> ramp.per_second);
+    if (!(words >> ramp.origin)) ramp.origin = unix_seconds();
+    return ramp;
+}
+
+unsigned int ramp_temperature(const TemperatureRamp& ramp)
+{
+    const double degrees = ramp.start + ramp.per_second * std::max(0.0, unix_seconds() - ramp.origin);
+    return static_cast<unsigned int>(std::max(0.0, std::floor(degrees)));
 }
 
 }  // namespace fake

@@ -41,6 +41,21 @@ private:
     std::map<std::string, std::uint64_t> counts_;
 };
 
+// "temperature_ramp = <start> <degrees per second> [<unix time>]": a card
+// that warms steadily from <start> °C at that unix time (the first reading
+// of the settings when not given). Both fakes read the same setting and
+// tell the temperature by the wall clock, so a fault that needs heat in the
+// CUDA fake starts when the NVML fake shows that heat.
+struct TemperatureRamp {
+    bool given = false;
+    double start = 0.0;
+    double per_second = 0.0;
+    double origin = 0.0;  // unix time
+};
+TemperatureRamp parse_temperature_ramp(const std::string& value);
+// The ramp's temperature now, in whole degrees as NVML gives it.
+unsigned int ramp_temperature(const TemperatureRamp& ramp);
+
 // Writes "key=value" lines and the call counts to `path`.
 void write_report(const std::string& path, const std::vector<std::pair<std::string, std::uint64_t>>& values,
                   const CallLog& calls);

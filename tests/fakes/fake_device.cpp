@@ -115,6 +115,10 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
         flaky_bits_.push_back({static_cast<std::uint32_t>(to_number(words[0])), std::strtod(words[1].c_str(), nullptr),
                                to_number(words[2]), to_number(words[3]),
                                words[4].empty() ? 1 : to_number(words[4])});
+    } else if (key == "temperature_ramp") {
+        ramp_ = parse_temperature_ramp(value);
+    } else if (key == "flaky_from") {
+        flaky_from_ = std::strtod(value.c_str(), nullptr);
     } else if (key == "ecc_uncorrectable") {
         words.resize(3);
         ecc_regions_.push_back({to_number(words[0]), to_number(words[1]), words[2] == "all"});
@@ -283,7 +287,9 @@ void DeviceModel::corrupt_read(std::uint64_t offset, const ReadCounts& counts, u
             }
         }
     }
+    const bool warm_enough = !ramp_.given || ramp_temperature(ramp_) >= flaky_from_;
     for (const FlakyBit& flaky : flaky_bits_) {
+        if (!warm_enough) break;
         if (flaky.bit > 31 || !(flaky.probability > 0)) continue;
         const Overlap words = overlap(flaky.offset, flaky.length, allocation_bytes, offset, bytes);
         if (words.first >= words.end) continue;

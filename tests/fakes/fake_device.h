@@ -35,6 +35,9 @@
 //   flaky_bit = <bit> <probability> <offset> <length> [<seed>] in that range
 //       of every allocation, each word read back has the bit inverted with
 //       that probability (0 to 1); the stored word stays right.
+//   flaky_from = <degrees>   the flaky bits act only once the card is that
+//       warm by temperature_ramp (see fake_config.h; the NVML fake's
+//       settings carry the same line); without a ramp they always act.
 //   ecc_uncorrectable = <offset> <length> [read|all]   in every allocation,
 //       work that reads [offset, offset + length) fails with
 //       CUDA_ERROR_ECC_UNCORRECTABLE (214): cuMemcpyDtoH at once, its
@@ -202,6 +205,8 @@ private:
     std::map<const void*, int> errors_;
     std::vector<DeadRegion> dead_regions_;
     std::vector<FlakyBit> flaky_bits_;
+    TemperatureRamp ramp_;
+    double flaky_from_ = 0.0;
     struct EccRegion {
         std::uint64_t offset;
         std::uint64_t length;

@@ -7,6 +7,8 @@
 //   then, for that device, any of: temperature, fan, sm_clock, memory_clock,
 //   power, power_limit, pcie_generation, pcie_width, display_active,
 //   ecc_corrected, ecc_uncorrected, utilization_gpu, utilization_memory,
+//   clock_event_reasons (the throttle bit mask), temperature_ramp (see
+//   fake_config.h; it replaces temperature),
 //   and the memory health of a card with ECC: retired_pages_single_bit,
 //   retired_pages_double_bit, retired_pages_pending, ecc_aggregate_corrected,
 //   ecc_aggregate_uncorrected, and remapped_rows_corrected,
@@ -24,13 +26,14 @@
 //   report = <path>                       written at unload
 //
 // Build switches: FAKE_NVML_INIT_V2, FAKE_NVML_BUS_LOOKUP, FAKE_NVML_PCI_V3,
-// FAKE_NVML_PCI_V2, FAKE_NVML_SHUTDOWN.
+// FAKE_NVML_PCI_V2, FAKE_NVML_SHUTDOWN, FAKE_NVML_CLOCKS_EVENT_NAME.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,16 +41,22 @@
 
 typedef int nvmlReturn_t;
 
+// NVML may be called from several threads at once, as the real one allows:
+// the call counts and the readings' places are kept under this lock.
+std::mutex fake_nvml_lock;
+
 struct nvmlDevice_st {
     std::string name;
     std::string bus_id;
     std::map<std::string, std::vector<std::uint64_t>> readings;
     std::map<std::string, std::size_t> looks;
     std::map<std::string, std::string> texts;
+    fake::TemperatureRamp ramp;
 
     // The reading's next value; false when it is not given.
     bool next(const std::string& key, std::uint64_t& value)
     {
+        std::lock_guard<std::mutex> guard(fake_nvml_lock);
         auto it = readings.find(key);
         if (it == readings.end() || it->second.empty()) return false;
         std::size_t& look = looks[key];
@@ -114,7 +123,7 @@ struct Library {
             if (key == "device") {
                 std::vector<std::string> fields = fake::split_fields(value, '|');
                 fields.resize(2);
-                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}, {}, {}});
+                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}, {}, {}, {}});
             } else if (!devices.empty() &&
                        (key == "uuid" || key == "serial" || key == "vbios" || key == "part_number")) {
                 devices.back().texts[key] = value;
@@ -127,6 +136,8 @@ struct Library {
                 report = value;
             } else if (key == "lost_marker") {
                 lost_marker = value;
+            } else if (key == "temperature_ramp" && !devices.empty()) {
+                devices.back().ramp = fake::parse_temperature_ramp(value);
             } else if (!devices.empty()) {
                 std::vector<std::uint64_t>& values = devices.back().readings[key];
                 values.clear();
@@ -145,6 +156,7 @@ Library library;
 
 nvmlReturn_t enter(const char* call, bool needs_init = true)
 {
+    std::lock_guard<std::mutex> guard(fake_nvml_lock);
     int forced = library.calls.enter(call);
     if (forced != 0) return forced;
     if (needs_init && library.initialised == 0) return uninitialized;
@@ -353,7 +365,32 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPciInfo(nvmlDevice_t device, nvmlPciInfoLe
 FAKE_EXPORT nvmlReturn_t nvmlDeviceGetTemperature(nvmlDevice_t device, int sensor, unsigned int* celsius)
 {
     if (sensor != 0) return invalid_argument;
+    if (valid(device) && device->ramp.given) {
+        if (nvmlReturn_t forced = enter("nvmlDeviceGetTemperature")) return forced;
+        if (celsius == nullptr) return invalid_argument;
+        if (lost(device)) return gpu_is_lost;
+        *celsius = fake::ramp_temperature(device->ramp);
+        return success;
+    }
     return reading32(device, "nvmlDeviceGetTemperature", "temperature", celsius);
+}
+#if FAKE_NVML_CLOCKS_EVENT_NAME
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetCurrentClocksEventReasons(nvmlDevice_t device, unsigned long long* reasons)
+{
+    std::uint64_t value = 0;
+    const nvmlReturn_t result = reading(device, "nvmlDeviceGetCurrentClocksEventReasons", "clock_event_reasons", &value);
+    if (result == success) *reasons = value;
+    return result;
+}
+#endif
+// The older name, kept by newer drivers too.
+FAKE_EXPORT nvmlReturn_t nvmlDeviceGetCurrentClocksThrottleReasons(nvmlDevice_t device, unsigned long long* reasons)
+{
+    std::uint64_t value = 0;
+    const nvmlReturn_t result =
+        reading(device, "nvmlDeviceGetCurrentClocksThrottleReasons", "clock_event_reasons", &value);
+    if (result == success) *reasons = value;
+    return result;
 }
 FAKE_EXPORT nvmlReturn_t nvmlDeviceGetFanSpeed(nvmlDevice_t device, unsigned int* percent)
 {

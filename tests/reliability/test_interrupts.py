@@ -130,7 +130,7 @@ DEMO_PROMPTS = [
     ("checklist", "\n\n1\n", r"want to continue \[y/N\]: "),
     ("start", "\n\n1\ny\n", r"Start the test now\? \[Y/n\]: "),
     ("after review", "\n\n1\n\n", r"What would you like to do\?.*Select \[1-3, Enter = 3\]: "),
-    ("after run", "\n\n1\ny\n\n", r"What next\?.*Select \[1-4, Enter = 4\]: "),
+    ("after run", "\n\n1\ny\n\n", r"What next\?.*Select \[1-5, Enter = 4\]: "),
 ]
 
 

@@ -1,0 +1,25 @@
+// The printable page's pictures, as inline SVG: the 32 data lines, the
+// error map and the health figures over time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/error_map.h"
+#include "engine/mismatch_analysis.h"
+#include "engine/telemetry_samples.h"
+
+// A lane's class: "clean", "stuck-1", "stuck-0" or "unstable".
+const char* lane_class(const BitVerdict* bit);
+
+// 32 lanes, each with a bar for read-as-1 and one for read-as-0.
+std::string data_line_chart(const std::vector<BitVerdict>& bits);
+
+// 64 cells shaded by their count, with offsets of the buffer on the axis.
+std::string error_map_strip(const ErrorMap& map, std::uint64_t buffer_bytes);
+
+// Temperature, memory clock and power over time, one strip each for the
+// figures that were read, with pass boundaries and the moment errors began.
+// Empty when no figure was sampled.
+std::string telemetry_chart(const TelemetryRecord& record);
