@@ -50,7 +50,7 @@ void TelemetrySampler::pass_began(int pass)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pass_ = pass;
-        boundary_due_ = true;
+        boundaries_due_.push_back(pass);
     }
     wake_.notify_one();
 }
@@ -83,10 +83,15 @@ void TelemetrySampler::sample_if_due()
     int pass = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const bool due = boundary_due_ || seconds_() - origin_ - last_sample_ >= interval_;
-        if (!due || stopping_) return;
-        boundary_due_ = false;
-        pass = pass_;
+        if (stopping_) return;
+        if (!boundaries_due_.empty()) {
+            pass = boundaries_due_.front();
+            boundaries_due_.pop_front();
+        } else if (seconds_() - origin_ - last_sample_ >= interval_) {
+            pass = pass_;
+        } else {
+            return;
+        }
     }
     take(pass);
 }
@@ -96,7 +101,7 @@ void TelemetrySampler::run()
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         const double wait = std::max(0.0, last_sample_ + interval_ - (seconds_() - origin_));
-        wake_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return stopping_ || boundary_due_; });
+        wake_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return stopping_ || !boundaries_due_.empty(); });
         if (stopping_) break;
         lock.unlock();
         sample_if_due();
@@ -110,7 +115,7 @@ void TelemetrySampler::take(int pass)
     TelemetrySnapshot snapshot;
     std::optional<std::uint64_t> reasons;
     const double at = seconds_() - origin_;
-    const bool read = read_ && read_(snapshot, reasons);
+    const bool read = read_ && read_(pass, snapshot, reasons);
     std::lock_guard<std::mutex> lock(mutex_);
     last_sample_ = at;
     if (!read) return;

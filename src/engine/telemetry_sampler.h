@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -16,10 +17,11 @@
 #include "engine/telemetry_samples.h"
 #include "engine/telemetry_snapshot.h"
 
-// One look at the figures: false when nothing could be read. The snapshot
-// says what was read through its flags; `clock_event_reasons` is set only
-// when the driver gives them.
-using ReadTelemetry = std::function<bool(TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& clock_event_reasons)>;
+// One look at the figures while pass `pass` runs (0 before the first):
+// false when nothing could be read. The snapshot says what was read through
+// its flags; `clock_event_reasons` is set only when the driver gives them.
+using ReadTelemetry =
+    std::function<bool(int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& clock_event_reasons)>;
 
 // The figures a snapshot read, as a sample: a figure not read stays empty.
 TelemetrySample sample_of(const TelemetrySnapshot& snapshot, double seconds, int pass);
@@ -34,7 +36,8 @@ public:
 
     // Takes the first sample and starts the thread.
     void start();
-    // Pass `pass` (1-based) begins: a sample is due now. Never waits for one.
+    // Pass `pass` (1-based) begins: a sample is due now, one for each pass
+    // even when passes are quicker than the driver. Never waits for one.
     void pass_began(int pass);
     // Ends the thread promptly (a reading under way finishes) and takes the
     // last sample. Safe to call twice.
@@ -61,7 +64,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool started_ = false;
-    bool boundary_due_ = false;
+    std::deque<int> boundaries_due_;
     int pass_ = 0;
     double last_sample_ = 0.0;
     TelemetryRecord record_;

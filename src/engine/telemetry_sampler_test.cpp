@@ -15,7 +15,7 @@ struct MadeCard {
 
     ReadTelemetry reader()
     {
-        return [this](TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
+        return [this](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
             ++reads;
             snapshot = TelemetrySnapshot();
             snapshot.found = true;
@@ -75,10 +75,30 @@ TEST(TelemetrySampler, SamplesAtStartEachBoundaryEveryIntervalAndEnd)
     EXPECT_EQ(record.samples[3].clock_event_reasons, 0x4u);
 }
 
+TEST(TelemetrySampler, PassesQuickerThanTheDriverEachGetASample)
+{
+    MadeCard card;
+    std::vector<int> passes_read;
+    TelemetrySampler sampler(
+        [&](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
+            passes_read.push_back(pass);
+            return card.reader()(pass, snapshot, reasons);
+        },
+        card.clock(), 10.0);
+    sampler.begin();
+    for (int pass = 1; pass <= 3; ++pass)
+        sampler.pass_began(pass);
+    for (int look = 0; look < 4; ++look)
+        sampler.sample_if_due();
+    sampler.stop();
+    EXPECT_EQ(passes_of(sampler.record()), (std::vector<int>{0, 1, 2, 3, 3}));
+    EXPECT_EQ(passes_read, (std::vector<int>{0, 1, 2, 3, 3})) << "the reader is told the pass";
+}
+
 TEST(TelemetrySampler, FailedReadsLeaveNoSampleAndDoNotHurry)
 {
     MadeCard card;
-    TelemetrySampler sampler([&card](TelemetrySnapshot&, std::optional<std::uint64_t>&) { return ++card.reads, false; },
+    TelemetrySampler sampler([&card](int, TelemetrySnapshot&, std::optional<std::uint64_t>&) { return ++card.reads, false; },
                              card.clock(), 10.0);
     sampler.begin();
     card.now += 10;
@@ -95,7 +115,7 @@ TEST(TelemetrySampler, ThreadTakesBoundarySamplesAndStopsAtOnce)
     // An interval of an hour: stop() must wake the thread, not wait it out.
     std::atomic<int> reads{0};
     TelemetrySampler sampler(
-        [&reads](TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
+        [&reads](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
             ++reads;
             snapshot.has_temperature = true;
             snapshot.temperature_c = 50;

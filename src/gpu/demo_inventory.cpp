@@ -61,9 +61,9 @@ void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<Telemetry
     };
 }
 
-TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, double seconds)
+TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, int passes)
 {
-    const double warmed = 1.0 - std::exp(-std::max(0.0, seconds) / 40.0);
+    const double warmed = 1.0 - std::exp(-std::max(0, passes) / 6.0);
     TelemetrySnapshot warm = cold;
     if (warm.has_temperature) warm.temperature_c += static_cast<std::uint32_t>(std::lround(21.0 * warmed));
     if (warm.has_fan && warm.fan_percent < 74)

@@ -12,6 +12,8 @@
 void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<TelemetrySnapshot>& telemetry,
                          std::vector<DisplayAdapter>& adapters);
 
-// The simulated card after `seconds` under load: it warms by up to 21 °C
-// and its fan speeds up towards 74 %, fast at first and then levelling off.
-TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, double seconds);
+// The simulated card once `passes` passes have begun: it warms by up to
+// 21 °C and its fan speeds up towards 74 %, fast at first and then
+// levelling off. By passes, not time, so that a demo run prints the same
+// figures on any machine.
+TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, int passes);

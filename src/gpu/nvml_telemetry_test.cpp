@@ -385,3 +385,28 @@ TEST_F(NvmlTelemetryTest, MemoryHealthOfTheCard)
 }
 
 }  // namespace
+
+// The newer export is used where the driver has it, the older name where it
+// has only that; a card that keeps no reasons gives none, not 0.
+TEST_F(NvmlTelemetryTest, ClockEventReasonsUnderEitherName)
+{
+    struct Case {
+        const char* variant;
+        const char* call;
+    } cases[] = {
+        {"nvml", "calls.nvmlDeviceGetCurrentClocksEventReasons"},
+        {"nvml-throttle-name", "calls.nvmlDeviceGetCurrentClocksThrottleReasons"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        use_fake("device = A | 00000000:01:00.0\nclock_event_reasons = 0x44\ndevice = B | 00000000:02:00.0",
+                 c.variant);
+        ASSERT_TRUE(nvml.load());
+        std::uint64_t reasons = 0;
+        ASSERT_TRUE(nvml.read_clock_event_reasons("0000:01:00.0", reasons));
+        EXPECT_EQ(reasons, 0x44u);
+        EXPECT_FALSE(nvml.read_clock_event_reasons("0000:02:00.0", reasons));
+        EXPECT_FALSE(nvml.read_clock_event_reasons("0000:03:00.0", reasons));
+        EXPECT_EQ(unload_and_report()[c.call], 2u);
+    }
+}

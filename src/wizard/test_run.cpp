@@ -138,17 +138,17 @@ namespace {
 
 // What the sampler reads of the GPU under test: what its snapshot reads,
 // and the clock-event reasons when the driver gives them. The demo card
-// warms from `cold` as the sweep goes on.
+// warms from `cold` as the passes go by.
 ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::string& bus_id,
-                               const TelemetrySnapshot& cold, double origin)
+                               const TelemetrySnapshot& cold)
 {
     if (demo) {
-        return [cold, origin](TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
-            snapshot = demo_warmed_snapshot(cold, monotonic_seconds() - origin);
+        return [cold](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
+            snapshot = demo_warmed_snapshot(cold, pass);
             return snapshot.found;
         };
     }
-    return [&nvml, bus_id](TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
+    return [&nvml, bus_id](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
         if (!nvml.loaded() || !nvml.read_snapshot(bus_id, snapshot)) return false;
         std::uint64_t mask = 0;
         if (nvml.read_clock_event_reasons(bus_id, mask)) reasons = mask;
@@ -228,7 +228,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     stop_requested.exchange(false);
 
     const double sweep_origin = monotonic_seconds();
-    TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before, sweep_origin), monotonic_seconds);
+    TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before), monotonic_seconds);
     if (before.found) sampler.start();
     int passes_begun = 0;
 
@@ -262,7 +262,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     take_snapshot(index, after);
     judge_card_ecc(before, after, result);
     // The simulated card has warmed up under load.
-    if (demo) after = demo_warmed_snapshot(before, monotonic_seconds() - sweep_origin);
+    if (demo) after = demo_warmed_snapshot(before, passes_begun);
 
     backend->release();
     print_blank_line();
