@@ -9,13 +9,6 @@
 
 namespace {
 
-// The card's UUID is not read from the driver yet; this is the one place
-// to fill it in, and until then the reports leave it empty (null in JSON).
-std::string gpu_uuid(const WizardSession&, int)
-{
-    return std::string();
-}
-
 bool nvml_reports_no_display(const WizardSession& session, int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= session.telemetry.size()) return false;
@@ -38,7 +31,7 @@ GpuList gather(WizardSession& session, bool usable)
         ListedGpu gpu;
         gpu.index = i;
         gpu.bus_id = device.pci_bus_id;
-        gpu.uuid = gpu_uuid(session, i);
+        gpu.uuid = device.uuid;  // as CUDA tells it; empty (null in JSON) when it does not
         gpu.name = device.name;
         gpu.total_bytes = device.total_bytes;
         std::uint64_t total = 0;

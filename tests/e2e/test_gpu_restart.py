@@ -81,7 +81,7 @@ def test_verify_gpu_ends_the_run_rather_than_falling_back(tamsic, fake_drivers):
 def test_a_bad_verify_value_is_refused(tamsic, fake_drivers):
     run = tamsic.run("--run", "--verify", "cpu", env=fake_drivers.environment(cuda=CARD, nvml=NVML))
     assert run.rc == 2
-    assert "--verify takes gpu, host or auto, not 'cpu' - see '" in run.out
+    assert "--verify takes gpu, host or auto, not 'cpu' - see '" in run.err
 
 
 def test_a_context_refused_in_exclusive_mode_names_the_cause(tamsic, fake_drivers):
