@@ -5,36 +5,13 @@
 
 #include <cstdio>
 
+#include "platform/dxgi_factory_win32.h"
 #include "platform/text_conversion.h"
 
 namespace platform {
 namespace {
 
-using CreateFactoryFn = HRESULT(WINAPI*)(REFIID riid, void** factory);
-
-// {770AAE78-F26F-4DBA-A829-253C83D1B387}
-const GUID factory1_id = {0x770aae78, 0xf26f, 0x4dba, {0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87}};
-
-constexpr HRESULT not_found = static_cast<HRESULT>(0x887A0002);
 constexpr UINT software_adapter_flag = 2;
-
-// Releases a COM interface on every way out.
-template <typename T>
-struct Held {
-    T* pointer = nullptr;
-    ~Held()
-    {
-        if (pointer != nullptr) pointer->Release();
-    }
-};
-
-struct HeldLibrary {
-    HMODULE module = nullptr;
-    ~HeldLibrary()
-    {
-        if (module != nullptr) FreeLibrary(module);
-    }
-};
 
 std::int32_t count_outputs(IDXGIAdapter1* adapter)
 {
@@ -54,31 +31,12 @@ bool list_display_adapters(const DisplayAdapterSource&, std::vector<DisplayAdapt
 {
     adapters.clear();
     error.clear();
-    HeldLibrary library;
-    library.module = LoadLibraryExW(L"dxgi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library.module == nullptr) {
-        error = "dxgi.dll could not be loaded";
+    DxgiFactory factory;
+    if (!factory.open(error))
         return false;
-    }
-    auto create_factory =
-        reinterpret_cast<CreateFactoryFn>(reinterpret_cast<void*>(GetProcAddress(library.module, "CreateDXGIFactory1")));
-    if (create_factory == nullptr) {
-        error = "dxgi.dll does not export CreateDXGIFactory1";
-        return false;
-    }
-    // Declared before the factory so that the factory is released first.
-    Held<IDXGIFactory1> factory;
-    HRESULT result = create_factory(factory1_id, reinterpret_cast<void**>(&factory.pointer));
-    if (FAILED(result) || factory.pointer == nullptr) {
-        char text[48];
-        std::snprintf(text, sizeof text, "CreateDXGIFactory1 failed (0x%08lX)",
-                      static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
-        error = text;
-        return false;
-    }
     for (UINT index = 0;; ++index) {
         Held<IDXGIAdapter1> adapter;
-        if (factory.pointer->EnumAdapters1(index, &adapter.pointer) == not_found || adapter.pointer == nullptr) break;
+        if (factory.get()->EnumAdapters1(index, &adapter.pointer) == dxgi_not_found || adapter.pointer == nullptr) break;
         DXGI_ADAPTER_DESC1 description;
         ZeroMemory(&description, sizeof description);
         if (FAILED(adapter.pointer->GetDesc1(&description))) continue;

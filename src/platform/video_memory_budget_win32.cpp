@@ -5,34 +5,13 @@
 
 #include <cstdio>
 
+#include "platform/dxgi_factory_win32.h"
+
 namespace platform {
 namespace {
 
-using CreateFactoryFn = HRESULT(WINAPI*)(REFIID riid, void** factory);
-
-// {770AAE78-F26F-4DBA-A829-253C83D1B387}
-const GUID factory1_id = {0x770aae78, 0xf26f, 0x4dba, {0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87}};
 // {645967A4-1392-4310-A798-8053CE3E93FD}
 const GUID adapter3_id = {0x645967a4, 0x1392, 0x4310, {0xa7, 0x98, 0x80, 0x53, 0xce, 0x3e, 0x93, 0xfd}};
-
-constexpr HRESULT not_found = static_cast<HRESULT>(0x887A0002);
-
-template <typename T>
-struct Held {
-    T* pointer = nullptr;
-    ~Held()
-    {
-        if (pointer != nullptr) pointer->Release();
-    }
-};
-
-struct HeldLibrary {
-    HMODULE module = nullptr;
-    ~HeldLibrary()
-    {
-        if (module != nullptr) FreeLibrary(module);
-    }
-};
 
 std::string hresult_text(const char* call, HRESULT result)
 {
@@ -47,27 +26,12 @@ std::string hresult_text(const char* call, HRESULT result)
 bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, VideoMemoryBudget& budget,
                                std::string& error)
 {
-    HeldLibrary library;
-    library.module = LoadLibraryExW(L"dxgi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library.module == nullptr) {
-        error = "dxgi.dll could not be loaded";
+    DxgiFactory factory;
+    if (!factory.open(error))
         return false;
-    }
-    auto create_factory =
-        reinterpret_cast<CreateFactoryFn>(reinterpret_cast<void*>(GetProcAddress(library.module, "CreateDXGIFactory1")));
-    if (create_factory == nullptr) {
-        error = "dxgi.dll does not export CreateDXGIFactory1";
-        return false;
-    }
-    Held<IDXGIFactory1> factory;
-    const HRESULT created = create_factory(factory1_id, reinterpret_cast<void**>(&factory.pointer));
-    if (FAILED(created) || factory.pointer == nullptr) {
-        error = hresult_text("CreateDXGIFactory1", created);
-        return false;
-    }
     for (UINT index = 0;; ++index) {
         Held<IDXGIAdapter1> adapter;
-        if (factory.pointer->EnumAdapters1(index, &adapter.pointer) == not_found || adapter.pointer == nullptr) break;
+        if (factory.get()->EnumAdapters1(index, &adapter.pointer) == dxgi_not_found || adapter.pointer == nullptr) break;
         DXGI_ADAPTER_DESC1 description;
         ZeroMemory(&description, sizeof description);
         if (FAILED(adapter.pointer->GetDesc1(&description))) continue;
