@@ -1,6 +1,6 @@
 #include "console/clock.h"
 
-#include "platform/clock.h"
+#include "platform/time_source.h"
 
 namespace {
 std::uint64_t (*test_tick)() = nullptr;

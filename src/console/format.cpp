@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/time_source.h"
 #include "platform/text_conversion.h"
 
 std::string format_text(const char* format, ...)

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gpu/memory_kernels.h"
-#include "platform/clock.h"
+#include "platform/time_source.h"
 
 namespace {
 

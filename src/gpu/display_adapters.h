@@ -9,7 +9,7 @@
 
 #include "gpu/cuda_driver.h"
 #include "engine/telemetry_snapshot.h"
-#include "platform/display_adapters.h"
+#include "platform/adapter_enumeration.h"
 
 // The system's record of an adapter, with the vendor's name.
 struct DisplayAdapter : platform::DisplayAdapterInfo {

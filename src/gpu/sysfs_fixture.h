@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/display_adapters.h"
+#include "platform/adapter_enumeration.h"
 
 class SysfsTree {
 public:

@@ -1,4 +1,4 @@
-#include "platform/display_adapters.h"
+#include "platform/adapter_enumeration.h"
 
 #include <algorithm>
 #include <charconv>

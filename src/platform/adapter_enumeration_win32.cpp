@@ -1,4 +1,4 @@
-#include "platform/display_adapters.h"
+#include "platform/adapter_enumeration.h"
 
 #include <windows.h>
 #include <dxgi.h>
