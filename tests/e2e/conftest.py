@@ -20,23 +20,7 @@ import subprocess
 import pytest
 
 from fake_drivers import remove_fake_dlls
-from programs import LINUX_BUILD, ROOT, SWITCHED_ON, SYSTEMS, WINDOWS_BUILD, WINEPREFIX, Program, Result  # noqa: F401 (the reliability harness reads them here)
-
-
-def per_platform(rows, windows=None, ids=str):
-    """Parameters for `tamsic` and a table's columns: every row on Linux, and
-    under Wine the rows for which `windows(row)` holds (all when None). A row
-    is a tuple of columns or a single value; `ids` names it."""
-    params = []
-    for system in SYSTEMS:
-        if system not in SWITCHED_ON:
-            continue
-        for row in rows:
-            if system == "windows" and windows is not None and not windows(row):
-                continue
-            columns = row if isinstance(row, tuple) else (row,)
-            params.append(pytest.param(system, *columns, id=f"{system}-{ids(row)}"))
-    return params
+from programs import LINUX_BUILD, ROOT, SWITCHED_ON, SYSTEMS, WINDOWS_BUILD, WINEPREFIX, Program, Result, per_platform  # noqa: F401 (the reliability harness reads them here)
 
 
 def _parametrised_by_the_test(metafunc):

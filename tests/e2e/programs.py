@@ -6,6 +6,7 @@ import pathlib
 import subprocess
 
 import pexpect
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 LINUX_BUILD = ROOT / os.environ.get("ORVALEN_LINUX_BUILD", "build/linux")
@@ -67,3 +68,19 @@ class Program:
         command = self.command(args)
         return pexpect.spawn(command[0], command[1:], env=self.environment(env), cwd=str(self.exe_dir),
                              timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions)
+
+
+def per_platform(rows, windows=None, ids=str):
+    """Parameters for `tamsic` and a table's columns: every row on Linux, and
+    under Wine the rows for which `windows(row)` holds (all when None). A row
+    is a tuple of columns or a single value; `ids` names it."""
+    params = []
+    for system in SYSTEMS:
+        if system not in SWITCHED_ON:
+            continue
+        for row in rows:
+            if system == "windows" and windows is not None and not windows(row):
+                continue
+            columns = row if isinstance(row, tuple) else (row,)
+            params.append(pytest.param(system, *columns, id=f"{system}-{ids(row)}"))
+    return params

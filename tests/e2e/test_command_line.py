@@ -8,7 +8,7 @@ import jsonschema
 import pexpect
 import pytest
 
-from conftest import per_platform
+from programs import per_platform
 
 SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-report.schema.json").read_text())
 

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import per_platform
+from programs import per_platform
 from programs import Program
 
 QUICK = ("--run", "--demo", "--profile", "quick")
