@@ -43,18 +43,21 @@ RATE = re.compile(r"\d+(\.\d+)? (B|KiB|MiB|GiB|TiB)/s")
 
 
 def without_log_file_line(text):
-    """The dialogue without the "Log file" line, with its figures blanked and
-    runs of blanks squeezed (timings and their columns differ between runs)."""
-    return [re.sub(r" +", " ", re.sub(r"\d+(\.\d+)?", "#", RATE.sub("<rate>", line)))
-            for line in text.split("\n") if not line.startswith(("  Log file ", NOTICE))]
+    """The dialogue without the "Log file" and "Report" lines and the menu's
+    offer to open the page (a run without a log writes no page), with its
+    figures blanked and runs of blanks squeezed (timings and their columns
+    differ between runs)."""
+    return [re.sub(r" +", " ", re.sub(r"\d+(\.\d+)?", "#", RATE.sub("<rate>", line.replace("[1-5,", "[1-4,"))))
+            for line in text.split("\n")
+            if not line.startswith(("  Log file ", "  Report ", "   5) Open the report page", NOTICE))]
 
 
 @pytest.mark.parametrize("name,block", BLOCKERS, ids=[blocker[0] for blocker in BLOCKERS])
 def test_run_without_a_log(tamsic, tmp_path, name, block):
     reference = measured_run(tamsic, ["--demo"], input=QUICK_RUN, timeout=120)
     assert "  Log file " in reference.out
-    for log in tamsic.log_files():
-        log.unlink()
+    for written in (tamsic.exe_dir / "logs").iterdir():  # the log and its page
+        written.unlink()
     (tamsic.exe_dir / "logs").rmdir()
 
     block(tamsic.exe_dir)
