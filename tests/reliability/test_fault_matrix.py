@@ -243,7 +243,10 @@ NVML_CASES = [
          results=["PASS"]),
     Case("nvmlDeviceGetTemperature every time", [("nvmlDeviceGetTemperature", 999, "every")], QUICK,
          [], [TEMPERATURE, "GPU temperature"], results=["PASS"]),
-    Case("nvmlDeviceGetTemperature after the run", [("nvmlDeviceGetTemperature", 999, 4)], QUICK,
+    # Reads before the run, then the sampler's at the start, at each of the
+    # four passes and at the end (a Quick run here is far shorter than its
+    # 10 s interval); the tenth read is the one after the run.
+    Case("nvmlDeviceGetTemperature after the run", [("nvmlDeviceGetTemperature", 999, 10)], QUICK,
          [field_line("GPU temperature", "51 C")], results=["PASS"]),
     Case("nvmlDeviceGetFanSpeed every time", [("nvmlDeviceGetFanSpeed", 999, "every")], QUICK,
          [], [field_line("Fan")], results=["PASS"]),
