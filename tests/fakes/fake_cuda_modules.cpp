@@ -66,7 +66,14 @@ constexpr int jit_error_log_buffer_size = 6;
 constexpr std::uint64_t no_offset = ~0ull;
 
 enum class Kernels { by_size, interpret, twin };
+// By default larger launches run the twins: the interpreter costs far more
+// than the device it models, and in a sanitizer build far more again, where
+// a wizard run's first launches must still answer a stop within seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t interpreted_words_at_most = 1ull << 12;
+#else
 constexpr std::uint64_t interpreted_words_at_most = 1ull << 18;
+#endif
 
 struct Settings {
     Kernels kernels = Kernels::by_size;
