@@ -34,13 +34,7 @@ bool list_display_adapters(const DisplayAdapterSource&, std::vector<DisplayAdapt
     DxgiFactory factory;
     if (!factory.open(error))
         return false;
-    for (UINT index = 0;; ++index) {
-        Held<IDXGIAdapter1> adapter;
-        if (factory.get()->EnumAdapters1(index, &adapter.pointer) == dxgi_not_found || adapter.pointer == nullptr) break;
-        DXGI_ADAPTER_DESC1 description;
-        ZeroMemory(&description, sizeof description);
-        if (FAILED(adapter.pointer->GetDesc1(&description))) continue;
-
+    factory.each_adapter([&](IDXGIAdapter1* adapter, const DXGI_ADAPTER_DESC1& description) {
         DisplayAdapterInfo info;
         std::size_t length = 0;
         const std::size_t capacity = sizeof description.Description / sizeof description.Description[0];
@@ -52,12 +46,12 @@ bool list_display_adapters(const DisplayAdapterSource&, std::vector<DisplayAdapt
         info.dedicated_system_memory = description.DedicatedSystemMemory;
         info.shared_system_memory = description.SharedSystemMemory;
         info.is_software = (description.Flags & software_adapter_flag) != 0;
-        info.luid = static_cast<std::uint64_t>(description.AdapterLuid.LowPart) |
-                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(description.AdapterLuid.HighPart)) << 32;
+        info.luid = adapter_luid(description);
         info.has_luid = true;
-        info.output_count = info.is_software ? 0 : count_outputs(adapter.pointer);
+        info.output_count = info.is_software ? 0 : count_outputs(adapter);
         adapters.push_back(std::move(info));
-    }
+        return true;
+    });
     return true;
 }
 

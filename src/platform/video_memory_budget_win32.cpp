@@ -35,10 +35,7 @@ bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, Vid
         DXGI_ADAPTER_DESC1 description;
         ZeroMemory(&description, sizeof description);
         if (FAILED(adapter.pointer->GetDesc1(&description))) continue;
-        const std::uint64_t adapter_luid =
-            static_cast<std::uint64_t>(description.AdapterLuid.LowPart) |
-            static_cast<std::uint64_t>(static_cast<std::uint32_t>(description.AdapterLuid.HighPart)) << 32;
-        if (adapter_luid != luid) continue;
+        if (adapter_luid(description) != luid) continue;
 
         Held<IDXGIAdapter3> adapter3;
         const HRESULT asked = adapter.pointer->QueryInterface(adapter3_id, reinterpret_cast<void**>(&adapter3.pointer));
