@@ -46,12 +46,10 @@ CASES = {
     "kernel fails on the device in the proof": (
         "cuda", "fail_work = cuLaunchKernel 719 1\n", "host",
         "verifying on the host: a GPU kernel failed: cuCtxSynchronize failed: " + LAUNCH_FAILED),
-    # The proof makes launches 1 to 17 (six planted words, and a screen of the
-    # whole buffer in launches that grow from 1 MiB); the pass screens next.
-    # The host twins of the kernels keep launch times, and so sizes, to the
-    # modelled ones.
+    # The proof screens the whole buffer once (its planted words are far
+    # from 50 MiB), so the second launch over 50 MiB is the pass's screen.
     "kernel fails on the device in the pass": (
-        "cuda", "kernels = twin\nfail_work = cuLaunchKernel 719 18\n", "host",
+        "cuda", f"kernel_fails_over = {50 * MIB + 12} 2\n", "host",
         (PROVED, "verifying on the host: the GPU verify kernel failed: cuCtxSynchronize failed: " + LAUNCH_FAILED)),
 }
 

@@ -21,6 +21,11 @@
 //   twin_phantom_at = <bytes>   the verify twin reports a fault (bit 0 read as
 //                               1) at this offset whenever its range covers it
 //                               (likewise)
+//   kernel_fails_over = <bytes> <n>  the n-th launch of the program's kernels
+//                               whose words cover this offset of the
+//                               allocation fails on the device with
+//                               CUDA_ERROR_LAUNCH_FAILED: a failure at a place
+//                               in the run, whatever the launches' sizes
 // Launches are queued device work (see fake_device.h): a launch failure is
 // `fail = cuLaunchKernel <result> [n|every]`, a kernel that fails on the
 // device `fail_work = cuLaunchKernel 719 [n|every]`.
@@ -32,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +61,7 @@ enum : unsigned int {
     invalid_ptx = 218,
     not_found = 500,
     illegal_address = 700,
+    launch_failed = 719,
     launch_timeout = 702,
     ecc_uncorrectable = 214,
     illegal_instruction = 715,
@@ -81,6 +88,8 @@ struct Settings {
     std::string refusal_log;
     std::uint64_t blind_from = no_offset;
     std::uint64_t phantom_at = no_offset;
+    std::uint64_t fails_over = no_offset;
+    std::uint64_t fails_over_nth = 0;
 
     Settings()
     {
@@ -96,6 +105,12 @@ struct Settings {
                 blind_from = fake::to_number(setting.second);
             } else if (setting.first == "twin_phantom_at") {
                 phantom_at = fake::to_number(setting.second);
+            } else if (setting.first == "kernel_fails_over") {
+                std::istringstream words(setting.second);
+                std::string offset, nth;
+                words >> offset >> nth;
+                fails_over = offset.empty() ? no_offset : fake::to_number(offset);
+                fails_over_nth = nth.empty() ? 1 : fake::to_number(nth);
             }
         }
     }
@@ -134,6 +149,7 @@ struct KernelStats {
     std::uint64_t twins = 0;
     std::uint64_t timed_out = 0;
     std::uint64_t failed = 0;
+    std::uint64_t over_failing_offset = 0;  // launches that covered kernel_fails_over
     double longest_seconds = 0;
 };
 KernelStats kernel_stats;
@@ -478,6 +494,17 @@ unsigned int queue_interpreted(const Function& function, unsigned int grid, unsi
     return success;
 }
 
+// Whether this launch of one of the program's kernels (base, first word and
+// word count first) is the one kernel_fails_over picks.
+bool picked_to_fail(void** parameters)
+{
+    const Settings& chosen = settings();
+    if (chosen.fails_over == no_offset) return false;
+    const std::uint64_t word = chosen.fails_over / 4, first = parameter<std::uint64_t>(parameters, 1);
+    if (word < first || word - first >= parameter<std::uint64_t>(parameters, 2)) return false;
+    return ++kernel_stats.over_failing_offset == chosen.fails_over_nth;
+}
+
 bool runs_as_twin(const std::string& name, std::uint64_t words)
 {
     const Settings& chosen = settings();
@@ -507,6 +534,10 @@ bool runs_as_twin(const std::string& name, std::uint64_t words)
     const std::uint64_t words = ours ? parameter<std::uint64_t>(parameters, 2) : 0;
     // The parameters are taken at the launch, as the driver does; the kernel
     // runs when the device gets to it.
+    if (ours && picked_to_fail(parameters)) {
+        fake_cuda::queue_work("cuLaunchKernel", 4.0 * static_cast<double>(words), [] {}, launch_failed);
+        return success;
+    }
     if (ours && runs_as_twin(entry->name, words)) {
         if (entry->name == "orvalen_verify_words") return queue_twin<VerifyLaunch>(parameters);
         return queue_twin<FillLaunch>(parameters);
