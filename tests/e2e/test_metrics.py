@@ -35,18 +35,27 @@ def promtool_check(path):
     assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
+# A card with ECC memory that keeps its own records.
+ECC_CARD = ("uuid = GPU-5e2a34f0-1b2c-4d5e-8f90-123456789abc\nretired_pages_single_bit = 2\n"
+            "retired_pages_double_bit = 1\nretired_pages_pending = 0\nremapped_rows_corrected = 4\n"
+            "remapped_rows_uncorrected = 0\nremapped_rows_pending = 0\nremapped_rows_failure = 0\n")
+
+
 @needs_tools
-@pytest.mark.parametrize("fault, status, verdict, stuck", [(STUCK_BIT, 1, "FAIL", 1), ("", 0, "PASS", 0)])
-def test_the_metrics_agree_with_the_json_report_and_pass_promtool(tamsic, fake_drivers, fault, status, verdict,
-                                                                  stuck):
-    env = fake_drivers.environment(cuda=CARD + fault, nvml=NVML)
+@pytest.mark.parametrize("fault, health, status, verdict, stuck, retired, remapped", [
+    (STUCK_BIT, ECC_CARD, 1, "FAIL", 1, 3, 4),
+    ("", "", 0, "PASS", 0, None, None),  # no records: no sample rather than a 0
+], ids=["stuck-bit-ecc-card", "clean-card-without-records"])
+def test_the_metrics_agree_with_the_json_report_and_pass_promtool(tamsic, fake_drivers, fault, health, status,
+                                                                  verdict, stuck, retired, remapped):
+    env = fake_drivers.environment(cuda=CARD + fault, nvml=NVML + health)
     before = time.time()
     run = tamsic.run("--run", "--profile", "quick", "--json", "r.json", "--prom", "m.prom", env=env)
     assert run.rc == status, run
     promtool_check(tamsic.exe_dir / "m.prom")
     report = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
     got = samples((tamsic.exe_dir / "m.prom").read_text(encoding="utf-8"))
-    labels = LABELS.format(uuid=report["device"]["identity"]["uuid"])
+    labels = LABELS.format(uuid="GPU-5e2a34f0-1b2c-4d5e-8f90-123456789abc" if health else "")
     for word in ("PASS", "FAIL", "ERROR", "ABORTED", "NOT_TESTED"):
         assert got[f'tamsic_gpu_verdict{{{labels},verdict="{word}"}}'] == (word == verdict)
     assert got[f"tamsic_gpu_errors{{{labels}}}"] == report["errors"]
@@ -54,10 +63,10 @@ def test_the_metrics_agree_with_the_json_report_and_pass_promtool(tamsic, fake_d
     assert got[f"tamsic_gpu_verified_bytes{{{labels}}}"] == report["bytes_verified"]
     assert got[f"tamsic_gpu_stuck_data_lines{{{labels}}}"] == stuck
     assert got[f"tamsic_gpu_unstable_data_lines{{{labels}}}"] == 0
+    assert got.get(f"tamsic_gpu_retired_pages{{{labels}}}") == retired
+    assert got.get(f"tamsic_gpu_remapped_rows{{{labels}}}") == remapped
     assert abs(got[f"tamsic_gpu_duration_seconds{{{labels}}}"] - report["seconds"]) < 0.001
     assert before - 1 <= got[f"tamsic_gpu_end_time_seconds{{{labels}}}"] <= time.time() + 1
-    # The fake card keeps no memory health: no sample rather than a 0.
-    assert not [name for name in got if "retired" in name or "remapped" in name]
     assert "  Metrics file ........... m.prom" in run.out
     assert not list(tamsic.exe_dir.glob("*.tmp"))
 
