@@ -17,6 +17,7 @@ from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from programs import ROOT
 
 SCRIPT = ROOT / "contrib" / "slurm" / "tamsic-slurm-healthcheck"
+BACKGROUND = ROOT / "contrib" / "slurm" / "tamsic-slurm-healthcheck-background"
 TOOLS = ("munged", "mungekey", "slurmctld", "slurmd", "scontrol", "sinfo", "srun")
 NODE = socket.gethostname().split(".")[0]
 MIB = 1024 * 1024
@@ -169,17 +170,24 @@ def idle_node(cluster):
     return cluster
 
 
-def health_check(cluster, linux_tamsic, fake_drivers, cuda, nvml=NVML):
+def check_environment(linux_tamsic, fake_drivers, cuda, nvml=NVML):
     env = fake_drivers.environment(cuda=cuda, nvml=nvml)
     env.update(TAMSIC=str(linux_tamsic.exe), TAMSIC_PROM=str(linux_tamsic.exe_dir / "tamsic.prom"),
-               TAMSIC_LOG_DIR=str(linux_tamsic.exe_dir / "logs"), TAMSIC_TIMEOUT="300")
-    return cluster.run(str(SCRIPT), env=env, timeout=900)
+               TAMSIC_LOG_DIR=str(linux_tamsic.exe_dir / "logs"), TAMSIC_TIMEOUT="300",
+               TAMSIC_LOCK=str(linux_tamsic.exe_dir / "check.lock"))
+    return env
 
 
 def test_a_stuck_bit_drains_the_node_naming_the_bus_ids(idle_node, linux_tamsic, fake_drivers):
-    checked = health_check(idle_node, linux_tamsic, fake_drivers, CARDS + STUCK_BIT)
-    assert checked.returncode == 1, checked.stderr
-    idle_node.wait_for_state("drained")
+    # As slurmd's HealthCheckProgram: the entry returns at once (slurmd kills
+    # it after 60 s) and the detached check drains the node later.
+    env = check_environment(linux_tamsic, fake_drivers, CARDS + STUCK_BIT)
+    started = time.monotonic()
+    entry = idle_node.run(str(BACKGROUND), env=env, timeout=60)
+    assert entry.returncode == 0 and time.monotonic() - started < 10, entry.stderr
+    idle_node.wait_for_state("drained", seconds=600)
+    # The check holds its lock until it is done.
+    subprocess.run(["flock", env["TAMSIC_LOCK"], "true"], check=True, timeout=600)
     assert idle_node.node_state()[1] == "tamsic: VRAM test FAIL on 0000:01:00.0 0000:41:00.0"
     metrics = (linux_tamsic.exe_dir / "tamsic.prom").read_text()
     # One file for both cards, each metric's HELP once.
@@ -200,7 +208,7 @@ def test_a_stuck_bit_drains_the_node_naming_the_bus_ids(idle_node, linux_tamsic,
      2, "left as it is:  GPU 1 (0000:41:00.0) NOT_TESTED;"),
 ], ids=["clean", "display-card-not-tested"])
 def test_a_node_without_a_failing_card_stays_idle(idle_node, linux_tamsic, fake_drivers, nvml, status, told):
-    checked = health_check(idle_node, linux_tamsic, fake_drivers, CARDS, nvml)
+    checked = idle_node.run(str(SCRIPT), env=check_environment(linux_tamsic, fake_drivers, CARDS, nvml), timeout=900)
     assert checked.returncode == status, checked.stderr
     assert told in checked.stderr
     if status == 2:
