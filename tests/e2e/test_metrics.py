@@ -2,6 +2,7 @@
 checked by Prometheus's own tools: promtool's linter, and a real
 node_exporter that serves it over HTTP."""
 import json
+import re
 import shutil
 import socket
 import subprocess
@@ -136,18 +137,20 @@ def scrape(url):
 
 
 @needs_tools
-def test_node_exporter_serves_the_metrics_file(linux_tamsic, fake_drivers, node_exporter):
+def test_node_exporter_serves_the_metrics_files_of_two_runs(linux_tamsic, fake_drivers, node_exporter):
+    """One file per card, as a loop of one run per card writes them: node_exporter joins them."""
     folder, url = node_exporter
     env = fake_drivers.environment(cuda=CARD + STUCK_BIT, nvml=NVML)
-    run = linux_tamsic.run("--run", "--profile", "quick", "--prom", str(folder / "tamsic.prom"), env=env)
+    run = linux_tamsic.run("--run", "--profile", "quick", "--prom", str(folder / "tamsic-gpu0.prom"), env=env)
     assert run.rc == 1, run
+    run = linux_tamsic.run("--run", "--demo", "--gpu", "1", "--profile", "quick", "--prom",
+                           str(folder / "tamsic-gpu1.prom"))
+    assert run.rc == 0, run
     served = scrape(url)
     # node_exporter says so when a textfile is broken; it must not be.
-    assert 'node_textfile_scrape_error 0' in served
-    got = samples(served)
-    [verdict] = [value for name, value in got.items()
-                 if name.startswith("tamsic_gpu_verdict{") and 'bus_id="0000:01:00.0"' in name
-                 and 'verdict="FAIL"' in name]
-    assert verdict == 1
-    [stuck] = [value for name, value in got.items() if name.startswith("tamsic_gpu_stuck_data_lines{")]
-    assert stuck == 1
+    assert "node_textfile_scrape_error 0" in served
+    verdicts = {(re.search(r'bus_id="([^"]*)"', name).group(1), re.search(r'verdict="(\w+)"', name).group(1))
+                for name, value in samples(served).items() if name.startswith("tamsic_gpu_verdict{") and value == 1}
+    assert verdicts == {("0000:01:00.0", "FAIL"), ("0000:02:00.0", "PASS")}
+    stuck = {name: value for name, value in samples(served).items() if name.startswith("tamsic_gpu_stuck_data_lines")}
+    assert sorted(stuck.values()) == [0, 1]
