@@ -217,8 +217,17 @@ def test_a_node_without_a_failing_card_stays_idle(idle_node, linux_tamsic, fake_
 
 
 def test_a_job_step_returns_the_json_report(idle_node, linux_tamsic):
-    step = idle_node.run("srun", "-N1", "-t", "5", str(linux_tamsic.exe), "--run", "--demo", "--profile", "quick",
-                         "--json", "-", timeout=300)
-    assert step.returncode == 0, step.stderr + idle_node.logs()
-    report = json.loads(step.stdout)
+    step = subprocess.Popen(["srun", "-N1", "-t", "5", str(linux_tamsic.exe), "--run", "--demo", "--profile", "quick",
+                             "--json", "-"], env=idle_node.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    # srun and the step's slurmstepd listen too while the step runs.
+    addresses = set()
+    while step.poll() is None:
+        stepds = subprocess.run(["pgrep", "-x", "slurmstepd"], capture_output=True, text=True).stdout.split()
+        addresses.update(listening_addresses([str(step.pid)] + stepds))
+        time.sleep(0.1)
+    out, err = step.communicate(timeout=300)
+    assert step.returncode == 0, err + idle_node.logs()
+    assert all(address.startswith("127.0.0.1:") for address in addresses), addresses
+    report = json.loads(out)
     assert (report["verdict"], report["demo"]) == ("PASS", True)
