@@ -3,7 +3,9 @@
 #            README.md, NOTICE.txt and the user docs
 #   linux:   orvalen-<version>-linux-x64.tar.gz (bin/tamsic, share/doc/orvalen,
 #            share/man/man1/tamsic.1.gz) and orvalen_<version>_amd64.deb
-#            (the same below /usr, with copyright and changelog)
+#            (the same below /usr, with copyright and changelog), both with
+#            the fleet docs and their examples and the Slurm health check in
+#            libexec/orvalen (Linux nodes only: not in the zip)
 # The developers' notes (docs/reliability.md) stay out of every package.
 set(ORVALEN_USER_DOCS docs/json-report.md docs/json-report.schema.json docs/wizard.md)
 if(WIN32)
@@ -30,6 +32,9 @@ else()
   install(FILES README.md ${ORVALEN_USER_DOCS} packaging/copyright ${packaging_out}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${packaging_out}/tamsic.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/fleet.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY docs/fleet/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(PROGRAMS contrib/slurm/tamsic-slurm-healthcheck contrib/slurm/tamsic-slurm-healthcheck-background DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvalen)
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME linux-x64)
 endif()

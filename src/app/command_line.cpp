@@ -195,6 +195,17 @@ bool set_html(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+// The metrics file is replaced whole by a rename, so it cannot be "-".
+bool set_prom(const std::string& value, Scan& scan, std::string& error)
+{
+    if (value == "-") {
+        error = "--prom writes the metrics to a file, not to '-'";
+        return false;
+    }
+    scan.line.run.prom_path = value;
+    return true;
+}
+
 bool set_csv(const std::string&, Scan& scan, std::string&)
 {
     scan.line.list.csv = true;
@@ -214,6 +225,7 @@ const OptionRow option_rows[] = {
     {"--log-dir", in_wizard | in_run, Value::Required, set_log_dir},
     {"--html", in_wizard | in_run, Value::Required, set_html},
     {"--csv", in_list, Value::None, set_csv},
+    {"--prom", in_run, Value::Required, set_prom},
 };
 
 const ModeRow* find_mode(const std::string& lowered)

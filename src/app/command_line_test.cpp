@@ -99,6 +99,10 @@ TEST(CommandLine, RefusedInEveryMode)
         {{"--run", "--allow-display=yes"}, "--allow-display takes no value"},
         {{"--json", "-"}, "the wizard writes its JSON report to a file, not to '-'"},
         {{"--list", "--csv", "--json"}, "--csv and --json - cannot both write to standard output"},
+        {{"--run", "--prom", "-"}, "--prom writes the metrics to a file, not to '-'"},
+        {{"--run", "--prom"}, "--prom needs a value"},
+        {{"--prom", "m.prom"}, "'--prom' needs --run"},
+        {{"--list", "--prom", "m.prom"}, "'--prom' is not an option of --list"},
         // An option name is never taken as a value.
         {{"--run", "--json", "--allow-display"}, "--json needs a file name"},
         {{"--run", "--gpu", "--size", "80"}, "--gpu needs a value"},
@@ -199,4 +203,13 @@ TEST(CommandLine, ARefusedRunKeepsWhatItCouldRead)
         EXPECT_EQ(line.run_asked, c.run_asked) << joined(c.args);
         EXPECT_EQ(line.run.json_path, c.json) << joined(c.args);
     }
+}
+
+// The metrics file is written for a refused run too, so its name is kept.
+TEST(CommandLine, TheMetricsFileIsReadEvenWhenTheRunIsRefused)
+{
+    EXPECT_EQ(scan({"--run", "--PROM=m.prom"}).run.prom_path, "m.prom");
+    const CommandLine refused = scan({"--run", "--size", "85", "--prom", "m.prom"});
+    EXPECT_NE(refused.error, "");
+    EXPECT_EQ(refused.run.prom_path, "m.prom");
 }

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "engine/self_test.h"
 #include "platform/paths.h"
+#include "wizard/metrics_file.h"
 #include "wizard/not_tested.h"
 #include "wizard/wizard.h"
 
@@ -73,6 +74,8 @@ int run_program(int argc, const char* const* argv)
     register_stop_flag(&stop_requested);
     open_log(line.log_dir, line.demo);
     const int status = run_action(line);
+    // Once, after every card: a refused or stopped run is written too.
+    if (line.run_asked && !line.run.prom_path.empty()) write_metrics_file(line.run.prom_path);
     console_shutdown();
     return status;
 }

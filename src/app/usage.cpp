@@ -35,6 +35,7 @@ void print_usage()
         {"--verify <how>", "gpu, host or auto (default): where passes are verified"},
         {"--log-dir <folder>", "keep the run log there (the wizard takes it too)"},
         {"--html <file>", "write the printable page there (default: beside the log)"},
+        {"--prom <file>", "write Prometheus metrics there (node_exporter textfile)"},
         {"--demo", "run on the simulated bench"},
     };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");

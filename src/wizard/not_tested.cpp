@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "engine/not_tested_report.h"
 #include "engine/test_patterns.h"
+#include "wizard/metrics_file.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/test_run.h"
 #include "wizard/unattended_run.h"
@@ -72,6 +73,7 @@ void record_not_tested(NotTested reason, const std::string& message, const Unatt
 {
     const NotTestedFacts facts = describe(reason, message, options, session, gpu);
     log_line(not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name));
+    remember_card_metrics(not_tested_card_metrics(facts, unix_time_seconds()));
     if (options.json_path.empty()) return;
     std::string error;
     if (!write_report_data(options.json_path, render_not_tested_report(facts), error))

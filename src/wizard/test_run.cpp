@@ -23,6 +23,7 @@
 #include "gpu/device_uuid.h"
 #include "gpu/demo_inventory.h"
 #include "platform/paths.h"
+#include "wizard/metrics_file.h"
 #include "wizard/report_page.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
@@ -295,6 +296,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     last_report_page = page;
     log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
     if (!json_path.empty()) write_json_report(json_path, render_json_report(result, context, facts));
+    remember_card_metrics(tested_card_metrics(result, context, facts, unix_time_seconds()));
     print_blank_line();
     return verdict(result);
 }

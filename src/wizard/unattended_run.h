@@ -13,6 +13,7 @@ struct UnattendedOptions {
     bool allow_display = false;  // test a GPU that drives a display, or may
     std::string json_path;       // empty: no JSON report
     std::string html_path;       // empty: the page goes beside the log
+    std::string prom_path;       // empty: no metrics file
     bool demo = false;
 };
 

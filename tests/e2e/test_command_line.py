@@ -45,6 +45,7 @@ def usage(program):
             "  --verify <how>         gpu, host or auto (default): where passes are verified\n"
             "  --log-dir <folder>     keep the run log there (the wizard takes it too)\n"
             "  --html <file>          write the printable page there (default: beside the log)\n"
+            "  --prom <file>          write Prometheus metrics there (node_exporter textfile)\n"
             "  --demo                 run on the simulated bench\n"
             "Options of --list (sizes in bytes; with data on standard output the table goes to stderr):\n"
             "  --json [file|-]        the GPUs as JSON (standard output when no file is named)\n"

@@ -116,5 +116,8 @@ def test_the_deb_passes_lintian_and_its_manual_page_renders(tmp_path):
     assert rendered.returncode == 0 and rendered.stderr == b"", rendered.stderr
     text = rendered.stdout.decode("utf-8", "replace")
     assert "tamsic - console VRAM diagnostic" in text and "--log-dir folder" in text
-    for name in ("copyright", "changelog.gz"):
+    for name in ("copyright", "changelog.gz", "fleet.md", "examples/tamsic-job.yaml"):
         assert (tmp_path / "usr" / "share" / "doc" / "orvalen" / name).is_file()
+    # The Slurm health check, where slurm.conf in docs/fleet.md names it.
+    for name in ("tamsic-slurm-healthcheck", "tamsic-slurm-healthcheck-background"):
+        assert os.access(tmp_path / "usr" / "libexec" / "orvalen" / name, os.X_OK), name
