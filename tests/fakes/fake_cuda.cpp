@@ -167,7 +167,9 @@ struct Driver {
     std::map<CUdeviceptr, Allocation> allocations;
     std::vector<CUcontext> created;
     std::vector<CUevent> events;
-    CUcontext current = nullptr;
+    // Current to the calling thread only, as the driver's: each thread makes
+    // its own context current.
+    static thread_local CUcontext current;
     std::uint64_t legacy_calls = 0;
     std::string lost_call;
     std::uint64_t lost_nth = 0;
@@ -325,7 +327,13 @@ struct Driver {
     }
 };
 
+thread_local CUcontext Driver::current = nullptr;
 Driver driver;
+
+int current_device()
+{
+    return driver.current != nullptr ? driver.current->device : 0;
+}
 
 // Whether work on [address, address + bytes) meets uncorrectable ECC errors.
 bool ecc_hit(CUdeviceptr address, std::uint64_t bytes, bool writes)
@@ -743,7 +751,7 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
     }
     std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
     const std::uint64_t number = allocation->second.number;
-    const auto end = driver.model.book_transfer(bytes);
+    const auto end = driver.model.book_transfer(bytes, current_device());
     copy = [=] {
         std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
         unsigned char* out = static_cast<unsigned char*>(host_destination);
@@ -776,7 +784,7 @@ CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size
         driver.model.break_context(driver.current, ecc_uncorrectable);
         return ecc_uncorrectable;
     }
-    const auto end = driver.model.book_transfer(bytes);
+    const auto end = driver.model.book_transfer(bytes, current_device());
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
     wrote(destination, bytes);
     fake::DeviceModel::wait_until(end);
@@ -945,137 +953,156 @@ unsigned int fake::cuda_prepare_read(void* host, unsigned long long source, std:
 
 extern "C" {
 
-FAKE_EXPORT CUresult cuInit(unsigned int flags) { return init(flags); }
-FAKE_EXPORT CUresult cuDriverGetVersion(int* version) { return driver_get_version(version); }
-FAKE_EXPORT CUresult cuDeviceGetCount(int* count) { return device_get_count(count); }
-FAKE_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) { return device_get(device, ordinal); }
-FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { return device_get_name(name, length, device); }
+FAKE_EXPORT CUresult cuInit(unsigned int flags) { const fake::DriverLock lock; return init(flags); }
+FAKE_EXPORT CUresult cuDriverGetVersion(int* version) { const fake::DriverLock lock; return driver_get_version(version); }
+FAKE_EXPORT CUresult cuDeviceGetCount(int* count) { const fake::DriverLock lock; return device_get_count(count); }
+FAKE_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) { const fake::DriverLock lock; return device_get(device, ordinal); }
+FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { const fake::DriverLock lock; return device_get_name(name, length, device); }
 FAKE_EXPORT CUresult cuDeviceGetPCIBusId(char* bus_id, int length, CUdevice device)
 {
+    const fake::DriverLock lock;
     return device_get_pci_bus_id(bus_id, length, device);
 }
 FAKE_EXPORT CUresult cuDeviceGetLuid(char* luid, unsigned int* node_mask, CUdevice device)
 {
+    const fake::DriverLock lock;
     return device_get_luid(luid, node_mask, device);
 }
 FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice device)
 {
+    const fake::DriverLock lock;
     return device_get_attribute(value, attribute, device);
 }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
 {
+    const fake::DriverLock lock;
     return primary_ctx_retain(context, device);
 }
-FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { return ctx_set_current(context); }
+FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { const fake::DriverLock lock; return ctx_set_current(context); }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active)
 {
+    const fake::DriverLock lock;
     return primary_ctx_get_state(device, flags, active);
 }
-FAKE_EXPORT CUresult cuCtxSynchronize() { return ctx_synchronize(); }
-FAKE_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) { return event_create(event, flags); }
-FAKE_EXPORT CUresult cuEventRecord(CUevent event, void* stream) { return event_record(event, stream); }
-FAKE_EXPORT CUresult cuEventSynchronize(CUevent event) { return event_synchronize(event); }
+FAKE_EXPORT CUresult cuCtxSynchronize() { const fake::DriverLock lock; return ctx_synchronize(); }
+FAKE_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) { const fake::DriverLock lock; return event_create(event, flags); }
+FAKE_EXPORT CUresult cuEventRecord(CUevent event, void* stream) { const fake::DriverLock lock; return event_record(event, stream); }
+FAKE_EXPORT CUresult cuEventSynchronize(CUevent event) { const fake::DriverLock lock; return event_synchronize(event); }
 FAKE_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CUevent end)
 {
+    const fake::DriverLock lock;
     return event_elapsed_time(milliseconds, start, end);
 }
-FAKE_EXPORT CUresult cuEventDestroy(CUevent event) { return event_destroy(event); }
+FAKE_EXPORT CUresult cuEventDestroy(CUevent event) { const fake::DriverLock lock; return event_destroy(event); }
 
 #if FAKE_CUDA_V2_NAMES
-FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { const fake::DriverLock lock; return device_total_mem(bytes, device); }
 // The plain forms have the same signatures; the _v2 ones are what the
 // program must take (a MIG instance's own UUID, a reset of the current API).
-FAKE_EXPORT CUresult cuDeviceGetUuid_v2(unsigned char* uuid, CUdevice device) { return device_get_uuid(uuid, device); }
-FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char*, CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) { return primary_ctx_reset(device); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) { return primary_ctx_release(device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid_v2(unsigned char* uuid, CUdevice device) { const fake::DriverLock lock; return device_get_uuid(uuid, device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char*, CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) { const fake::DriverLock lock; return primary_ctx_reset(device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) { const fake::DriverLock lock; return primary_ctx_release(device); }
 FAKE_EXPORT CUresult cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUdevice device)
 {
+    const fake::DriverLock lock;
     return ctx_create(context, flags, device);
 }
-FAKE_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) { return ctx_destroy(context); }
-FAKE_EXPORT CUresult cuEventDestroy_v2(CUevent event) { return event_destroy(event); }
+FAKE_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) { const fake::DriverLock lock; return ctx_destroy(context); }
+FAKE_EXPORT CUresult cuEventDestroy_v2(CUevent event) { const fake::DriverLock lock; return event_destroy(event); }
 FAKE_EXPORT CUresult cuEventElapsedTime_v2(float* milliseconds, CUevent start, CUevent end)
 {
+    const fake::DriverLock lock;
     return event_elapsed_time(milliseconds, start, end);
 }
 // Exported by current drivers with a different signature; never to be called.
-FAKE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext) { return legacy(); }
+FAKE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext) { const fake::DriverLock lock; return legacy(); }
 FAKE_EXPORT CUresult cuMemGetInfo_v2(std::size_t* free_bytes, std::size_t* total_bytes)
 {
+    const fake::DriverLock lock;
     return mem_get_info(free_bytes, total_bytes);
 }
-FAKE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, std::size_t bytes) { return mem_alloc(pointer, bytes); }
-FAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) { return mem_free(pointer); }
+FAKE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, std::size_t bytes) { const fake::DriverLock lock; return mem_alloc(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) { const fake::DriverLock lock; return mem_free(pointer); }
 FAKE_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, std::size_t word_count)
 {
+    const fake::DriverLock lock;
     return memset_d32(destination, value, word_count);
 }
 #if !FAKE_CUDA_OMIT_DTOD
 FAKE_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtod(destination, source, bytes);
 }
-FAKE_EXPORT CUresult cuMemcpyDtoD(unsigned int, unsigned int, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyDtoD(unsigned int, unsigned int, unsigned int) { const fake::DriverLock lock; return legacy(); }
 #endif
 FAKE_EXPORT CUresult cuMemcpyDtoH_v2(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtoh(host_destination, source, bytes);
 }
 FAKE_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* host_source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_htod(destination, host_source, bytes);
 }
-FAKE_EXPORT CUresult cuDeviceTotalMem(unsigned int*, CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuCtxCreate(CUcontext*, unsigned int, CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuCtxDestroy(CUcontext) { return legacy(); }
-FAKE_EXPORT CUresult cuMemGetInfo(unsigned int*, unsigned int*) { return legacy(); }
-FAKE_EXPORT CUresult cuMemAlloc(unsigned int*, unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemFree(unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemsetD32(unsigned int, unsigned int, unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemcpyDtoH(void*, unsigned int, unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemcpyHtoD(unsigned int, const void*, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuDeviceTotalMem(unsigned int*, CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuCtxCreate(CUcontext*, unsigned int, CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuCtxDestroy(CUcontext) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemGetInfo(unsigned int*, unsigned int*) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemAlloc(unsigned int*, unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemFree(unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemsetD32(unsigned int, unsigned int, unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyDtoH(void*, unsigned int, unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyHtoD(unsigned int, const void*, unsigned int) { const fake::DriverLock lock; return legacy(); }
 #else
-FAKE_EXPORT CUresult cuDeviceTotalMem(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
-FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char* uuid, CUdevice device) { return device_get_uuid(uuid, device); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice device) { return primary_ctx_reset(device); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice device) { return primary_ctx_release(device); }
+FAKE_EXPORT CUresult cuDeviceTotalMem(std::size_t* bytes, CUdevice device) { const fake::DriverLock lock; return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char* uuid, CUdevice device) { const fake::DriverLock lock; return device_get_uuid(uuid, device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice device) { const fake::DriverLock lock; return primary_ctx_reset(device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice device) { const fake::DriverLock lock; return primary_ctx_release(device); }
 FAKE_EXPORT CUresult cuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device)
 {
+    const fake::DriverLock lock;
     return ctx_create(context, flags, device);
 }
-FAKE_EXPORT CUresult cuCtxDestroy(CUcontext context) { return ctx_destroy(context); }
+FAKE_EXPORT CUresult cuCtxDestroy(CUcontext context) { const fake::DriverLock lock; return ctx_destroy(context); }
 FAKE_EXPORT CUresult cuMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes)
 {
+    const fake::DriverLock lock;
     return mem_get_info(free_bytes, total_bytes);
 }
-FAKE_EXPORT CUresult cuMemAlloc(CUdeviceptr* pointer, std::size_t bytes) { return mem_alloc(pointer, bytes); }
-FAKE_EXPORT CUresult cuMemFree(CUdeviceptr pointer) { return mem_free(pointer); }
+FAKE_EXPORT CUresult cuMemAlloc(CUdeviceptr* pointer, std::size_t bytes) { const fake::DriverLock lock; return mem_alloc(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFree(CUdeviceptr pointer) { const fake::DriverLock lock; return mem_free(pointer); }
 FAKE_EXPORT CUresult cuMemsetD32(CUdeviceptr destination, unsigned int value, std::size_t word_count)
 {
+    const fake::DriverLock lock;
     return memset_d32(destination, value, word_count);
 }
 #if !FAKE_CUDA_OMIT_DTOD
 FAKE_EXPORT CUresult cuMemcpyDtoD(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtod(destination, source, bytes);
 }
 #endif
 FAKE_EXPORT CUresult cuMemcpyDtoH(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtoh(host_destination, source, bytes);
 }
 FAKE_EXPORT CUresult cuMemcpyHtoD(CUdeviceptr destination, const void* host_source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_htod(destination, host_source, bytes);
 }
 #endif
 
 #if FAKE_CUDA_ERROR_NAMES
-FAKE_EXPORT CUresult cuGetErrorName(CUresult error, const char** text) { return lookup_error(error, text, true); }
-FAKE_EXPORT CUresult cuGetErrorString(CUresult error, const char** text) { return lookup_error(error, text, false); }
+FAKE_EXPORT CUresult cuGetErrorName(CUresult error, const char** text) { const fake::DriverLock lock; return lookup_error(error, text, true); }
+FAKE_EXPORT CUresult cuGetErrorString(CUresult error, const char** text) { const fake::DriverLock lock; return lookup_error(error, text, false); }
 #endif
 
 }  // extern "C"

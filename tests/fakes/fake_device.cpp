@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +18,12 @@ DeviceModel::Clock::duration seconds_for(double bytes, double rate)
     return std::chrono::duration_cast<DeviceModel::Clock::duration>(std::chrono::duration<double>(bytes / rate));
 }
 
+std::recursive_mutex driver_mutex;
+thread_local int driver_lock_depth = 0;
+
 void sleep_until(DeviceModel::Clock::time_point end)
 {
+    const DriverLockReleased released;
     // A sleep may end a little early on some systems; the modelled time may not.
     while (DeviceModel::Clock::now() < end) std::this_thread::sleep_until(end);
 }
@@ -224,11 +229,36 @@ bool DeviceModel::end_context(const void* context)
     return errors_.erase(context) != 0;
 }
 
-DeviceModel::Clock::time_point DeviceModel::book_transfer(std::uint64_t bytes)
+DeviceModel::Clock::time_point DeviceModel::book_transfer(std::uint64_t bytes, int device)
 {
-    const Clock::time_point start = std::max(Clock::now(), link_free_);
-    link_free_ = start + seconds_for(static_cast<double>(bytes), link_rate_);
-    return link_free_;
+    Clock::time_point& link_free = link_free_[device];
+    const Clock::time_point start = std::max(Clock::now(), link_free);
+    link_free = start + seconds_for(static_cast<double>(bytes), link_rate_);
+    return link_free;
+}
+
+DriverLock::DriverLock()
+{
+    driver_mutex.lock();
+    ++driver_lock_depth;
+}
+
+DriverLock::~DriverLock()
+{
+    --driver_lock_depth;
+    driver_mutex.unlock();
+}
+
+DriverLockReleased::DriverLockReleased() : depth_(driver_lock_depth)
+{
+    for (int i = 0; i < depth_; ++i) driver_mutex.unlock();
+    driver_lock_depth = 0;
+}
+
+DriverLockReleased::~DriverLockReleased()
+{
+    for (int i = 0; i < depth_; ++i) driver_mutex.lock();
+    driver_lock_depth = depth_;
 }
 
 void DeviceModel::wait_until(Clock::time_point end)

@@ -110,6 +110,31 @@ struct KernelOutcome {
     double seconds = 0;
 };
 
+// The driver may be called from several threads at once, as the real one
+// allows: every exported call holds this lock, and gives it up while it
+// sleeps out modelled device or link time, so that other threads' calls
+// (another card's, above all) go on meanwhile.
+class DriverLock {
+public:
+    DriverLock();
+    ~DriverLock();
+    DriverLock(const DriverLock&) = delete;
+    DriverLock& operator=(const DriverLock&) = delete;
+};
+
+// Gives the lock up for a wait (modelled time, a stream's copies), as a
+// thread blocked in the real driver holds up no other thread's calls.
+class DriverLockReleased {
+public:
+    DriverLockReleased();
+    ~DriverLockReleased();
+    DriverLockReleased(const DriverLockReleased&) = delete;
+    DriverLockReleased& operator=(const DriverLockReleased&) = delete;
+
+private:
+    int depth_;
+};
+
 class DeviceModel {
 public:
     using Clock = std::chrono::steady_clock;
@@ -151,10 +176,11 @@ public:
     // forgotten. True when failed work had left an error on it.
     bool end_context(const void* context);
 
-    // Books the link for a transfer of `bytes` asked for now, as a copy
-    // engine would: it starts once the transfers booked before it are done
-    // and takes bytes / link rate. Returns when it ends.
-    Clock::time_point book_transfer(std::uint64_t bytes);
+    // Books the link of card `device` for a transfer of `bytes` asked for
+    // now, as a copy engine would: it starts once the transfers booked
+    // before it on that card's link are done and takes bytes / link rate.
+    // Returns when it ends.
+    Clock::time_point book_transfer(std::uint64_t bytes, int device);
     // Returns no earlier than `end`.
     static void wait_until(Clock::time_point end);
 
@@ -199,7 +225,7 @@ private:
     unsigned sm_count_ = 40;
     bool kernel_exec_timeout_ = false;
     double watchdog_seconds_ = 2;
-    Clock::time_point link_free_;
+    std::map<int, Clock::time_point> link_free_;  // by device: each card has its own link
     CallLog work_calls_;
     std::deque<Work> queued_;
     std::map<const void*, int> errors_;
