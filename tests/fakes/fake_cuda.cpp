@@ -29,6 +29,9 @@
 //                                      one made (1: the first cuMemAlloc that
 //                                      succeeded), such as the verify kernel's
 //                                      counters and flags after the buffer
+//   stuck_bit_on = <device index> <bit> <0|1> <offset> <length>   as
+//                                      stuck_bit, in every allocation on
+//                                      that device only
 //   vram_size = <bytes>                each device's VRAM: allocations take it
 //                                      in the order they are made, and what
 //                                      does not fit is host-backed, as with
@@ -142,6 +145,7 @@ struct Fault {
     std::uint64_t offset;
     std::uint64_t length;
     std::uint64_t allocation;  // 0: every allocation
+    int device;                // -1: every device
 };
 
 struct Allocation {
@@ -233,7 +237,13 @@ struct Driver {
                 fields.resize(5);
                 faults.push_back({static_cast<std::uint32_t>(fake::to_number(fields[0])), fake::to_number(fields[1]) != 0,
                                   fake::to_number(fields[2]), fake::to_number(fields[3]),
-                                  fields[4].empty() ? 0 : fake::to_number(fields[4])});
+                                  fields[4].empty() ? 0 : fake::to_number(fields[4]), -1});
+            } else if (key == "stuck_bit_on") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(5);
+                faults.push_back({static_cast<std::uint32_t>(fake::to_number(fields[1])), fake::to_number(fields[2]) != 0,
+                                  fake::to_number(fields[3]), fake::to_number(fields[4]), 0,
+                                  static_cast<int>(fake::to_number(fields[0]))});
             } else if (key == "fail") {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
@@ -423,13 +433,14 @@ CUresult copy_text(char* out, int length, const std::string& text)
 }
 
 void apply_faults(std::uint64_t read_offset, std::uint64_t allocation_bytes, std::uint64_t allocation_number,
-                  unsigned char* out, std::uint64_t bytes)
+                  CUdevice device, unsigned char* out, std::uint64_t bytes)
 {
     if (read_offset % 4 != 0) return;
     const std::uint64_t r0 = read_offset / 4;
     const std::uint64_t r1 = r0 + bytes / 4;
     for (const Fault& fault : driver.faults) {
         if (fault.bit > 31 || (fault.allocation != 0 && fault.allocation != allocation_number)) continue;
+        if (fault.device >= 0 && fault.device != device) continue;
         std::uint64_t end = allocation_bytes;
         if (fault.length != 0 && fault.offset + fault.length < allocation_bytes) end = fault.offset + fault.length;
         if (end <= fault.offset) continue;
@@ -751,11 +762,12 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
     }
     std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
     const std::uint64_t number = allocation->second.number;
+    const CUdevice device = allocation->second.device;
     const auto end = driver.model.book_transfer(bytes, current_device());
     copy = [=] {
         std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
         unsigned char* out = static_cast<unsigned char*>(host_destination);
-        apply_faults(offset, reads->allocation_bytes(), number, out, bytes);
+        apply_faults(offset, reads->allocation_bytes(), number, device, out, bytes);
         driver.model.corrupt_read(offset, *reads, out, bytes);
         reads->read(offset, bytes);
         fake::DeviceModel::wait_until(end);
@@ -935,7 +947,8 @@ void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t byte
     const auto* allocation = driver.find(address, bytes);
     std::memcpy(out, reinterpret_cast<const void*>(address), bytes);
     unsigned char* words = static_cast<unsigned char*>(out);
-    apply_faults(address - allocation->first, allocation->second.bytes, allocation->second.number, words, bytes);
+    apply_faults(address - allocation->first, allocation->second.bytes, allocation->second.number,
+                 allocation->second.device, words, bytes);
     driver.model.corrupt_read(address - allocation->first, *allocation->second.reads, words, bytes);
 }
 void fake_cuda::device_written(std::uint64_t address, std::uint64_t bytes) { wrote(address, bytes); }
