@@ -234,7 +234,6 @@ void write_runs_report(const UnattendedOptions& options, const CardsOutcome& out
 
 int run_several_cards(WizardSession& session, const UnattendedOptions& options)
 {
-    const std::string started = utc_timestamp_iso();
     const CardChoice choice = choose_cards(session, options.gpu, options.allow_display);
     if (!choice.unmatched.empty()) {
         return refuse_all(NotTested::GpuNotFound, "  No GPU matches --gpu " + choice.unmatched + " - nothing was tested.",
@@ -247,7 +246,13 @@ int run_several_cards(WizardSession& session, const UnattendedOptions& options)
         return refuse_all(NotTested::DisplayRefused, "  Every GPU drives a display, or may - nothing was tested.",
                           "  Add --allow-display to test them anyway.", options, session);
     }
-    const CardsOutcome outcome = test_cards(session, choice.indices, options);
+    return test_and_report_cards(session, choice.indices, options);
+}
+
+int test_and_report_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options)
+{
+    const std::string started = utc_timestamp_iso();
+    const CardsOutcome outcome = test_cards(session, indices, options);
     if (!options.json_path.empty()) write_runs_report(options, outcome, started);
     print_blank_line();
     if (const int status = session_end_exit_status()) return status;

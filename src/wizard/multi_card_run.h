@@ -38,6 +38,11 @@ const char* status_word(int status);
 // order, and returns each card's record.
 CardsOutcome test_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options);
 
+// test_cards, then the JSON report of all of them (a `runs` document) when
+// options ask for one; the worst card's exit status, or 128 + the signal
+// when the end of the session stopped the sweeps.
+int test_and_report_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options);
+
 // --run with --gpu all or a list, after the environment check: chooses the
 // cards, tests them, writes the JSON report of all of them (a `runs`
 // document) and returns the worst card's exit status; 128 + the signal

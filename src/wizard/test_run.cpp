@@ -289,7 +289,8 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     print_blank_line();
     render_report(result, context);
     const RunFacts facts = describe_run(*this, index, settings, started);
-    std::string page = report_page_path(html_path, log_path());
+    // Beside the others, a card's page goes beside its own log.
+    std::string page = report_page_path(record != nullptr ? std::string() : html_path, log_path());
     if (!page.empty() && !write_report_page(page, render_html_report(result, context, facts)))
         page.clear();
     const std::string path = log_path();

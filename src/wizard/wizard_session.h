@@ -63,8 +63,12 @@ public:
     // "yes", "no" or "unknown", as display_state.
     std::string display_state_text(int index) const;
 
-    // Step 2: the chosen GPU index, or -1 when the user cancels.
+    // Step 2: the chosen GPU index, -1 when the user cancels, or
+    // all_secondary_gpus (offered when two or more drive no display).
+    static constexpr int all_secondary_gpus = -2;
     int select_gpu();
+    // The GPUs that drive no display, in index order.
+    std::vector<int> secondary_gpus() const;
 
     // Free and total VRAM of GPU `index` as a test would find them now.
     bool measure_gpu(int index, std::uint64_t& free_vram, std::uint64_t& total_vram, std::string& error);

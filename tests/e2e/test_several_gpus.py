@@ -66,7 +66,7 @@ def test_three_cards_one_stuck_bit(tamsic, fake_drivers):
     for bus, verdict in zip(BUS_IDS, ["PASS", "FAIL", "PASS"]):
         [line] = result_lines(logs[bus])
         assert line.startswith(f"RESULT|{verdict}|device={bus}|profile=Quick|"), line
-    assert [pathlib.Path(r["log"]).name for r in data["runs"]] == [
+    assert [r["log"].replace("\\", "/").rsplit("/", 1)[-1] for r in data["runs"]] == [
         pathlib.Path(p).name for p in sorted(str(p) for p in tamsic.log_files()) if "_0000-" in p]
     # The reports follow each other in index order, after the sweeps.
     out = run.out.replace("\r\n", "\n")
@@ -137,3 +137,16 @@ def test_ctrl_c_stops_every_card(tamsic, fake_drivers):
     report = fake_drivers.cuda_report()
     live = ["live_allocations", "live_contexts", "live_streams", "live_host_buffers", "live_modules"]
     assert [report[name] for name in live] == [0] * len(live), report
+
+
+def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
+    """Offered when two or more cards drive no display; the card that drives
+    one is left out."""
+    env = fake_drivers.environment(cuda=CARDS + STUCK_ON_SECOND, nvml=nvml((0, 0, 1)))
+    run = tamsic.run("--json", "w.json", input=b"4\n\n", env=env)
+    assert run.rc == 0, run
+    assert "   4) All secondary GPUs (2 at once)\n   5) Cancel and exit" in run.out.replace("\r\n", "\n")
+    data = runs_report(tamsic, "w.json")
+    assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == [
+        ("0000:01:00.0", "PASS"), ("0000:41:00.0", "FAIL")]
+    assert data["verdict"] == "FAIL"
