@@ -261,6 +261,17 @@ struct Driver {
             }
         }
         for (std::size_t i = 0; i < devices.size(); ++i) devices[i].primary_context.device = static_cast<CUdevice>(i);
+        // A context another thread has destroyed (a pointer that may dangle)
+        // runs no work; a primary context is always the device's own.
+        model.set_card_of([this](const void* context) {
+            for (const Device& device : devices) {
+                if (&device.primary_context == context) return device.primary_context.device;
+            }
+            for (CUcontext made : created) {
+                if (made == context) return made->device;
+            }
+            return -1;
+        });
 #if FAKE_CUDA_ASYNC
         fake::open_async();
 #endif
@@ -396,7 +407,7 @@ CUresult enter(const char* call, bool needs_init = true)
 CUresult device_state(bool waits)
 {
     if (waits) {
-        driver.model.finish_all();
+        driver.model.finish_all(driver.current);
     } else {
         driver.model.retire_ended();
     }
@@ -827,7 +838,7 @@ CUresult event_record(CUevent event, void* stream)
     if (!known_event(event) || stream != nullptr) return invalid_handle;
     if (CUresult state = device_state(false)) return state;
     event->recorded = true;
-    event->at = driver.model.work_end();
+    event->at = driver.model.work_end(driver.current);
     return success;
 }
 
