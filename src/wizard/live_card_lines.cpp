@@ -29,7 +29,7 @@ void LiveCardLines::draw(bool first)
         text += line_text(card.bus_id, card.channel->pass.load(), card.channel->percent.load(),
                           static_cast<unsigned long long>(card.channel->errors.load()), card.channel->finished.load(),
                           console_width) +
-                "\n";
+                platform::attached_line_end();
     }
     console_write(text);
 }

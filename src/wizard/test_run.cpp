@@ -242,6 +242,10 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         print_line("  " + text, DarkCyan);
     };
     callbacks.on_detail = [](const std::string& text) { print_line("      " + text, DarkGrey); };
+    // A card tested beside others counts its errors on its live line.
+    if (CardChannel* channel = card_channel()) {
+        callbacks.on_pass_verified = [channel](std::uint64_t mismatches) { channel->errors += mismatches; };
+    }
     callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
         if (!progress.is_active()) progress.begin("verify", total);
         progress.update(done, std::string());
@@ -255,7 +259,6 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     SweepResult result = engine.run_sweep(plan);
     if (record == nullptr) set_stop_armed(false);
     progress.finish();
-    if (CardChannel* channel = card_channel()) channel->errors.store(total_mismatches(result));
     sampler.stop();
     TelemetryRecord telemetry_record = sampler.record();
     telemetry_record.errors_began =
