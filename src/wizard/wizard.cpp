@@ -6,6 +6,7 @@
 #include "platform/browser.h"
 #include "wizard/input_end.h"
 #include "wizard/multi_card_run.h"
+#include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
 
@@ -83,10 +84,18 @@ int finish()
 }
 
 // "All secondary GPUs": every card that drives no display, tested at once
-// with the settings chosen so far, after one confirmation.
+// with the settings chosen so far, once the bench checklist is confirmed for
+// each card and the start once.
 int test_secondary_gpus(WizardSession& session, const TestSettings& settings)
 {
     const std::vector<int> cards = session.secondary_gpus();
+    for (const int index : cards) {
+        if (!confirm_bench_safety(session.devices[static_cast<std::size_t>(index)])) {
+            print_blank_line();
+            print_line("  Cancelled - the test was not started.", DarkYellow);
+            return finish();
+        }
+    }
     const TestProfile& profile = profile_row(settings.profile);
     print_blank_line();
     print_line(format_text("  %d GPUs will be tested at once: %s, %d%% of each one's free VRAM.",

@@ -141,9 +141,12 @@ def test_ctrl_c_stops_every_card(tamsic, fake_drivers):
 
 def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
     """Offered when two or more cards drive no display; the card that drives
-    one is left out."""
+    one is left out, and each card's bench checklist is confirmed."""
     env = fake_drivers.environment(cuda=CARDS + STUCK_ON_SECOND, nvml=nvml((0, 0, 1)))
-    run = tamsic.run("--json", "w.json", input=b"4\n\n", env=env)
+    cancelled = tamsic.run(input=b"4\ny\n\n", env=env)
+    assert cancelled.rc == 0 and "Cancelled - the test was not started." in cancelled.out, cancelled
+    assert not (tamsic.exe_dir / "w.json").exists()
+    run = tamsic.run("--json", "w.json", input=b"4\ny\ny\n\n", env=env)
     assert run.rc == 0, run
     assert "   4) All secondary GPUs (2 at once)\n   5) Cancel and exit" in run.out.replace("\r\n", "\n")
     data = runs_report(tamsic, "w.json")
