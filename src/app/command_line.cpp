@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "gpu/pci_address.h"
+#include "wizard/card_choice.h"
 #include "wizard/size_and_profile.h"
 
 namespace {
@@ -85,12 +86,26 @@ bool set_demo(const std::string&, Scan& scan, std::string&)
     return true;
 }
 
-bool set_gpu(const std::string& value, Scan& scan, std::string& error)
+bool names_one_card(const std::string& text)
 {
     PciAddress address;
     int index = 0;
-    if (!is_number(value, 0, 9999, index) && !parse_pci_address(value, address)) {
-        error = "--gpu takes an index or a PCI bus id, not '" + value + "'";
+    return is_number(text, 0, 9999, index) || parse_pci_address(text, address);
+}
+
+// An index or a PCI bus id; "all"; or a list of indexes and bus ids with
+// commas between them ("0,2").
+bool set_gpu(const std::string& value, Scan& scan, std::string& error)
+{
+    bool fine = to_lower(value) == "all";
+    for (std::size_t start = 0; !fine;) {
+        const std::size_t comma = value.find(',', start);
+        if (!names_one_card(trim(value.substr(start, comma == std::string::npos ? comma : comma - start)))) break;
+        if (comma == std::string::npos) fine = true;
+        start = comma + 1;
+    }
+    if (!fine) {
+        error = "--gpu takes an index, a PCI bus id, a list of them (0,2) or all, not '" + value + "'";
         return false;
     }
     scan.line.run.gpu = value;
@@ -338,6 +353,10 @@ bool check_together(const Scan& scan, std::string& error)
     const CommandLine& line = scan.line;
     if (scan.minutes_given && !profile_row(line.run.settings.profile).heat_soak) {
         error = "--minutes needs --profile heat-soak";
+        return false;
+    }
+    if (!line.run.html_path.empty() && names_several_cards(line.run.gpu)) {
+        error = "--html names one page; with several GPUs each page goes beside its GPU's log";
         return false;
     }
     if (line.list.csv && line.list.json_path == "-") {

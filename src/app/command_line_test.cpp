@@ -93,7 +93,12 @@ TEST(CommandLine, RefusedInEveryMode)
         {{"--run", "--minutes", "30"}, "--minutes needs --profile heat-soak"},
         {{"--run", "--profile", "quick", "--minutes", "30"}, "--minutes needs --profile heat-soak"},
         {{"--run", "--profile", "heat soak"}, "--profile takes quick, standard, thorough or heat-soak, not 'heat soak'"},
-        {{"--run", "--gpu", "card1"}, "--gpu takes an index or a PCI bus id, not 'card1'"},
+        {{"--run", "--gpu", "card1"}, "--gpu takes an index, a PCI bus id, a list of them (0,2) or all, not 'card1'"},
+        {{"--run", "--gpu", "0,,2"}, "--gpu takes an index, a PCI bus id, a list of them (0,2) or all, not '0,,2'"},
+        {{"--run", "--gpu", "0,"}, "--gpu takes an index, a PCI bus id, a list of them (0,2) or all, not '0,'"},
+        {{"--run", "--gpu", "all,1"}, "--gpu takes an index, a PCI bus id, a list of them (0,2) or all, not 'all,1'"},
+        {{"--run", "--gpu", "all", "--html", "p.html"},
+         "--html names one page; with several GPUs each page goes beside its GPU's log"},
         {{"--run", "--json", ""}, "--json needs a file name"},
         {{"--run", "--size", "80", "--size", "90"}, "--size is given twice"},
         {{"--run", "--allow-display=yes"}, "--allow-display takes no value"},
@@ -140,6 +145,8 @@ TEST(CommandLine, RunOptionsInEveryAcceptedSpelling)
         {{"--run", "--gpu", "1 ", "--size", " 90\t", "--profile", " quick "}, 0, 90, 10, "1", "", false},
         {{"--run", "--gpu", " 0000:02:00.0 "}, 1, 90, 10, "0000:02:00.0", "", false},
         {{"--run", "--json", "-"}, 1, 90, 10, "", "-", false},
+        {{"--run", "--gpu", "ALL"}, 1, 90, 10, "ALL", "", false},
+        {{"--run", "--gpu=0, 41:00.0 ,2"}, 1, 90, 10, "0, 41:00.0 ,2", "", false},
         {{"--run", "--json", "-v.json"}, 1, 90, 10, "", "-v.json", false},  // not an option name
     };
     for (const auto& c : cases) {

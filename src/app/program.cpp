@@ -19,8 +19,7 @@ void open_log(const std::string& log_dir, bool demo)
     std::string error;
     if (!open_log_in_best_folder(log_dir, "tamsic_" + local_timestamp_compact(), error))
         print_line("No log file for this run: " + error, Yellow);
-    log_line(format_text("%s v%s - %s - %s - started %s%s", product_name, product_version, product_maker,
-                         product_tagline, local_timestamp().c_str(), demo ? " (demo mode)" : ""));
+    log_line(log_header_line(demo));
 }
 
 // Standard output carries a JSON report or CSV for a script; the report

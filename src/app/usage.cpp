@@ -27,6 +27,7 @@ void print_usage()
     print_blank_line();
     static const char* const run_options[][2] = {
         {"--gpu <index|bus id>", "the GPU to test (default: the recommended one)"},
+        {"--gpu all|<list>", "test at once every GPU without a display, or 0,2,..."},
         {"--profile <name>", "quick, standard (default), thorough or heat-soak"},
         {"--size <80|90|95>", "percent of the free VRAM to test (default 90)"},
         {"--minutes <1-720>", "heat-soak duration (default 10)"},

@@ -1,5 +1,6 @@
 #include "console/file_output.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,9 @@ void test_pause_before_rename()
 // no other file has; `temporary` names it, also when that failed.
 std::FILE* create_temporary(const std::string& path, std::string& temporary, std::string& error)
 {
-    static int attempts = 0;  // across calls: a wizard run writes the report once per test
+    // Across calls: a wizard run writes the report once per test, and cards
+    // tested at once write their pages at the same time.
+    static std::atomic<int> attempts{0};
     const unsigned long process = platform::process_id();
     std::FILE* file = nullptr;
     for (int tries = 0; tries < max_temporary_tries; ++tries) {

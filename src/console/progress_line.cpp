@@ -1,5 +1,6 @@
 #include "console/progress_line.h"
 
+#include "console/card_channel.h"
 #include "console/clock.h"
 #include "console/console_output.h"
 #include "console/format.h"
@@ -18,13 +19,15 @@ void ProgressLine::begin(const std::string& new_label, std::uint64_t new_total)
     active = true;
     drawn_length = 0;
     start_tick = tick_count_ms();
-    current_progress_line = this;
+    // A card tested beside others shows its progress on its live line.
+    if (card_channel() == nullptr) current_progress_line = this;
 }
 
 void ProgressLine::update(std::uint64_t done, const std::string& note)
 {
     if (!active) return;
-    current_progress_line = this;
+    CardChannel* channel = card_channel();
+    if (channel == nullptr) current_progress_line = this;
 
     int percent = 100;
     if (total != 0) {
@@ -40,6 +43,10 @@ void ProgressLine::update(std::uint64_t done, const std::string& note)
                  format_rate(rate));
     }
 
+    if (channel != nullptr) {
+        channel->percent.store(percent);
+        return;
+    }
     if (!console_attached) return;
     int bar_width = console_width - 46;
     if (bar_width > 28) bar_width = 28;
@@ -59,7 +66,7 @@ void ProgressLine::update(std::uint64_t done, const std::string& note)
 void ProgressLine::finish()
 {
     if (!active) return;
-    if (console_attached) console_write("\r" + std::string(static_cast<std::size_t>(drawn_length), ' ') + "\r");
+    if (console_attached && card_channel() == nullptr) console_write("\r" + std::string(static_cast<std::size_t>(drawn_length), ' ') + "\r");
     active = false;
     drawn_length = 0;
     logged_percent = -1;

@@ -17,3 +17,5 @@ void log_line(const std::string& text);
 void log_write(const std::string& text);  // no line end; flushed
 std::string log_path();  // UTF-8, as every path; empty when no log is open
 void close_run_log();
+// The first line of every log: the program, its version and when it started.
+std::string log_header_line(bool demo);

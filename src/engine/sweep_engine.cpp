@@ -400,6 +400,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                 screening.proven ? screened_pass(pass, pattern, chunk, plan, buffers, screening, verify_error)
                                  : verify_pass(pass, pattern, chunk, plan.diagnose, buffers, verify_error);
             pass.verify_seconds = monotonic_seconds() - verify_start;
+            if (callbacks.on_pass_verified) callbacks.on_pass_verified(pass.mismatches);
 
             if (!verified) {
                 if (verify_error.empty())

@@ -20,6 +20,7 @@ struct SweepCallbacks {
     std::function<void(const std::string&)> on_status;  // start of each pass
     std::function<void(const std::string&)> on_detail;  // write and replication timing
     std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;  // after each verified chunk
+    std::function<void(std::uint64_t mismatches)> on_pass_verified;  // a pass's wrong words, once verified
 };
 
 struct Mismatch {

@@ -1,6 +1,7 @@
 #include "engine/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 WorkerPool::WorkerPool(std::size_t helpers)
@@ -25,10 +26,19 @@ WorkerPool::~WorkerPool()
         thread.join();
 }
 
+namespace {
+std::atomic<std::size_t> sweeps_at_once{1};
+}
+
+void WorkerPool::share_between(std::size_t sweeps)
+{
+    sweeps_at_once.store(sweeps > 0 ? sweeps : 1);
+}
+
 std::size_t WorkerPool::helpers_for_this_machine()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 1 ? std::min<std::size_t>(cores - 1, 3) : 0;
+    const std::size_t share = std::thread::hardware_concurrency() / sweeps_at_once.load();
+    return share > 1 ? std::min<std::size_t>(share - 1, 3) : 0;
 }
 
 void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task)

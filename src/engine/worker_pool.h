@@ -1,6 +1,7 @@
 // A few threads that share one job at a time with the calling thread: the
 // sweep engine splits a chunk's comparison over them when one core cannot
-// keep up with the transfer. Private to the engine; no job outlives `run`.
+// keep up with the transfer. Private to the engine (but for share_between,
+// which the caller that runs several sweeps at once sets); no job outlives `run`.
 #pragma once
 
 #include <condition_variable>
@@ -26,8 +27,11 @@ public:
     // returns when all calls have returned.
     void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
-    // One helper per further core, at most three.
+    // One helper per further core, at most three; while several cards are
+    // tested at once, their share of the cores less the caller's.
     static std::size_t helpers_for_this_machine();
+    // How many sweeps run at once from now on (1: one).
+    static void share_between(std::size_t sweeps);
 
 private:
     void serve();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gpu/fake_cuda_fixture.h"
@@ -419,3 +420,37 @@ TEST_F(CudaBackendTest, DeadRegionAndFlakyBitCorruptOnlyWhatIsRead)
 }
 
 }  // namespace
+
+// Several cards tested at once: each thread makes its own card's context
+// current, and the driver keeps a current context for each thread, so one
+// thread's card never serves another's calls.
+TEST_F(CudaBackendTest, EachThreadWorksOnItsOwnCardsContext)
+{
+    load_fake(std::string(one_fake_device) + "device = NVIDIA Fake RTX | 0000:41:00.0 | 67108864 | 50331648\n" +
+              "stuck_bit_on = 1 3 1 0 4096\n");
+    std::vector<std::uint32_t> first_words[2];
+    std::string errors[2];
+    auto test_card = [this, &first_words, &errors](int ordinal) {
+        CudaMemoryBackend card(driver, ordinal);
+        std::vector<unsigned char> bytes(8192);
+        std::string& error = errors[ordinal];
+        if (card.acquire_context(error) && card.allocate(1 << 20, error) && card.fill(0, 1 << 18, 0, error) &&
+            card.read(0, bytes.data(), bytes.size(), error))
+            first_words[ordinal] = words_of(bytes);
+        card.release();
+    };
+    std::thread first(test_card, 0);
+    std::thread second(test_card, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    ASSERT_EQ(first_words[0].size(), 2048u);
+    ASSERT_EQ(first_words[1].size(), 2048u);
+    // The stuck bit is on the second card alone: its first 4 KiB read 8.
+    EXPECT_EQ(first_words[0][0], 0u);
+    EXPECT_EQ(first_words[1][0], 8u);
+    EXPECT_EQ(first_words[1][1024], 0u);
+    // This thread made no context current, whatever the others did.
+    EXPECT_NE(driver.api().cuCtxSynchronize(), 0u);
+}

@@ -1,6 +1,7 @@
 #include "gpu/cuda_driver.h"
 
 #include <cstring>
+#include <map>
 
 #include "console/format.h"
 #include "gpu/device_uuid.h"
@@ -90,9 +91,14 @@ std::vector<EntryPointExports> cuda_entry_point_exports()
     return all;
 }
 
+namespace {
+thread_local std::map<const CudaDriver*, CudaDriver::Failure> failures_of_this_thread;
+}
+
 CudaDriver::~CudaDriver()
 {
     unload();
+    failures_of_this_thread.erase(this);  // a driver made later at this address starts clean
 }
 
 bool CudaDriver::load(std::string& error)
@@ -208,14 +214,20 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
     return true;
 }
 
+CudaDriver::Failure& CudaDriver::failure_here() const
+{
+    return failures_of_this_thread[this];
+}
+
 bool CudaDriver::check_result(CUresult result, const char* call, std::string& error) const
 {
+    Failure& last_failure = failure_here();
     if (result == CUDA_SUCCESS) {
-        last_failure_ = Failure();
+        last_failure = Failure();
         return true;
     }
     error = std::string(call) + " failed: " + error_name(result) + " (" + error_text(result) + ")";
-    if (last_failure_.code == CUDA_SUCCESS) last_failure_ = Failure{result, call, error};
+    if (last_failure.code == CUDA_SUCCESS) last_failure = Failure{result, call, error};
     return false;
 }
 

@@ -52,14 +52,16 @@ public:
 
     // The first failure that check_result saw since its last success (empty
     // after a success): the call that failed, not the clean-up calls that
-    // failed after it.
+    // failed after it. Kept for each calling thread, as the driver keeps its
+    // errors with each thread's current context: cards tested at once on
+    // threads of their own never see each other's failures.
     struct Failure {
         CUresult code = CUDA_SUCCESS;
         std::string call;
         std::string text;  // the check_result line
     };
-    const Failure& last_failure() const { return last_failure_; }
-    void forget_failure() const { last_failure_ = Failure(); }
+    const Failure& last_failure() const { return failure_here(); }
+    void forget_failure() const { failure_here() = Failure(); }
 
     // The resolved entry points; valid while loaded().
     const CudaApi& api() const { return api_; }
@@ -73,8 +75,8 @@ private:
     platform::LibraryHandle module_ = nullptr;
     std::int32_t driver_version_ = 0;
     std::string library_path_;
-    // Kept by check_result; the driver is used from one thread.
-    mutable Failure last_failure_;
+    // The calling thread's, kept by check_result.
+    Failure& failure_here() const;
 };
 
 // Every entry point the loader looks up, with the exports it tries for it.

@@ -45,4 +45,8 @@ void restore_terminal_after_signal();
 // should write the bytes to its stream instead. Write failures are ignored.
 bool write_console_text(const std::string& utf8);
 
+// Moves the console's cursor `lines` lines up, to the start of that line,
+// so that lines written before can be written over (live lines).
+void move_cursor_up(std::ostream& out, int lines);
+
 }  // namespace platform

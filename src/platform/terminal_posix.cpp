@@ -106,4 +106,9 @@ bool write_console_text(const std::string&)
     return false;  // terminals take UTF-8 bytes through the stream
 }
 
+void move_cursor_up(std::ostream& out, int lines)
+{
+    if (lines > 0) out << "\r\x1b[" << lines << 'A' << std::flush;
+}
+
 }  // namespace platform

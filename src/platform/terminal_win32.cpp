@@ -77,6 +77,17 @@ void restore_terminal_title() {}
 
 void restore_terminal_after_signal() {}
 
+void move_cursor_up(std::ostream& out, int lines)
+{
+    out.flush();
+    CONSOLE_SCREEN_BUFFER_INFO buffer;
+    if (!output_is_console || !GetConsoleScreenBufferInfo(output, &buffer)) return;
+    COORD at = buffer.dwCursorPosition;
+    at.X = 0;
+    at.Y = static_cast<SHORT>(at.Y > lines ? at.Y - lines : 0);
+    SetConsoleCursorPosition(output, at);
+}
+
 bool write_console_text(const std::string& utf8)
 {
     if (!output_is_console) return false;

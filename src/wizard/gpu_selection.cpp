@@ -28,6 +28,15 @@ int recommended_gpu(const std::vector<TelemetrySnapshot>& telemetry, int gpu_cou
     return gpu_count >= 2 ? gpu_count - 1 : 0;
 }
 
+std::vector<int> WizardSession::secondary_gpus() const
+{
+    std::vector<int> secondary;
+    for (int i = 0; i < static_cast<int>(devices.size()); ++i) {
+        if (display_state(i) == DisplayState::None) secondary.push_back(i);
+    }
+    return secondary;
+}
+
 int WizardSession::select_gpu()
 {
     print_heading("[2/7] Selecting the GPU under test");
@@ -55,10 +64,16 @@ int WizardSession::select_gpu()
     for (int i = 0; i < count; ++i) {
         options.push_back(format_text("GPU #%d - %s", i, devices[static_cast<std::size_t>(i)].name.c_str()));
     }
+    // Several cards at once only where none of them drives a display.
+    const std::vector<int> secondary = secondary_gpus();
+    const bool offer_all = secondary.size() >= 2;
+    if (offer_all)
+        options.push_back(format_text("All secondary GPUs (%d at once)", static_cast<int>(secondary.size())));
     options.push_back("Cancel and exit");
 
     for (;;) {
         const int choice = choose_option("  Which GPU should be tested?", options, recommended);
+        if (offer_all && choice == count) return all_secondary_gpus;
         if (choice >= count) return -1;
         const DisplayState display = display_state(choice);
         if (display == DisplayState::None) return choice;

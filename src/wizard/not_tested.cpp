@@ -68,6 +68,29 @@ std::string not_tested_result_line(NotTested reason, const std::string& bus_id, 
            "|profile=" + profile + "|bytes=0|errors=0|seconds=0.00";
 }
 
+std::string stopped_message(NotTested reason)
+{
+    switch (reason) {
+    case NotTested::TooLittleVram:
+        return "  Too little free VRAM - nothing was tested.";
+    case NotTested::AllocationRefused:
+        return "  The driver refused the allocation - nothing was tested.";
+    default:
+        break;
+    }
+    return "  The GPU could not be opened - nothing was tested.";
+}
+
+std::string note_not_tested(NotTested reason, const std::string& message, const UnattendedOptions& options,
+                            const WizardSession& session, int gpu, std::string& result_line)
+{
+    const NotTestedFacts facts = describe(reason, message, options, &session, gpu);
+    result_line = not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name);
+    log_line(result_line);
+    remember_card_metrics(not_tested_card_metrics(facts, unix_time_seconds()));
+    return render_not_tested_report(facts);
+}
+
 void record_not_tested(NotTested reason, const std::string& message, const UnattendedOptions& options,
                        const WizardSession* session, int gpu)
 {

@@ -27,5 +27,15 @@ std::string not_tested_result_line(NotTested reason, const std::string& bus_id, 
 // Logs the RESULT line and writes the JSON report when options ask for
 // one. `session` and `gpu` (-1: none) say what was known; a refused
 // command line has neither.
+// The caller's line for a test run that stopped before its sweep: "  Too
+// little free VRAM - nothing was tested." and the like.
+std::string stopped_message(NotTested reason);
+
+// What record_not_tested logs and would write, for a caller that gathers
+// several cards' reports: logs the RESULT line, which `result_line` gets,
+// and returns the JSON report.
+std::string note_not_tested(NotTested reason, const std::string& message, const UnattendedOptions& options,
+                            const WizardSession& session, int gpu, std::string& result_line);
+
 void record_not_tested(NotTested reason, const std::string& message, const UnattendedOptions& options,
                        const WizardSession* session, int gpu);

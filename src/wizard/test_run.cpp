@@ -167,8 +167,9 @@ std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
 
 }  // namespace
 
-std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& settings)
+std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& settings, CardRunRecord* record)
 {
+    NotTested& why_not_run = record != nullptr ? record->refusal : refusal;
     const std::string started = utc_timestamp_iso();
     const CudaDevice& device = devices[static_cast<std::size_t>(index)];
     const TestProfile& profile = profile_row(settings.profile);
@@ -192,12 +193,12 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         std::string error;
         if (!cuda_backend->acquire_context(error)) {
             print_line("  Could not open the GPU: " + error, Red);
-            refusal = NotTested::NoGpu;
+            why_not_run = NotTested::NoGpu;
             return std::nullopt;
         }
         if (!cuda_backend->query_memory(free_vram, total_vram, error)) {
             print_line("  Could not query free VRAM: " + error, Red);
-            refusal = NotTested::NoGpu;
+            why_not_run = NotTested::NoGpu;
             return std::nullopt;
         }
         backend = std::move(cuda_backend);
@@ -213,12 +214,12 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         print_line("  Demo mode: the tested buffer is capped at " + format_bytes(test_bytes) + ".", DarkYellow);
     if (test_bytes < minimum_test_bytes) {
         print_share_below_floor(free_vram, settings.percent);
-        refusal = NotTested::TooLittleVram;
+        why_not_run = NotTested::TooLittleVram;
         return std::nullopt;
     }
     if (!allocate_with_step_down(*backend, test_bytes)) {
         print_allocation_failure();
-        refusal = NotTested::AllocationRefused;
+        why_not_run = NotTested::AllocationRefused;
         return std::nullopt;
     }
     print_line("  Locked " + format_bytes(test_bytes) + " of VRAM for testing.", DarkGreen);
@@ -226,7 +227,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     TelemetrySnapshot before;
     take_snapshot(index, before);
 
-    stop_requested.exchange(false);
+    if (record == nullptr) stop_requested.exchange(false);
 
     const double sweep_origin = monotonic_seconds();
     TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before), monotonic_seconds);
@@ -237,10 +238,15 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     SweepCallbacks callbacks;
     callbacks.on_status = [&progress, &sampler, &passes_begun](const std::string& text) {
         sampler.pass_began(++passes_begun);
+        if (CardChannel* channel = card_channel()) channel->pass.store(passes_begun);
         progress.finish();
         print_line("  " + text, DarkCyan);
     };
     callbacks.on_detail = [](const std::string& text) { print_line("      " + text, DarkGrey); };
+    // A card tested beside others counts its errors on its live line.
+    if (CardChannel* channel = card_channel()) {
+        callbacks.on_pass_verified = [channel](std::uint64_t mismatches) { channel->errors += mismatches; };
+    }
     callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
         if (!progress.is_active()) progress.begin("verify", total);
         progress.update(done, std::string());
@@ -250,9 +256,9 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     plan.verify_on = settings.verify_on;
     SweepEngine engine(backend.get(), &stop_requested, std::move(callbacks));
 
-    set_stop_armed(true);
+    if (record == nullptr) set_stop_armed(true);
     SweepResult result = engine.run_sweep(plan);
-    set_stop_armed(false);
+    if (record == nullptr) set_stop_armed(false);
     progress.finish();
     sampler.stop();
     TelemetryRecord telemetry_record = sampler.record();
@@ -287,15 +293,23 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     print_blank_line();
     render_report(result, context);
     const RunFacts facts = describe_run(*this, index, settings, started);
-    std::string page = report_page_path(html_path, log_path());
+    // Beside the others, a card's page goes beside its own log.
+    std::string page = report_page_path(record != nullptr ? std::string() : html_path, log_path());
     if (!page.empty() && !write_report_page(page, render_html_report(result, context, facts)))
         page.clear();
     const std::string path = log_path();
     if (!path.empty()) print_field("Log file", path);
     if (!page.empty()) print_field("Report", page);
-    last_report_page = page;
-    log_line(result_line(result, device.pci_bus_id, profile.name, test_bytes));
-    if (!json_path.empty()) write_json_report(json_path, render_json_report(result, context, facts));
+    const std::string result_text = result_line(result, device.pci_bus_id, profile.name, test_bytes);
+    log_line(result_text);
+    if (record != nullptr) {
+        record->report_page = page;
+        record->result_line = result_text;
+        record->json = render_json_report(result, context, facts);
+    } else {
+        last_report_page = page;
+        if (!json_path.empty()) write_json_report(json_path, render_json_report(result, context, facts));
+    }
     remember_card_metrics(tested_card_metrics(result, context, facts, unix_time_seconds()));
     print_blank_line();
     return verdict(result);

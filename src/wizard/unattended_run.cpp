@@ -7,12 +7,12 @@
 #include "gpu/pci_address.h"
 #include "platform/paths.h"
 #include "wizard/banner.h"
+#include "wizard/card_choice.h"
 #include "wizard/gpu_selection.h"
+#include "wizard/multi_card_run.h"
 #include "wizard/not_tested.h"
 
-namespace {
-
-int status_of(Verdict verdict)
+int verdict_status(Verdict verdict)
 {
     switch (verdict) {
     case Verdict::Pass:
@@ -27,8 +27,6 @@ int status_of(Verdict verdict)
     return status_error;
 }
 
-// What the wizard would warn about and ask, refused here unless allowed;
-// `message` says why.
 bool display_allows_test(const WizardSession& session, int index, bool allow_display, std::string& message)
 {
     const std::string state = session.display_state_text(index);
@@ -38,19 +36,7 @@ bool display_allows_test(const WizardSession& session, int index, bool allow_dis
     return false;
 }
 
-// For the caller, after the report told the details.
-std::string stopped_message(NotTested reason)
-{
-    switch (reason) {
-    case NotTested::TooLittleVram:
-        return "  Too little free VRAM - nothing was tested.";
-    case NotTested::AllocationRefused:
-        return "  The driver refused the allocation - nothing was tested.";
-    default:
-        break;
-    }
-    return "  The GPU could not be opened - nothing was tested.";
-}
+namespace {
 
 // The caller's line on standard error, the advice in the report, then the
 // RESULT line and the JSON report.
@@ -103,6 +89,7 @@ int run_unattended(const UnattendedOptions& options)
                       "  No usable GPU - nothing was tested.", std::string(), options, session, -1);
     }
 
+    if (names_several_cards(options.gpu)) return run_several_cards(session, options);
     const int index = options.gpu.empty()
                           ? recommended_gpu(session.telemetry, static_cast<int>(session.devices.size()))
                           : find_gpu(session.devices, options.gpu);
@@ -128,5 +115,5 @@ int run_unattended(const UnattendedOptions& options)
     // SIGTERM, SIGHUP or the console closing stopped the sweep: the report
     // is written, and the exit status tells the signal as the wizard's does.
     if (const int status = session_end_exit_status()) return status;
-    return status_of(*verdict);
+    return verdict_status(*verdict);
 }

@@ -26,11 +26,18 @@ enum UnattendedStatus {
     status_aborted = 4,
 };
 
+// The exit status of a run with this verdict.
+int verdict_status(Verdict verdict);
+
 // Environment check, status review and test run with its report. Returns
 // the verdict's status; status_nothing_tested, after a NOT_TESTED RESULT
 // line, when no sweep ran; 128 + the signal when the end of the session
 // stopped the sweep (after the ABORTED report).
 int run_unattended(const UnattendedOptions& options);
+
+// What the wizard would warn about and ask, refused in an unattended run
+// unless allowed; `message` says why.
+bool display_allows_test(const WizardSession& session, int index, bool allow_display, std::string& message);
 
 // The GPU that `wanted` names: its index in `devices` ("1") or its bus id in
 // any usual spelling ("0000:41:00.0", "41:00.0"); -1 when none matches.

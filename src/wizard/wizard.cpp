@@ -5,6 +5,9 @@
 #include "engine/self_test.h"
 #include "platform/browser.h"
 #include "wizard/input_end.h"
+#include "wizard/multi_card_run.h"
+#include "wizard/safety_checklist.h"
+#include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
 
 namespace {
@@ -80,6 +83,35 @@ int finish()
     return 0;
 }
 
+// "All secondary GPUs": every card that drives no display, tested at once
+// with the settings chosen so far, once the bench checklist is confirmed for
+// each card and the start once.
+int test_secondary_gpus(WizardSession& session, const TestSettings& settings)
+{
+    const std::vector<int> cards = session.secondary_gpus();
+    for (const int index : cards) {
+        if (!confirm_bench_safety(session.devices[static_cast<std::size_t>(index)])) {
+            print_blank_line();
+            print_line("  Cancelled - the test was not started.", DarkYellow);
+            return finish();
+        }
+    }
+    const TestProfile& profile = profile_row(settings.profile);
+    print_blank_line();
+    print_line(format_text("  %d GPUs will be tested at once: %s, %d%% of each one's free VRAM.",
+                           static_cast<int>(cards.size()), profile.name.c_str(), static_cast<int>(settings.percent)),
+               Cyan);
+    if (!ask_yes_no("  Start the test now?", true)) return finish();
+    UnattendedOptions options;
+    options.settings = settings;
+    options.json_path = session.json_path;
+    options.demo = session.demo;
+    // The wizard's exit status tells how it ended, not the verdict.
+    test_and_report_cards(session, cards, options);
+    if (const int ended = session_end_exit_status()) return ended;
+    return finish();
+}
+
 }  // namespace
 
 int run_wizard(bool demo, const std::string& json_path, const std::string& html_path)
@@ -102,6 +134,7 @@ int run_wizard(bool demo, const std::string& json_path, const std::string& html_
     for (;;) {
         if (pick_gpu) {
             index = session.select_gpu();
+            if (index == WizardSession::all_secondary_gpus) return test_secondary_gpus(session, settings);
             if (index < 0) return finish();
             pick_gpu = false;
             review_first = true;

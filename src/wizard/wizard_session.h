@@ -23,6 +23,15 @@ struct TestSettings {
     VerifyOn verify_on = VerifyOn::Auto;  // --verify of --run; the wizard keeps Auto
 };
 
+// What a test run hands back when it is one of several cards tested at
+// once: the caller owns the stop flag and the JSON document.
+struct CardRunRecord {
+    std::string json;         // the card's JSON report; empty when no sweep ran
+    std::string result_line;  // the RESULT line its log got
+    std::string report_page;  // empty when none was written
+    NotTested refusal = NotTested::NoGpu;  // why no sweep ran
+};
+
 // Smallest free VRAM (and smallest allocation) worth a test: 128 MiB.
 constexpr std::uint64_t minimum_test_bytes = 134217728ULL;
 
@@ -54,8 +63,12 @@ public:
     // "yes", "no" or "unknown", as display_state.
     std::string display_state_text(int index) const;
 
-    // Step 2: the chosen GPU index, or -1 when the user cancels.
+    // Step 2: the chosen GPU index, -1 when the user cancels, or
+    // all_secondary_gpus (offered when two or more drive no display).
+    static constexpr int all_secondary_gpus = -2;
     int select_gpu();
+    // The GPUs that drive no display, in index order.
+    std::vector<int> secondary_gpus() const;
 
     // Free and total VRAM of GPU `index` as a test would find them now.
     bool measure_gpu(int index, std::uint64_t& free_vram, std::uint64_t& total_vram, std::string& error);
@@ -77,7 +90,10 @@ public:
 
     // Step 7: the verdict when a sweep ran and was reported; none when no
     // sweep ran. Writes the JSON report too when the session has a path.
-    std::optional<Verdict> run_test(int index, const TestSettings& settings);
+    // With `record` (a card tested beside others, on its own thread) the
+    // stop flag is left to the caller, the JSON report goes to the record
+    // and nothing of the session is changed.
+    std::optional<Verdict> run_test(int index, const TestSettings& settings, CardRunRecord* record = nullptr);
     void take_snapshot(int index, TelemetrySnapshot& snapshot);
 
     // Unloads both libraries and empties the device lists before a re-scan.

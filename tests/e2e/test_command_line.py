@@ -37,6 +37,7 @@ def usage(program):
             "\n"
             "Options of --run (starting it is the confirmation; the checklist is not asked):\n"
             "  --gpu <index|bus id>   the GPU to test (default: the recommended one)\n"
+            "  --gpu all|<list>       test at once every GPU without a display, or 0,2,...\n"
             "  --profile <name>       quick, standard (default), thorough or heat-soak\n"
             "  --size <80|90|95>      percent of the free VRAM to test (default 90)\n"
             "  --minutes <1-720>      heat-soak duration (default 10)\n"
@@ -156,7 +157,7 @@ def test_a_refused_run_writes_its_json_report_where_asked(tamsic):
     report = json.loads(result.out)
     jsonschema.validate(report, SCHEMA, cls=jsonschema.Draft202012Validator)
     assert (report["verdict"], report["reason"], report["gpu"]) == ("NOT_TESTED", "bad_arguments", None)
-    assert report["message"] == "--gpu takes an index or a PCI bus id, not 'card1'"
+    assert report["message"] == "--gpu takes an index, a PCI bus id, a list of them (0,2) or all, not 'card1'"
     assert "settings" not in report
     assert result.err.startswith("--gpu takes an index")
 

@@ -64,12 +64,14 @@ struct CUstream_st {
 
     void synchronize()
     {
+        const fake::DriverLockReleased released;
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return queued.empty() && !running; });
     }
 
     void close()
     {
+        const fake::DriverLockReleased released;
         {
             std::lock_guard<std::mutex> lock(mutex);
             closing = true;
@@ -181,14 +183,15 @@ std::vector<std::pair<std::string, std::uint64_t>> fake::close_async()
 
 extern "C" {
 
-FAKE_EXPORT CUresult cuMemAllocHost_v2(void** pointer, std::size_t bytes) { return mem_alloc_host(pointer, bytes); }
-FAKE_EXPORT CUresult cuMemFreeHost(void* pointer) { return mem_free_host(pointer); }
-FAKE_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int flags) { return stream_create(stream, flags); }
-FAKE_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) { return stream_destroy(stream); }
+FAKE_EXPORT CUresult cuMemAllocHost_v2(void** pointer, std::size_t bytes) { const fake::DriverLock lock; return mem_alloc_host(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFreeHost(void* pointer) { const fake::DriverLock lock; return mem_free_host(pointer); }
+FAKE_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int flags) { const fake::DriverLock lock; return stream_create(stream, flags); }
+FAKE_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) { const fake::DriverLock lock; return stream_destroy(stream); }
 FAKE_EXPORT CUresult cuMemcpyDtoHAsync_v2(void* host, CUdeviceptr source, std::size_t bytes, CUstream stream)
 {
+    const fake::DriverLock lock;
     return memcpy_dtoh_async(host, source, bytes, stream);
 }
-FAKE_EXPORT CUresult cuStreamSynchronize(CUstream stream) { return stream_synchronize(stream); }
+FAKE_EXPORT CUresult cuStreamSynchronize(CUstream stream) { const fake::DriverLock lock; return stream_synchronize(stream); }
 
 }  // extern "C"

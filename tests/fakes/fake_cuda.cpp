@@ -29,6 +29,9 @@
 //                                      one made (1: the first cuMemAlloc that
 //                                      succeeded), such as the verify kernel's
 //                                      counters and flags after the buffer
+//   stuck_bit_on = <device index> <bit> <0|1> <offset> <length>   as
+//                                      stuck_bit, in every allocation on
+//                                      that device only
 //   vram_size = <bytes>                each device's VRAM: allocations take it
 //                                      in the order they are made, and what
 //                                      does not fit is host-backed, as with
@@ -142,6 +145,7 @@ struct Fault {
     std::uint64_t offset;
     std::uint64_t length;
     std::uint64_t allocation;  // 0: every allocation
+    int device;                // -1: every device
 };
 
 struct Allocation {
@@ -167,7 +171,9 @@ struct Driver {
     std::map<CUdeviceptr, Allocation> allocations;
     std::vector<CUcontext> created;
     std::vector<CUevent> events;
-    CUcontext current = nullptr;
+    // Current to the calling thread only, as the driver's: each thread makes
+    // its own context current.
+    static thread_local CUcontext current;
     std::uint64_t legacy_calls = 0;
     std::string lost_call;
     std::uint64_t lost_nth = 0;
@@ -231,7 +237,13 @@ struct Driver {
                 fields.resize(5);
                 faults.push_back({static_cast<std::uint32_t>(fake::to_number(fields[0])), fake::to_number(fields[1]) != 0,
                                   fake::to_number(fields[2]), fake::to_number(fields[3]),
-                                  fields[4].empty() ? 0 : fake::to_number(fields[4])});
+                                  fields[4].empty() ? 0 : fake::to_number(fields[4]), -1});
+            } else if (key == "stuck_bit_on") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(5);
+                faults.push_back({static_cast<std::uint32_t>(fake::to_number(fields[1])), fake::to_number(fields[2]) != 0,
+                                  fake::to_number(fields[3]), fake::to_number(fields[4]), 0,
+                                  static_cast<int>(fake::to_number(fields[0]))});
             } else if (key == "fail") {
                 calls.add_rule(fake::parse_fail_rule(value));
             } else if (key == "report") {
@@ -249,6 +261,17 @@ struct Driver {
             }
         }
         for (std::size_t i = 0; i < devices.size(); ++i) devices[i].primary_context.device = static_cast<CUdevice>(i);
+        // A context another thread has destroyed (a pointer that may dangle)
+        // runs no work; a primary context is always the device's own.
+        model.set_card_of([this](const void* context) {
+            for (const Device& device : devices) {
+                if (&device.primary_context == context) return device.primary_context.device;
+            }
+            for (CUcontext made : created) {
+                if (made == context) return made->device;
+            }
+            return -1;
+        });
 #if FAKE_CUDA_ASYNC
         fake::open_async();
 #endif
@@ -325,7 +348,13 @@ struct Driver {
     }
 };
 
+thread_local CUcontext Driver::current = nullptr;
 Driver driver;
+
+int current_device()
+{
+    return driver.current != nullptr ? driver.current->device : 0;
+}
 
 // Whether work on [address, address + bytes) meets uncorrectable ECC errors.
 bool ecc_hit(CUdeviceptr address, std::uint64_t bytes, bool writes)
@@ -378,7 +407,7 @@ CUresult enter(const char* call, bool needs_init = true)
 CUresult device_state(bool waits)
 {
     if (waits) {
-        driver.model.finish_all();
+        driver.model.finish_all(driver.current);
     } else {
         driver.model.retire_ended();
     }
@@ -415,13 +444,14 @@ CUresult copy_text(char* out, int length, const std::string& text)
 }
 
 void apply_faults(std::uint64_t read_offset, std::uint64_t allocation_bytes, std::uint64_t allocation_number,
-                  unsigned char* out, std::uint64_t bytes)
+                  CUdevice device, unsigned char* out, std::uint64_t bytes)
 {
     if (read_offset % 4 != 0) return;
     const std::uint64_t r0 = read_offset / 4;
     const std::uint64_t r1 = r0 + bytes / 4;
     for (const Fault& fault : driver.faults) {
         if (fault.bit > 31 || (fault.allocation != 0 && fault.allocation != allocation_number)) continue;
+        if (fault.device >= 0 && fault.device != device) continue;
         std::uint64_t end = allocation_bytes;
         if (fault.length != 0 && fault.offset + fault.length < allocation_bytes) end = fault.offset + fault.length;
         if (end <= fault.offset) continue;
@@ -743,11 +773,12 @@ CUresult prepare_read(void* host_destination, CUdeviceptr source, std::size_t by
     }
     std::shared_ptr<fake::ReadCounts> reads = allocation->second.reads;
     const std::uint64_t number = allocation->second.number;
-    const auto end = driver.model.book_transfer(bytes);
+    const CUdevice device = allocation->second.device;
+    const auto end = driver.model.book_transfer(bytes, current_device());
     copy = [=] {
         std::memcpy(host_destination, reinterpret_cast<const void*>(source), bytes);
         unsigned char* out = static_cast<unsigned char*>(host_destination);
-        apply_faults(offset, reads->allocation_bytes(), number, out, bytes);
+        apply_faults(offset, reads->allocation_bytes(), number, device, out, bytes);
         driver.model.corrupt_read(offset, *reads, out, bytes);
         reads->read(offset, bytes);
         fake::DeviceModel::wait_until(end);
@@ -776,7 +807,7 @@ CUresult memcpy_htod(CUdeviceptr destination, const void* host_source, std::size
         driver.model.break_context(driver.current, ecc_uncorrectable);
         return ecc_uncorrectable;
     }
-    const auto end = driver.model.book_transfer(bytes);
+    const auto end = driver.model.book_transfer(bytes, current_device());
     std::memcpy(reinterpret_cast<void*>(destination), host_source, bytes);
     wrote(destination, bytes);
     fake::DeviceModel::wait_until(end);
@@ -807,7 +838,7 @@ CUresult event_record(CUevent event, void* stream)
     if (!known_event(event) || stream != nullptr) return invalid_handle;
     if (CUresult state = device_state(false)) return state;
     event->recorded = true;
-    event->at = driver.model.work_end();
+    event->at = driver.model.work_end(driver.current);
     return success;
 }
 
@@ -927,7 +958,8 @@ void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t byte
     const auto* allocation = driver.find(address, bytes);
     std::memcpy(out, reinterpret_cast<const void*>(address), bytes);
     unsigned char* words = static_cast<unsigned char*>(out);
-    apply_faults(address - allocation->first, allocation->second.bytes, allocation->second.number, words, bytes);
+    apply_faults(address - allocation->first, allocation->second.bytes, allocation->second.number,
+                 allocation->second.device, words, bytes);
     driver.model.corrupt_read(address - allocation->first, *allocation->second.reads, words, bytes);
 }
 void fake_cuda::device_written(std::uint64_t address, std::uint64_t bytes) { wrote(address, bytes); }
@@ -945,137 +977,156 @@ unsigned int fake::cuda_prepare_read(void* host, unsigned long long source, std:
 
 extern "C" {
 
-FAKE_EXPORT CUresult cuInit(unsigned int flags) { return init(flags); }
-FAKE_EXPORT CUresult cuDriverGetVersion(int* version) { return driver_get_version(version); }
-FAKE_EXPORT CUresult cuDeviceGetCount(int* count) { return device_get_count(count); }
-FAKE_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) { return device_get(device, ordinal); }
-FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { return device_get_name(name, length, device); }
+FAKE_EXPORT CUresult cuInit(unsigned int flags) { const fake::DriverLock lock; return init(flags); }
+FAKE_EXPORT CUresult cuDriverGetVersion(int* version) { const fake::DriverLock lock; return driver_get_version(version); }
+FAKE_EXPORT CUresult cuDeviceGetCount(int* count) { const fake::DriverLock lock; return device_get_count(count); }
+FAKE_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) { const fake::DriverLock lock; return device_get(device, ordinal); }
+FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) { const fake::DriverLock lock; return device_get_name(name, length, device); }
 FAKE_EXPORT CUresult cuDeviceGetPCIBusId(char* bus_id, int length, CUdevice device)
 {
+    const fake::DriverLock lock;
     return device_get_pci_bus_id(bus_id, length, device);
 }
 FAKE_EXPORT CUresult cuDeviceGetLuid(char* luid, unsigned int* node_mask, CUdevice device)
 {
+    const fake::DriverLock lock;
     return device_get_luid(luid, node_mask, device);
 }
 FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice device)
 {
+    const fake::DriverLock lock;
     return device_get_attribute(value, attribute, device);
 }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device)
 {
+    const fake::DriverLock lock;
     return primary_ctx_retain(context, device);
 }
-FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { return ctx_set_current(context); }
+FAKE_EXPORT CUresult cuCtxSetCurrent(CUcontext context) { const fake::DriverLock lock; return ctx_set_current(context); }
 FAKE_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active)
 {
+    const fake::DriverLock lock;
     return primary_ctx_get_state(device, flags, active);
 }
-FAKE_EXPORT CUresult cuCtxSynchronize() { return ctx_synchronize(); }
-FAKE_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) { return event_create(event, flags); }
-FAKE_EXPORT CUresult cuEventRecord(CUevent event, void* stream) { return event_record(event, stream); }
-FAKE_EXPORT CUresult cuEventSynchronize(CUevent event) { return event_synchronize(event); }
+FAKE_EXPORT CUresult cuCtxSynchronize() { const fake::DriverLock lock; return ctx_synchronize(); }
+FAKE_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) { const fake::DriverLock lock; return event_create(event, flags); }
+FAKE_EXPORT CUresult cuEventRecord(CUevent event, void* stream) { const fake::DriverLock lock; return event_record(event, stream); }
+FAKE_EXPORT CUresult cuEventSynchronize(CUevent event) { const fake::DriverLock lock; return event_synchronize(event); }
 FAKE_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CUevent end)
 {
+    const fake::DriverLock lock;
     return event_elapsed_time(milliseconds, start, end);
 }
-FAKE_EXPORT CUresult cuEventDestroy(CUevent event) { return event_destroy(event); }
+FAKE_EXPORT CUresult cuEventDestroy(CUevent event) { const fake::DriverLock lock; return event_destroy(event); }
 
 #if FAKE_CUDA_V2_NAMES
-FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDeviceTotalMem_v2(std::size_t* bytes, CUdevice device) { const fake::DriverLock lock; return device_total_mem(bytes, device); }
 // The plain forms have the same signatures; the _v2 ones are what the
 // program must take (a MIG instance's own UUID, a reset of the current API).
-FAKE_EXPORT CUresult cuDeviceGetUuid_v2(unsigned char* uuid, CUdevice device) { return device_get_uuid(uuid, device); }
-FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char*, CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) { return primary_ctx_reset(device); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) { return primary_ctx_release(device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid_v2(unsigned char* uuid, CUdevice device) { const fake::DriverLock lock; return device_get_uuid(uuid, device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char*, CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) { const fake::DriverLock lock; return primary_ctx_reset(device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) { const fake::DriverLock lock; return primary_ctx_release(device); }
 FAKE_EXPORT CUresult cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUdevice device)
 {
+    const fake::DriverLock lock;
     return ctx_create(context, flags, device);
 }
-FAKE_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) { return ctx_destroy(context); }
-FAKE_EXPORT CUresult cuEventDestroy_v2(CUevent event) { return event_destroy(event); }
+FAKE_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) { const fake::DriverLock lock; return ctx_destroy(context); }
+FAKE_EXPORT CUresult cuEventDestroy_v2(CUevent event) { const fake::DriverLock lock; return event_destroy(event); }
 FAKE_EXPORT CUresult cuEventElapsedTime_v2(float* milliseconds, CUevent start, CUevent end)
 {
+    const fake::DriverLock lock;
     return event_elapsed_time(milliseconds, start, end);
 }
 // Exported by current drivers with a different signature; never to be called.
-FAKE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext) { return legacy(); }
+FAKE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext) { const fake::DriverLock lock; return legacy(); }
 FAKE_EXPORT CUresult cuMemGetInfo_v2(std::size_t* free_bytes, std::size_t* total_bytes)
 {
+    const fake::DriverLock lock;
     return mem_get_info(free_bytes, total_bytes);
 }
-FAKE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, std::size_t bytes) { return mem_alloc(pointer, bytes); }
-FAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) { return mem_free(pointer); }
+FAKE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, std::size_t bytes) { const fake::DriverLock lock; return mem_alloc(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) { const fake::DriverLock lock; return mem_free(pointer); }
 FAKE_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, std::size_t word_count)
 {
+    const fake::DriverLock lock;
     return memset_d32(destination, value, word_count);
 }
 #if !FAKE_CUDA_OMIT_DTOD
 FAKE_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtod(destination, source, bytes);
 }
-FAKE_EXPORT CUresult cuMemcpyDtoD(unsigned int, unsigned int, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyDtoD(unsigned int, unsigned int, unsigned int) { const fake::DriverLock lock; return legacy(); }
 #endif
 FAKE_EXPORT CUresult cuMemcpyDtoH_v2(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtoh(host_destination, source, bytes);
 }
 FAKE_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* host_source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_htod(destination, host_source, bytes);
 }
-FAKE_EXPORT CUresult cuDeviceTotalMem(unsigned int*, CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuCtxCreate(CUcontext*, unsigned int, CUdevice) { return legacy(); }
-FAKE_EXPORT CUresult cuCtxDestroy(CUcontext) { return legacy(); }
-FAKE_EXPORT CUresult cuMemGetInfo(unsigned int*, unsigned int*) { return legacy(); }
-FAKE_EXPORT CUresult cuMemAlloc(unsigned int*, unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemFree(unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemsetD32(unsigned int, unsigned int, unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemcpyDtoH(void*, unsigned int, unsigned int) { return legacy(); }
-FAKE_EXPORT CUresult cuMemcpyHtoD(unsigned int, const void*, unsigned int) { return legacy(); }
+FAKE_EXPORT CUresult cuDeviceTotalMem(unsigned int*, CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuCtxCreate(CUcontext*, unsigned int, CUdevice) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuCtxDestroy(CUcontext) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemGetInfo(unsigned int*, unsigned int*) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemAlloc(unsigned int*, unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemFree(unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemsetD32(unsigned int, unsigned int, unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyDtoH(void*, unsigned int, unsigned int) { const fake::DriverLock lock; return legacy(); }
+FAKE_EXPORT CUresult cuMemcpyHtoD(unsigned int, const void*, unsigned int) { const fake::DriverLock lock; return legacy(); }
 #else
-FAKE_EXPORT CUresult cuDeviceTotalMem(std::size_t* bytes, CUdevice device) { return device_total_mem(bytes, device); }
-FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char* uuid, CUdevice device) { return device_get_uuid(uuid, device); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice device) { return primary_ctx_reset(device); }
-FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice device) { return primary_ctx_release(device); }
+FAKE_EXPORT CUresult cuDeviceTotalMem(std::size_t* bytes, CUdevice device) { const fake::DriverLock lock; return device_total_mem(bytes, device); }
+FAKE_EXPORT CUresult cuDeviceGetUuid(unsigned char* uuid, CUdevice device) { const fake::DriverLock lock; return device_get_uuid(uuid, device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxReset(CUdevice device) { const fake::DriverLock lock; return primary_ctx_reset(device); }
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(CUdevice device) { const fake::DriverLock lock; return primary_ctx_release(device); }
 FAKE_EXPORT CUresult cuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device)
 {
+    const fake::DriverLock lock;
     return ctx_create(context, flags, device);
 }
-FAKE_EXPORT CUresult cuCtxDestroy(CUcontext context) { return ctx_destroy(context); }
+FAKE_EXPORT CUresult cuCtxDestroy(CUcontext context) { const fake::DriverLock lock; return ctx_destroy(context); }
 FAKE_EXPORT CUresult cuMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes)
 {
+    const fake::DriverLock lock;
     return mem_get_info(free_bytes, total_bytes);
 }
-FAKE_EXPORT CUresult cuMemAlloc(CUdeviceptr* pointer, std::size_t bytes) { return mem_alloc(pointer, bytes); }
-FAKE_EXPORT CUresult cuMemFree(CUdeviceptr pointer) { return mem_free(pointer); }
+FAKE_EXPORT CUresult cuMemAlloc(CUdeviceptr* pointer, std::size_t bytes) { const fake::DriverLock lock; return mem_alloc(pointer, bytes); }
+FAKE_EXPORT CUresult cuMemFree(CUdeviceptr pointer) { const fake::DriverLock lock; return mem_free(pointer); }
 FAKE_EXPORT CUresult cuMemsetD32(CUdeviceptr destination, unsigned int value, std::size_t word_count)
 {
+    const fake::DriverLock lock;
     return memset_d32(destination, value, word_count);
 }
 #if !FAKE_CUDA_OMIT_DTOD
 FAKE_EXPORT CUresult cuMemcpyDtoD(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtod(destination, source, bytes);
 }
 #endif
 FAKE_EXPORT CUresult cuMemcpyDtoH(void* host_destination, CUdeviceptr source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_dtoh(host_destination, source, bytes);
 }
 FAKE_EXPORT CUresult cuMemcpyHtoD(CUdeviceptr destination, const void* host_source, std::size_t bytes)
 {
+    const fake::DriverLock lock;
     return memcpy_htod(destination, host_source, bytes);
 }
 #endif
 
 #if FAKE_CUDA_ERROR_NAMES
-FAKE_EXPORT CUresult cuGetErrorName(CUresult error, const char** text) { return lookup_error(error, text, true); }
-FAKE_EXPORT CUresult cuGetErrorString(CUresult error, const char** text) { return lookup_error(error, text, false); }
+FAKE_EXPORT CUresult cuGetErrorName(CUresult error, const char** text) { const fake::DriverLock lock; return lookup_error(error, text, true); }
+FAKE_EXPORT CUresult cuGetErrorString(CUresult error, const char** text) { const fake::DriverLock lock; return lookup_error(error, text, false); }
 #endif
 
 }  // extern "C"

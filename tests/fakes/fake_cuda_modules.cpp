@@ -566,22 +566,26 @@ extern "C" {
 
 FAKE_EXPORT unsigned int cuModuleLoadData(void** module, const void* image)
 {
+    const fake::DriverLock lock;
     return load("cuModuleLoadData", module, image, 0, nullptr, nullptr);
 }
 FAKE_EXPORT unsigned int cuModuleLoadDataEx(void** module, const void* image, unsigned int option_count, int* options,
                                             void** values)
 {
+    const fake::DriverLock lock;
     return load("cuModuleLoadDataEx", module, image, option_count, options, values);
 }
-FAKE_EXPORT unsigned int cuModuleUnload(void* module) { return unload(module); }
+FAKE_EXPORT unsigned int cuModuleUnload(void* module) { const fake::DriverLock lock; return unload(module); }
 FAKE_EXPORT unsigned int cuModuleGetFunction(void** function, void* module, const char* name)
 {
+    const fake::DriverLock lock;
     return get_function(function, module, name);
 }
 FAKE_EXPORT unsigned int cuLaunchKernel(void* function, unsigned int grid_x, unsigned int grid_y, unsigned int grid_z,
                                         unsigned int block_x, unsigned int block_y, unsigned int block_z,
                                         unsigned int shared_bytes, void* stream, void** parameters, void** extra)
 {
+    const fake::DriverLock lock;
     return launch(function, grid_x, grid_y, grid_z, block_x, block_y, block_z, shared_bytes, stream, parameters,
                   extra);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +18,12 @@ DeviceModel::Clock::duration seconds_for(double bytes, double rate)
     return std::chrono::duration_cast<DeviceModel::Clock::duration>(std::chrono::duration<double>(bytes / rate));
 }
 
+std::recursive_mutex driver_mutex;
+thread_local int driver_lock_depth = 0;
+
 void sleep_until(DeviceModel::Clock::time_point end)
 {
+    const DriverLockReleased released;
     // A sleep may end a little early on some systems; the modelled time may not.
     while (DeviceModel::Clock::now() < end) std::this_thread::sleep_until(end);
 }
@@ -149,24 +154,26 @@ void DeviceModel::queue(const void* context, const std::string& call, double byt
 {
     const int forced = work_calls_.enter(call);
     if (forced != 0) result = forced;
-    const Clock::time_point start = work_end();
+    const Clock::time_point start = work_end(context);
     const double host = std::min(host_bytes, bytes_moved);
-    queued_.push_back({context, start,
+    queued_[card_of(context)].push_back({context, start,
                        start + seconds_for(bytes_moved - host, device_bandwidth_) + seconds_for(host, link_rate_),
                        result, std::move(work), {}});
 }
 
-DeviceModel::Clock::time_point DeviceModel::work_end() const
+DeviceModel::Clock::time_point DeviceModel::work_end(const void* context) const
 {
     const Clock::time_point now = Clock::now();
-    return !queued_.empty() && queued_.back().end > now ? queued_.back().end : now;
+    const auto lane = queued_.find(card_of(context));
+    if (lane == queued_.end()) return now;
+    return !lane->second.empty() && lane->second.back().end > now ? lane->second.back().end : now;
 }
 
 void DeviceModel::queue_kernel(const void* context, const std::string& call, double bytes_moved,
                                std::function<KernelOutcome()> work, int result)
 {
     queue(context, call, bytes_moved, {}, 0, result);
-    queued_.back().kernel = std::move(work);
+    queued_[card_of(context)].back().kernel = std::move(work);
 }
 
 DeviceModel::Clock::duration DeviceModel::retire(Work& work)
@@ -187,12 +194,12 @@ DeviceModel::Clock::duration DeviceModel::retire(Work& work)
     return end > work.end ? end - work.end : Clock::duration{};
 }
 
-DeviceModel::Clock::time_point DeviceModel::retire_first()
+DeviceModel::Clock::time_point DeviceModel::retire_first(std::deque<Work>& lane)
 {
-    Work work = std::move(queued_.front());
-    queued_.pop_front();
+    Work work = std::move(lane.front());
+    lane.pop_front();
     const Clock::duration overrun = retire(work);
-    for (Work& later : queued_) {
+    for (Work& later : lane) {
         later.start += overrun;
         later.end += overrun;
     }
@@ -201,14 +208,17 @@ DeviceModel::Clock::time_point DeviceModel::retire_first()
 
 void DeviceModel::retire_ended()
 {
-    while (!queued_.empty() && queued_.front().end <= Clock::now()) retire_first();
+    for (auto& lane : queued_) {
+        while (!lane.second.empty() && lane.second.front().end <= Clock::now()) retire_first(lane.second);
+    }
 }
 
-void DeviceModel::finish_all()
+void DeviceModel::finish_all(const void* context)
 {
     // The memory changes at once; the caller still waits out the modelled time.
     Clock::time_point end = Clock::now();
-    while (!queued_.empty()) end = retire_first();
+    std::deque<Work>& lane = queued_[card_of(context)];
+    while (!lane.empty()) end = retire_first(lane);
     sleep_until(end);
 }
 
@@ -220,15 +230,40 @@ int DeviceModel::context_error(const void* context) const
 
 bool DeviceModel::end_context(const void* context)
 {
-    finish_all();
+    finish_all(context);
     return errors_.erase(context) != 0;
 }
 
-DeviceModel::Clock::time_point DeviceModel::book_transfer(std::uint64_t bytes)
+DeviceModel::Clock::time_point DeviceModel::book_transfer(std::uint64_t bytes, int device)
 {
-    const Clock::time_point start = std::max(Clock::now(), link_free_);
-    link_free_ = start + seconds_for(static_cast<double>(bytes), link_rate_);
-    return link_free_;
+    Clock::time_point& link_free = link_free_[device];
+    const Clock::time_point start = std::max(Clock::now(), link_free);
+    link_free = start + seconds_for(static_cast<double>(bytes), link_rate_);
+    return link_free;
+}
+
+DriverLock::DriverLock()
+{
+    driver_mutex.lock();
+    ++driver_lock_depth;
+}
+
+DriverLock::~DriverLock()
+{
+    --driver_lock_depth;
+    driver_mutex.unlock();
+}
+
+DriverLockReleased::DriverLockReleased() : depth_(driver_lock_depth)
+{
+    for (int i = 0; i < depth_; ++i) driver_mutex.unlock();
+    driver_lock_depth = 0;
+}
+
+DriverLockReleased::~DriverLockReleased()
+{
+    for (int i = 0; i < depth_; ++i) driver_mutex.lock();
+    driver_lock_depth = depth_;
 }
 
 void DeviceModel::wait_until(Clock::time_point end)

@@ -110,12 +110,41 @@ struct KernelOutcome {
     double seconds = 0;
 };
 
+// The driver may be called from several threads at once, as the real one
+// allows: every exported call holds this lock, and gives it up while it
+// sleeps out modelled device or link time, so that other threads' calls
+// (another card's, above all) go on meanwhile.
+class DriverLock {
+public:
+    DriverLock();
+    ~DriverLock();
+    DriverLock(const DriverLock&) = delete;
+    DriverLock& operator=(const DriverLock&) = delete;
+};
+
+// Gives the lock up for a wait (modelled time, a stream's copies), as a
+// thread blocked in the real driver holds up no other thread's calls.
+class DriverLockReleased {
+public:
+    DriverLockReleased();
+    ~DriverLockReleased();
+    DriverLockReleased(const DriverLockReleased&) = delete;
+    DriverLockReleased& operator=(const DriverLockReleased&) = delete;
+
+private:
+    int depth_;
+};
+
 class DeviceModel {
 public:
     using Clock = std::chrono::steady_clock;
 
     // True when the setting is one of the model's (and it was taken).
     bool accept(const std::string& key, const std::string& value);
+
+    // The card a context belongs to: each card runs its own work, one piece
+    // after the other, beside the other cards' (the default: one card).
+    void set_card_of(std::function<int(const void*)> card_of) { card_of_ = std::move(card_of); }
 
     // Queues the work of `call` on `context`; `work` changes the memory when
     // the work is retired, unless a fail_work rule picked this use. Of the
@@ -124,9 +153,9 @@ public:
     // not 0, is the failure of the work itself.
     void queue(const void* context, const std::string& call, double bytes_moved, std::function<void()> work,
                double host_bytes = 0, int result = 0);
-    // When the work queued so far ends (now, when none is queued): the time
-    // an event recorded now takes.
-    Clock::time_point work_end() const;
+    // When the work queued so far on the context's card ends (now, when none
+    // is queued): the time an event recorded now takes.
+    Clock::time_point work_end(const void* context) const;
     // Queues a kernel whose time is known only once it has run: it is booked
     // for `bytes_moved` / bandwidth, and the work after it moves back by
     // whatever longer its outcome says it ran. A `result` other than 0 fails
@@ -135,8 +164,9 @@ public:
                       std::function<KernelOutcome()> work, int result = 0);
     // Retires the work that has ended by now.
     void retire_ended();
-    // Does all queued work and returns once the last of it has ended.
-    void finish_all();
+    // Does all work queued on the context's card and returns once the last
+    // of it has ended.
+    void finish_all(const void* context);
     // The error failed work left on the context, or 0.
     int context_error(const void* context) const;
     // Leaves `code` on the context, as failed work would, unless an error
@@ -151,10 +181,11 @@ public:
     // forgotten. True when failed work had left an error on it.
     bool end_context(const void* context);
 
-    // Books the link for a transfer of `bytes` asked for now, as a copy
-    // engine would: it starts once the transfers booked before it are done
-    // and takes bytes / link rate. Returns when it ends.
-    Clock::time_point book_transfer(std::uint64_t bytes);
+    // Books the link of card `device` for a transfer of `bytes` asked for
+    // now, as a copy engine would: it starts once the transfers booked
+    // before it on that card's link are done and takes bytes / link rate.
+    // Returns when it ends.
+    Clock::time_point book_transfer(std::uint64_t bytes, int device);
     // Returns no earlier than `end`.
     static void wait_until(Clock::time_point end);
 
@@ -191,17 +222,20 @@ private:
 
     // Does the work; the time it ran past its booked end.
     Clock::duration retire(Work& work);
-    // Retires the first queued work and moves the rest back by its overrun.
-    Clock::time_point retire_first();
+    // Retires the first work queued on a card and moves the rest back by
+    // its overrun.
+    Clock::time_point retire_first(std::deque<Work>& lane);
+    int card_of(const void* context) const { return card_of_ && context != nullptr ? card_of_(context) : 0; }
 
     double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
     unsigned sm_count_ = 40;
     bool kernel_exec_timeout_ = false;
     double watchdog_seconds_ = 2;
-    Clock::time_point link_free_;
+    std::map<int, Clock::time_point> link_free_;  // by device: each card has its own link
     CallLog work_calls_;
-    std::deque<Work> queued_;
+    std::map<int, std::deque<Work>> queued_;  // by card
+    std::function<int(const void*)> card_of_;
     std::map<const void*, int> errors_;
     std::vector<DeadRegion> dead_regions_;
     std::vector<FlakyBit> flaky_bits_;

@@ -1,0 +1,50 @@
+#include "wizard/live_card_lines.h"
+
+#include <chrono>
+
+#include "console/console.h"
+#include "platform/terminal.h"
+
+void LiveCardLines::add(const std::string& bus_id, const CardChannel& channel)
+{
+    cards_.push_back(Card{bus_id, &channel});
+}
+
+std::string LiveCardLines::line_text(const std::string& bus_id, int pass, int percent, unsigned long long errors,
+                                     bool finished, int width)
+{
+    std::string line = format_text("  %-14s pass %-3d %3d%%  errors %llu%s", bus_id.c_str(), pass, percent, errors,
+                                   finished ? "  done" : "");
+    const std::size_t limit = static_cast<std::size_t>(width > 1 ? width - 1 : 1);
+    if (line.size() > limit) line.resize(limit);
+    line.resize(limit, ' ');
+    return line;
+}
+
+void LiveCardLines::draw(bool first)
+{
+    if (!first) platform::move_cursor_up(console_out(), static_cast<int>(cards_.size()));
+    std::string text;
+    for (const Card& card : cards_) {
+        text += line_text(card.bus_id, card.channel->pass.load(), card.channel->percent.load(),
+                          static_cast<unsigned long long>(card.channel->errors.load()), card.channel->finished.load(),
+                          console_width) +
+                platform::attached_line_end();
+    }
+    console_write(text);
+}
+
+void LiveCardLines::show_until_done(std::vector<std::thread>& threads)
+{
+    const bool live = console_attached && !cards_.empty();
+    if (live) draw(true);
+    for (;;) {
+        bool all_finished = true;
+        for (const Card& card : cards_) all_finished = all_finished && card.channel->finished.load();
+        if (all_finished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (live) draw(false);
+    }
+    if (live) draw(false);
+    for (std::thread& thread : threads) thread.join();
+}

@@ -1,0 +1,31 @@
+// While several cards are tested at once: one line per card on the console,
+// redrawn in place a few times a second (bus id, pass, percent, errors).
+// Without a console nothing is drawn: each card's log has its progress.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+class CardChannel;
+
+class LiveCardLines {
+public:
+    void add(const std::string& bus_id, const CardChannel& channel);
+    // Returns once every thread has ended (each marks its channel
+    // finished), redrawing the lines until then.
+    void show_until_done(std::vector<std::thread>& threads);
+
+    // "  0000:41:00.0  pass 2   45%  errors 0", cut to `width`.
+    static std::string line_text(const std::string& bus_id, int pass, int percent, unsigned long long errors,
+                                 bool finished, int width);
+
+private:
+    void draw(bool first);
+
+    struct Card {
+        std::string bus_id;
+        const CardChannel* channel;
+    };
+    std::vector<Card> cards_;
+};

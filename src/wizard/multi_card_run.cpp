@@ -1,0 +1,260 @@
+#include "wizard/multi_card_run.h"
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "console/console.h"
+#include "engine/runs_report.h"
+#include "engine/worker_pool.h"
+#include "platform/paths.h"
+#include "wizard/card_choice.h"
+#include "wizard/live_card_lines.h"
+#include "wizard/not_tested.h"
+
+namespace {
+
+// One card under test: what its thread prints and logs, and what it found.
+struct CardSlot {
+    CardRecord record;
+    CardChannel channel;
+    bool runnable = false;
+    std::string refused_message;  // why it was not tested
+};
+
+// "0000:41:00.0" in a file name: no colons, which Windows refuses.
+std::string file_word(const std::string& bus_id)
+{
+    std::string word = bus_id.empty() ? std::string("gpu") : bus_id;
+    for (char& c : word) {
+        if (c == ':' || c == '/' || c == '\\' || c == ' ') c = '-';
+    }
+    return word;
+}
+
+// The card's log beside the main one: tamsic_<time>_<bus id>.log.
+void open_card_log(CardSlot& slot, bool demo)
+{
+    const std::string main_log = log_path();
+    if (main_log.empty()) return;  // the main log told why there is none
+    const std::string stem = main_log.size() > 4 ? main_log.substr(0, main_log.size() - 4) : main_log;
+    std::string error;
+    if (!slot.channel.open_log(stem + "_" + file_word(slot.record.bus_id) + ".log", error)) {
+        slot.channel.keep("No log file for this card: " + error, Yellow, false);
+        return;
+    }
+    slot.record.log_path = slot.channel.log_path();
+    slot.channel.log(log_header_line(demo), true);
+}
+
+void mark_not_tested(CardSlot& slot, NotTested reason, const std::string& message, WizardSession& session,
+                     const UnattendedOptions& options)
+{
+    print_line(message, Red);
+    slot.record.verdict = "NOT_TESTED";
+    slot.record.status = status_nothing_tested;
+    slot.record.report_json =
+        note_not_tested(reason, message, options, session, slot.record.index, slot.record.result_line);
+}
+
+// On the calling thread, one card after the other: the card's status
+// review, printed to its own channel.
+void review_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& options)
+{
+    use_card_channel(&slot.channel);
+    std::string refused;
+    std::uint64_t free_vram = 0;
+    if (!display_allows_test(session, slot.record.index, options.allow_display, refused)) {
+        mark_not_tested(slot, NotTested::DisplayRefused, refused, session, options);
+        print_line("  Add --allow-display to test it anyway.", DarkYellow);
+    } else if (!session.show_gpu_status(slot.record.index, free_vram)) {
+        mark_not_tested(slot, session.refusal, stopped_message(session.refusal), session, options);
+    } else {
+        session.print_ready_summary(slot.record.index, options.settings, free_vram);
+        slot.runnable = true;
+    }
+    use_card_channel(nullptr);
+}
+
+// The card's own thread: its context is made current here, and stays so.
+void run_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& options)
+{
+    use_card_channel(&slot.channel);
+    CardRunRecord run;
+    const std::optional<Verdict> verdict = session.run_test(slot.record.index, options.settings, &run);
+    if (verdict) {
+        slot.record.verdict = verdict_word(*verdict);
+        slot.record.status = verdict_status(*verdict);
+        slot.record.result_line = run.result_line;
+        slot.record.report_json = run.json;
+    } else {
+        mark_not_tested(slot, run.refusal, stopped_message(run.refusal), session, options);
+    }
+    slot.channel.close_log();
+    use_card_channel(nullptr);
+    slot.channel.finished.store(true);
+}
+
+// The card's lines as its thread printed them; its own log has them, so
+// the run's log does not get them again.
+void print_card_report(const CardSlot& slot)
+{
+    const std::string rule(static_cast<std::size_t>(console_width), '=');
+    print_line(std::string(), Default, false);
+    print_line(rule, DarkGrey, false);
+    print_line(format_text(" GPU #%d  %s  [%s]", slot.record.index, slot.record.name.c_str(),
+                           slot.record.bus_id.c_str()),
+               Cyan, false);
+    print_line(rule, DarkGrey, false);
+    for (const KeptLine& line : slot.channel.lines()) {
+        if (line.for_caller)
+            print_error_line(line.text);
+        else
+            print_line(line.text, line.colour, false);
+    }
+}
+
+}  // namespace
+
+int worst_status(const std::vector<CardRecord>& cards)
+{
+    bool any_tested = false;
+    int worst = status_pass;
+    for (const int status : {status_fail, status_error, status_aborted}) {
+        for (const CardRecord& card : cards) {
+            if (card.status == status && worst == status_pass) worst = status;
+        }
+    }
+    for (const CardRecord& card : cards) any_tested = any_tested || card.status != status_nothing_tested;
+    if (worst != status_pass) return worst;
+    return any_tested ? status_pass : status_nothing_tested;
+}
+
+const char* status_word(int status)
+{
+    switch (status) {
+    case status_pass:
+        return "PASS";
+    case status_fail:
+        return "FAIL";
+    case status_error:
+        return "ERROR";
+    case status_aborted:
+        return "ABORTED";
+    default:
+        break;
+    }
+    return "NOT_TESTED";
+}
+
+CardsOutcome test_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options)
+{
+    std::vector<std::unique_ptr<CardSlot>> slots;
+    for (const int index : indices) {
+        auto slot = std::make_unique<CardSlot>();
+        const CudaDevice& device = session.devices[static_cast<std::size_t>(index)];
+        slot->record.index = index;
+        slot->record.name = device.name;
+        slot->record.bus_id = device.pci_bus_id;
+        open_card_log(*slot, options.demo);
+        review_card(*slot, session, options);
+        slots.push_back(std::move(slot));
+    }
+
+    std::vector<CardSlot*> running;
+    for (auto& slot : slots) {
+        if (slot->runnable) running.push_back(slot.get());
+    }
+    print_blank_line();
+    print_line(format_text("  Testing %d GPUs at once - Ctrl+C stops all of them.", static_cast<int>(running.size())),
+               Cyan);
+
+    // The helper threads of the verification are shared out between the
+    // cards, so that together they take no more than the machine has.
+    WorkerPool::share_between(running.empty() ? 1 : running.size());
+    stop_requested.exchange(false);
+    set_stop_armed(true);
+    {
+        LiveCardLines live;
+        std::vector<std::thread> threads;
+        for (CardSlot* slot : running) {
+            live.add(slot->record.bus_id, slot->channel);
+            threads.emplace_back(run_card, std::ref(*slot), std::ref(session), std::cref(options));
+        }
+        live.show_until_done(threads);
+    }
+    set_stop_armed(false);
+    WorkerPool::share_between(1);
+
+    CardsOutcome outcome;
+    for (auto& slot : slots) {
+        if (!slot->runnable) slot->channel.close_log();
+        print_card_report(*slot);
+        outcome.cards.push_back(slot->record);
+    }
+    outcome.status = worst_status(outcome.cards);
+    outcome.verdict = status_word(outcome.status);
+    print_blank_line();
+    for (const CardRecord& card : outcome.cards)
+        print_line(format_text("  GPU #%d  [%s] ... %s%s", card.index, card.bus_id.c_str(), card.verdict.c_str(),
+                               card.log_path.empty() ? "" : ("  " + card.log_path).c_str()),
+                   card.status == status_pass ? Green : card.status == status_nothing_tested ? Yellow : Red);
+    print_line("  Overall ................. " + outcome.verdict, outcome.status == status_pass ? Green : Red);
+    return outcome;
+}
+
+namespace {
+
+int refuse_all(NotTested reason, const std::string& message, const std::string& advice,
+               const UnattendedOptions& options, const WizardSession& session)
+{
+    print_error_line(message);
+    if (!advice.empty()) print_line(advice, DarkYellow);
+    record_not_tested(reason, message, options, &session, -1);
+    return status_nothing_tested;
+}
+
+void write_runs_report(const UnattendedOptions& options, const CardsOutcome& outcome, const std::string& started)
+{
+    RunsFacts facts;
+    facts.started = started;
+    facts.demo = options.demo;
+    facts.log_path = log_path();
+    facts.verdict = outcome.verdict;
+    std::vector<std::string> reports;
+    for (const CardRecord& card : outcome.cards) reports.push_back(card.report_json);
+    std::string error;
+    if (!write_report_data(options.json_path, render_runs_report(facts, reports), error))
+        print_error_line("  Could not write the JSON report: " + error);
+    else if (options.json_path != "-")
+        print_field("JSON report", options.json_path);
+}
+
+}  // namespace
+
+int run_several_cards(WizardSession& session, const UnattendedOptions& options)
+{
+    const CardChoice choice = choose_cards(session, options.gpu, options.allow_display);
+    if (!choice.unmatched.empty()) {
+        return refuse_all(NotTested::GpuNotFound, "  No GPU matches --gpu " + choice.unmatched + " - nothing was tested.",
+                          std::string("  '") + platform::program_file_name() + " --list' shows the GPUs with their bus ids.",
+                          options, session);
+    }
+    for (const int index : choice.left_out)
+        print_line(format_text("  GPU #%d drives a display, or may - left out of --gpu all.", index), DarkYellow);
+    if (choice.indices.empty()) {
+        return refuse_all(NotTested::DisplayRefused, "  Every GPU drives a display, or may - nothing was tested.",
+                          "  Add --allow-display to test them anyway.", options, session);
+    }
+    return test_and_report_cards(session, choice.indices, options);
+}
+
+int test_and_report_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options)
+{
+    const std::string started = utc_timestamp_iso();
+    const CardsOutcome outcome = test_cards(session, indices, options);
+    if (!options.json_path.empty()) write_runs_report(options, outcome, started);
+    print_blank_line();
+    if (const int status = session_end_exit_status()) return status;
+    return outcome.status;
+}

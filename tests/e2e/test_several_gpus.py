@@ -1,0 +1,172 @@
+"""--run --gpu all and lists: the cards tested at once, each with its own
+log and RESULT line, one JSON document with a `runs` array, the worst
+verdict as exit status, and one stop request stopping every card."""
+import json
+import pathlib
+import shutil
+import subprocess
+import time
+
+import jsonschema
+import pexpect
+import pytest
+
+from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from wizard_text import result_lines
+
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
+CARD_SCHEMA = json.loads((DOCS / "json-report.schema.json").read_text())
+RUNS_SCHEMA = json.loads((DOCS / "json-runs.schema.json").read_text())
+
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+BUS_IDS = ["0000:01:00.0", "0000:41:00.0", "0000:81:00.0"]
+# 180 MiB free on each: 90 % is 162 MiB, small enough for a quick test.
+CARDS = "".join(f"device = NVIDIA Fake {n} | {bus} | {24 * GIB} | {180 * MIB}\n" for n, bus in enumerate(BUS_IDS))
+STUCK_ON_SECOND = f"stuck_bit_on = 1 20 0 {MIB} 4096\n"
+
+
+def nvml(displays=(0, 0, 0)):
+    text = "driver_version = 550.54.14\n"
+    for n, (bus, display) in enumerate(zip(BUS_IDS, displays)):
+        text += f"device = NVIDIA Fake {n} | 0000{bus}\ntemperature = 45\ndisplay_active = {display}\n"
+    return text
+
+
+def runs_report(program, name="r.json"):
+    data = json.loads((program.exe_dir / name).read_text(encoding="utf-8"))
+    # Each run against the card's schema, which the layout's schema names.
+    layout = json.loads(json.dumps(RUNS_SCHEMA).replace(json.dumps(CARD_SCHEMA["$id"]), '"#/$defs/card"'))
+    layout["$defs"] = {"card": {"type": "object"}}
+    jsonschema.validate(data, layout, cls=jsonschema.Draft202012Validator)
+    for run in data["runs"]:
+        jsonschema.validate(run, CARD_SCHEMA, cls=jsonschema.Draft202012Validator)
+    return data
+
+
+def card_logs(program):
+    """The cards' own logs by bus id (the run's own log has no bus id)."""
+    logs = {}
+    for path in program.log_files():
+        for bus in BUS_IDS:
+            if path.name.endswith("_" + bus.replace(":", "-") + ".log"):
+                logs[bus] = path.read_text(encoding="utf-8", errors="replace")
+    return logs
+
+
+def check_metrics(path, data):
+    """Each card's lines, labelled as its report names it, with its verdict
+    and errors; promtool's linter, where it is installed, passes the file."""
+    text = path.read_text(encoding="utf-8")
+    for n, run in enumerate(data["runs"]):
+        labels = f'gpu="{n}",bus_id="{run["device"]["bus_id"]}",uuid="",name="NVIDIA Fake {n}"'
+        assert f'tamsic_gpu_verdict{{{labels},verdict="{run["verdict"]}"}} 1\n' in text
+        assert f'tamsic_gpu_errors{{{labels}}} {run["errors"]}\n' in text
+    if shutil.which("promtool"):
+        with open(path, "rb") as handle:
+            checked = subprocess.run(["promtool", "check", "metrics"], stdin=handle, capture_output=True, timeout=60)
+        assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_three_cards_one_stuck_bit(tamsic, fake_drivers):
+    env = fake_drivers.environment(cuda=CARDS + STUCK_ON_SECOND, nvml=nvml())
+    run = tamsic.run("--run", "--gpu", "all", "--profile", "quick", "--json", "r.json", "--prom", "m.prom", env=env)
+    assert run.rc == 1, run
+    data = runs_report(tamsic)
+    check_metrics(tamsic.exe_dir / "m.prom", data)
+    assert (data["schema"], data["verdict"]) == (2, "FAIL")
+    assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == list(
+        zip(BUS_IDS, ["PASS", "FAIL", "PASS"]))
+    assert data["runs"][1]["bits"] == [{"bit": 20, "read_as_1": 0, "read_as_0": 1024, "class": "stuck at 0"}]
+    logs = card_logs(tamsic)
+    assert sorted(logs) == BUS_IDS
+    for bus, verdict in zip(BUS_IDS, ["PASS", "FAIL", "PASS"]):
+        [line] = result_lines(logs[bus])
+        assert line.startswith(f"RESULT|{verdict}|device={bus}|profile=Quick|"), line
+    assert [r["log"].replace("\\", "/").rsplit("/", 1)[-1] for r in data["runs"]] == [
+        pathlib.Path(p).name for p in sorted(str(p) for p in tamsic.log_files()) if "_0000-" in p]
+    # The reports follow each other in index order, after the sweeps.
+    out = run.out.replace("\r\n", "\n")
+    starts = [out.index(f" GPU #{n}  NVIDIA Fake {n}  [{bus}]") for n, bus in enumerate(BUS_IDS)]
+    assert starts == sorted(starts)
+    assert out.index("RESULT: FAIL", starts[1]) < starts[2]
+    report = fake_drivers.cuda_report()
+    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
+
+
+@pytest.mark.parametrize("gpu, displays, args, status, tested", [
+    ("all", (0, 1, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
+    ("all", (0, 1, 0), ["--allow-display"], 0, BUS_IDS),
+    ("2,0000:01:00.0,0", (0, 0, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
+    ("0,1", (0, 1, 0), [], 0, ["0000:01:00.0"]),
+], ids=["all leaves a display card out", "allow display", "list in any order, named twice", "listed display card"])
+def test_which_cards_are_tested(tamsic, fake_drivers, gpu, displays, args, status, tested):
+    env = fake_drivers.environment(cuda=CARDS, nvml=nvml(displays))
+    run = tamsic.run("--run", "--gpu", gpu, "--profile", "quick", "--json", "r.json", *args, env=env)
+    assert run.rc == status, run
+    runs = runs_report(tamsic)["runs"]
+    assert [r["device"]["bus_id"] for r in runs if r["verdict"] == "PASS"] == tested
+    refused = [r for r in runs if r["verdict"] == "NOT_TESTED"]
+    assert [(r["reason"], r["gpu"]["bus_id"]) for r in refused] == (
+        [("display_refused", "0000:41:00.0")] if gpu == "0,1" else [])
+
+
+@pytest.mark.parametrize("gpu, displays, reason", [
+    ("0,7", (0, 0, 0), "gpu_not_found"),
+    ("all", (1, 1, 1), "display_refused"),
+])
+def test_nothing_chosen_is_not_tested(tamsic, fake_drivers, gpu, displays, reason):
+    env = fake_drivers.environment(cuda=CARDS, nvml=nvml(displays))
+    run = tamsic.run("--run", "--gpu", gpu, "--json", "r.json", env=env)
+    assert run.rc == 2, run
+    data = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
+    jsonschema.validate(data, CARD_SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert (data["verdict"], data["reason"]) == ("NOT_TESTED", reason)
+
+
+def wait_for_every_card(program, child, text, timeout=180):
+    """Reads the cards' logs (written line by line) while draining the
+    terminal, so that Wine's console does not block."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        logs = card_logs(program)
+        if len(logs) == len(BUS_IDS) and all(text in log for log in logs.values()):
+            return
+        child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0.1)
+    raise AssertionError(f"{text!r} never reached every card's log: {card_logs(program)}")
+
+
+def test_ctrl_c_stops_every_card(tamsic, fake_drivers):
+    env = fake_drivers.environment(cuda=CARDS, nvml=nvml())
+    child = tamsic.spawn("--run", "--gpu", "all", "--profile", "heat-soak", "--minutes", "5", "--json", "r.json",
+                         env=env)
+    try:
+        wait_for_every_card(tamsic, child, "  pass 1")
+        child.sendintr()
+        child.expect(pexpect.EOF, timeout=120)
+    finally:
+        child.close()
+    assert child.exitstatus == 4, (child.exitstatus, child.signalstatus)
+    logs = card_logs(tamsic)
+    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [["ABORTED"]] * 3
+    data = runs_report(tamsic)
+    assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("ABORTED", ["ABORTED"] * 3)
+    report = fake_drivers.cuda_report()
+    live = ["live_allocations", "live_contexts", "live_streams", "live_host_buffers", "live_modules"]
+    assert [report[name] for name in live] == [0] * len(live), report
+
+
+def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
+    """Offered when two or more cards drive no display; the card that drives
+    one is left out, and each card's bench checklist is confirmed."""
+    env = fake_drivers.environment(cuda=CARDS + STUCK_ON_SECOND, nvml=nvml((0, 0, 1)))
+    cancelled = tamsic.run(input=b"4\ny\n\n", env=env)
+    assert cancelled.rc == 0 and "Cancelled - the test was not started." in cancelled.out, cancelled
+    assert not (tamsic.exe_dir / "w.json").exists()
+    run = tamsic.run("--json", "w.json", input=b"4\ny\ny\n\n", env=env)
+    assert run.rc == 0, run
+    assert "   4) All secondary GPUs (2 at once)\n   5) Cancel and exit" in run.out.replace("\r\n", "\n")
+    data = runs_report(tamsic, "w.json")
+    assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == [
+        ("0000:01:00.0", "PASS"), ("0000:41:00.0", "FAIL")]
+    assert data["verdict"] == "FAIL"
