@@ -76,9 +76,9 @@ def test_every_tamsic_command_in_the_docs_passes_the_argument_check(linux_tamsic
     # The Job, the DaemonSet's list and run, and the srun line.
     assert len(commands) >= 4, commands
     for where, arguments in commands:
-        # Folders of a node become the test's own; a shell variable a card index.
+        # Folders of a node become the test's own; a shell variable the cards' indexes.
         arguments = [str(linux_tamsic.exe_dir / argument.lstrip("/")) if argument.startswith("/")
-                     else argument.replace("$index", "0") for argument in arguments]
+                     else argument.replace("$gpus", "0,1") for argument in arguments]
         if "--demo" not in arguments:
             arguments.append("--demo")
         run = linux_tamsic.run(*arguments)
