@@ -52,13 +52,9 @@ bool CudaMemoryBackend::timed_fill(std::uint64_t offset, std::uint64_t word_coun
         seconds = monotonic_seconds() - begun;
         return true;
     }
-    // Both events go to the default stream, which cuMemsetD32 uses too. On
-    // an idle device the start event is taken at once, so a host that is
-    // slow to queue the fill after it would count as the fill's time: a
-    // first fill of the same words keeps the device busy meanwhile.
+    // Both events go to the default stream, which cuMemsetD32 uses too.
     float milliseconds = 0;
-    if (!queue_fill(offset, word_count, value, error) ||
-        !driver_.check_result(api.cuEventRecord(events.start, nullptr), "cuEventRecord", error) ||
+    if (!driver_.check_result(api.cuEventRecord(events.start, nullptr), "cuEventRecord", error) ||
         !queue_fill(offset, word_count, value, error) ||
         !driver_.check_result(api.cuEventRecord(events.end, nullptr), "cuEventRecord", error) ||
         // Waiting for the end event is waiting for the fill: a failure of

@@ -68,7 +68,7 @@ TEST_F(CudaFillTimingTest, HostBackedSlicesAreFoundByEventsOrByWaiting)
 
 TEST_F(CudaFillTimingTest, AllVramIsOneSpeedAndFailedWorkIsTheFillsError)
 {
-    load_fake("device = NVIDIA Fake RTX | 0000:01:00.0 | 67108864 | 50331648\nfail_work = cuMemsetD32 719 23\n");
+    load_fake("device = NVIDIA Fake RTX | 0000:01:00.0 | 67108864 | 50331648\nfail_work = cuMemsetD32 719 12\n");
     CudaMemoryBackend backend(driver, 0);
     std::string error;
     ASSERT_TRUE(backend.allocate(32 * mib, error)) << error;
@@ -76,8 +76,7 @@ TEST_F(CudaFillTimingTest, AllVramIsOneSpeedAndFailedWorkIsTheFillsError)
     ResidencyCheck check;
     ASSERT_TRUE(check_residency(backend, 0, nullptr, check, error)) << error;
     EXPECT_EQ(check.not_vram_bytes, 0u);
-    // Each slice is filled twice, the second time timed: the 23rd
-    // cuMemsetD32 is the third slice's timed fill in the second check.
+    // The 12th cuMemsetD32 is the third slice of the second check.
     error.clear();
     EXPECT_FALSE(check_residency(backend, 0, nullptr, check, error));
     EXPECT_EQ(error, "fill on the device (cuMemsetD32) failed: CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)");
