@@ -118,16 +118,15 @@ void print_card_report(const CardSlot& slot)
 
 int worst_status(const std::vector<CardRecord>& cards)
 {
-    bool any_tested = false;
-    int worst = status_pass;
     for (const int status : {status_fail, status_error, status_aborted}) {
         for (const CardRecord& card : cards) {
-            if (card.status == status && worst == status_pass) worst = status;
+            if (card.status == status) return status;
         }
     }
-    for (const CardRecord& card : cards) any_tested = any_tested || card.status != status_nothing_tested;
-    if (worst != status_pass) return worst;
-    return any_tested ? status_pass : status_nothing_tested;
+    for (const CardRecord& card : cards) {
+        if (card.status != status_nothing_tested) return status_pass;
+    }
+    return status_nothing_tested;
 }
 
 const char* status_word(int status)
