@@ -11,6 +11,7 @@ namespace {
 // of starting and timing it when the time is taken by waiting.
 const std::uint64_t target_slices = 256;
 const std::uint64_t least_slice_bytes = 4ull << 20;
+const int retimes = 3;
 
 std::uint64_t slice_size(std::uint64_t size)
 {
@@ -75,23 +76,24 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
         if (!time_slice(i, per_byte[i]))
             return false;
     }
+    // A slow slice is timed again, up to `retimes` more times, and keeps its
+    // fastest time. A spilled slice is slow every time; a VRAM slice looks
+    // slow only when the host was late to queue its fill after the start
+    // event (a context switch), and that rarely happens twice.
     std::vector<bool> slow = find_slow_slices(per_byte);
-    // A slow slice is timed once more and keeps its faster time: a slice
-    // that only met a busy moment is not named.
-    bool retimed = false;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!slow[i])
-            continue;
-        if (stopped(stop_flag))
-            return false;
-        double again = 0;
-        if (!time_slice(i, again))
-            return false;
-        per_byte[i] = std::min(per_byte[i], again);
-        retimed = true;
-    }
-    if (retimed)
+    for (int round = 0; round < retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++round) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (!slow[i])
+                continue;
+            if (stopped(stop_flag))
+                return false;
+            double again = 0;
+            if (!time_slice(i, again))
+                return false;
+            per_byte[i] = std::min(per_byte[i], again);
+        }
         slow = find_slow_slices(per_byte);
+    }
 
     check.ran = true;
     check.slice_bytes = slice;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ const std::uint64_t mib = 1ull << 20;
 // A device without storage whose fills take a scripted device time: VRAM
 // up to `vram_end`, host-backed behind it and served `slowdown` times
 // slower. It reads back what the last fill or the address pattern left, so
-// that large buffers cost the tests no memory. `noisy_calls` of the first
-// timed fills look 20 times slower, as a fill timed by waiting does when
-// the host is busy.
+// that large buffers cost the tests no memory. The first timings of the
+// slices in `busy_host` (offset: how many) look 20 times slower, as a fill
+// does when the host was late to queue it.
 class SpilledBackend : public MemoryBackend {
 public:
     SpilledBackend(std::uint64_t vram_end, double slowdown) : vram_end(vram_end), slowdown(slowdown) {}
@@ -73,7 +74,8 @@ public:
         const std::uint64_t in_vram = end <= vram_end ? end - offset : offset >= vram_end ? 0 : vram_end - offset;
         const double per_byte = 1e-12;  // 1 TB/s
         seconds = per_byte * (static_cast<double>(in_vram) + slowdown * static_cast<double>(end - offset - in_vram));
-        if (timed_fills <= noisy_calls)
+        auto busy = busy_host.find(offset);
+        if (busy != busy_host.end() && busy->second-- > 0)
             seconds *= 20;
         return fill(offset, word_count, value, error);
     }
@@ -85,7 +87,7 @@ public:
     std::uint32_t held = 0;
     std::vector<std::uint32_t> fill_values;
     int timed_fills = 0;
-    int noisy_calls = 0;
+    std::map<std::uint64_t, int> busy_host;
     int fail_at_call = 0;
     int stop_at_call = 0;
     std::atomic<bool>* stop = nullptr;
@@ -147,17 +149,22 @@ TEST(ResidencyCheck, NamesTheSpilledTailToWithinOneSlice)
         ASSERT_EQ(value, 0x55555555u);
 }
 
-TEST(ResidencyCheck, SlicesThatOnlyMetABusyHostAreNotNamed)
+TEST(ResidencyCheck, ASliceIsNamedOnlyWhenItIsSlowEveryTime)
 {
     SpilledBackend backend(~0ull, 1);
-    backend.noisy_calls = 3;
+    // One slice meets a busy host once, one twice, one at every timing.
+    backend.busy_host = {{0, 1}, {4 * mib, 2}, {8 * mib, 4}};
     std::string error;
     ASSERT_TRUE(backend.allocate(256 * mib, error));
     ResidencyCheck check;
     ASSERT_TRUE(check_residency(backend, 0, nullptr, check, error)) << error;
     EXPECT_TRUE(check.ran);
-    EXPECT_EQ(check.not_vram_bytes, 0u);
-    EXPECT_EQ(backend.timed_fills, 64 + 3);  // each slow-looking slice timed once more
+    EXPECT_EQ(check.not_vram_bytes, 4 * mib);
+    ASSERT_EQ(check.not_vram.size(), 1u);
+    EXPECT_EQ(check.not_vram[0].offset, 8 * mib);
+    // Slow-looking slices are timed again, in rounds, until they look fast,
+    // at most 4 times in all: 3 slices in the first round, 2, then 1.
+    EXPECT_EQ(backend.timed_fills, 64 + 3 + 2 + 1);
 }
 
 TEST(ResidencyCheck, LastSliceTakesTheRestAndTinyBuffersAreOneSlice)
@@ -231,7 +238,7 @@ TEST(ResidencyCheck, SweepReportAndJsonLeaveTheSpilledPartOut)
     const SweepResult result = engine.run_sweep(plan);
 
     ASSERT_TRUE(result.completed) << result.error;
-    EXPECT_EQ(backend.timed_fills, 64 + 32);  // the slow slices are timed twice
+    EXPECT_EQ(backend.timed_fills, 64 + 3 * 32);  // a spilled slice is slow every time it is timed
     EXPECT_EQ(result.residency.not_vram_bytes, 128 * mib);
     EXPECT_EQ(result.bytes_verified, 3 * size);
     const std::vector<std::string> expected_details = {
