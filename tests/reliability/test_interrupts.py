@@ -31,15 +31,14 @@ def result_statuses(log):
     return [line.split("|")[1] for line in log.replace("\r\n", "\n").split("\n") if line.startswith("RESULT|")]
 
 
-ONE_PRESS = ["signal SIGINT"]
-# The handler runs three times inside one stage, as quick presses would.
-THREE_PRESSES = ["call (int)raise(2)"] * 3 + ["continue"]
-
-
-def run_under_gdb(program, args, answers, breakpoint, env=None, presses=ONE_PRESS, timeout=120):
+def run_under_gdb(program, args, answers, breakpoint, env=None, presses=1, timeout=120):
     """Runs the program under gdb with `answers` as standard input; the first
-    time `breakpoint` is reached the program receives SIGINT there (`presses`)
-    and goes on. Returns (how it ended, console text)."""
+    time `breakpoint` is reached the program receives SIGINT there and goes
+    on. With several `presses` the handler, entered with SIGINT blocked, is
+    sent the next one each time, so it runs that many times back to back in
+    one stage, as quick presses would. (Not by calling raise() in the
+    program: gdb cannot make calls on every CPU.) Returns (how it ended,
+    console text)."""
     folder = program.exe_dir
     (folder / "answers").write_bytes(answers)
     script = folder / "interrupt.gdb"
@@ -48,12 +47,26 @@ def run_under_gdb(program, args, answers, breakpoint, env=None, presses=ONE_PRES
         "set confirm off",
         "set breakpoint pending on",
         "handle SIGINT nostop noprint pass",
+        "set $presses = 1",
         f"tbreak {breakpoint}",
         "commands",
         "silent",
-        *presses,
+        "signal SIGINT",
         "end",
+        *([] if presses == 1 else [
+            "break 'platform::(anonymous namespace)::on_signal'",
+            "commands",
+            "silent",
+            f"if $presses < {presses}",
+            "set $presses = $presses + 1",
+            "signal SIGINT",
+            "else",
+            "continue",
+            "end",
+            "end",
+        ]),
         f"run {' '.join(args)} < answers > console",
+        'printf "SIGINT sent %d times\\n", $presses',
         "",
     ]))
     environment = program.environment(env)
@@ -64,7 +77,7 @@ def run_under_gdb(program, args, answers, breakpoint, env=None, presses=ONE_PRES
                                env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, timeout=timeout)
     report = completed.stdout.decode("utf-8", "replace")
-    assert "Temporary breakpoint 1" in report, report
+    assert "Temporary breakpoint 1" in report and f"SIGINT sent {presses} times" in report, report
     if "terminated with signal SIGINT" in report:
         ending = "SIGINT"
     elif "exited normally" in report:
@@ -180,7 +193,7 @@ def test_several_presses_act_as_one(linux_tamsic, request, backend, breakpoint):
         bench = request.getfixturevalue("fake_bench")
         bench.cuda_lines.append("jit_refuse = the host path's reads are interrupted")
         args, env = [], bench.environment()
-    ending, console = run_under_gdb(linux_tamsic, args, QUICK_TWICE, breakpoint, env, presses=THREE_PRESSES)
+    ending, console = run_under_gdb(linux_tamsic, args, QUICK_TWICE, breakpoint, env, presses=3)
     assert ending == 0, console
     assert console.count(ABORTED) == 1 and console.count(PASSED) == 1, console
     assert result_statuses(linux_tamsic.log()) == ["ABORTED", "PASS"]
