@@ -1,6 +1,7 @@
 #include "engine/residency_check.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "console/format.h"
 
@@ -60,37 +61,23 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
         const std::uint64_t offset = i * slice;
         return ByteRange{offset, i + 1 == count ? size / 4 * 4 - offset : slice};
     };
-    auto time_slice = [&](std::uint64_t i, double& per_byte) {
-        const ByteRange range = bounds(i);
-        double seconds = 0;
-        if (!backend.timed_fill(range.offset, range.bytes / 4, value, seconds, error))
-            return false;
-        per_byte = seconds / static_cast<double>(range.bytes);
-        return true;
-    };
-
-    std::vector<double> per_byte(static_cast<std::size_t>(count), 0.0);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (stopped(stop_flag))
-            return false;
-        if (!time_slice(i, per_byte[i]))
-            return false;
-    }
-    // A slow slice is timed again, up to `retimes` more times, and keeps its
-    // fastest time. A spilled slice is slow every time; a VRAM slice looks
-    // slow only when the host was late to queue its fill after the start
-    // event (a context switch), and that rarely happens twice.
-    std::vector<bool> slow = find_slow_slices(per_byte);
-    for (int round = 0; round < retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++round) {
+    // Every slice is timed; a slow one is timed again, up to `retimes` more
+    // times, and keeps its fastest time. A spilled slice is slow every time;
+    // a VRAM slice looks slow only when the host was late to queue its fill
+    // after the start event (a context switch), and that rarely recurs.
+    std::vector<double> per_byte(static_cast<std::size_t>(count), std::numeric_limits<double>::infinity());
+    std::vector<bool> slow(static_cast<std::size_t>(count), true);
+    for (int timing = 0; timing <= retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++timing) {
         for (std::uint64_t i = 0; i < count; ++i) {
             if (!slow[i])
                 continue;
             if (stopped(stop_flag))
                 return false;
-            double again = 0;
-            if (!time_slice(i, again))
+            const ByteRange range = bounds(i);
+            double seconds = 0;
+            if (!backend.timed_fill(range.offset, range.bytes / 4, value, seconds, error))
                 return false;
-            per_byte[i] = std::min(per_byte[i], again);
+            per_byte[i] = std::min(per_byte[i], seconds / static_cast<double>(range.bytes));
         }
         slow = find_slow_slices(per_byte);
     }
