@@ -15,9 +15,9 @@ namespace {
 
 const std::uint64_t mib = 1ull << 20;
 
-SweepResult quick_run(const Fault& fault)
+SweepResult quick_run(const std::vector<Fault>& faults)
 {
-    SimulatedMemoryBackend backend({fault});
+    SimulatedMemoryBackend backend(faults);
     std::string error;
     EXPECT_TRUE(backend.allocate(16 * mib, error));
     const TestProfile& quick = test_profiles()[0];
@@ -30,22 +30,29 @@ TEST(BitClasses, FollowTheEvidenceOfAQuickRun)
 {
     struct Case {
         const char* what;
-        Fault fault;
+        std::vector<Fault> faults;
         std::size_t passes;  // the run stops at its first failing pass
         std::map<int, std::string> classes;  // every bit listed, or every one of 32 when empty
         bool dead;
     };
     const Case cases[] = {
         // Found under zeros alone: the complement check wrote it at 1.
-        {"stuck at 1", {20, true, mib, 4096, FaultKind::Stuck}, 1, {{20, "stuck at 1"}}, false},
-        {"stuck at 0", {20, false, mib, 4096, FaultKind::Stuck}, 2, {{20, "stuck at 0"}}, false},
+        {"stuck at 1", {{20, true, mib, 4096, FaultKind::Stuck}}, 1, {{20, "stuck at 1"}}, false},
+        {"stuck at 0", {{20, false, mib, 4096, FaultKind::Stuck}}, 2, {{20, "stuck at 0"}}, false},
         // Wrong on the first read only, then wrong the other way under the complement.
-        {"flaky", {11, false, mib, 4096, FaultKind::Flaky}, 1, {{11, "unstable"}}, false},
-        {"dead memory", {0, false, mib, 65536, FaultKind::Changing}, 1, {}, true},
+        {"flaky", {{11, false, mib, 4096, FaultKind::Flaky}}, 1, {{11, "unstable"}}, false},
+        {"dead memory", {{0, false, mib, 65536, FaultKind::Changing}}, 1, {}, true},
+        // Bit 31 of the next word never holds 1: zeros cannot show it, the
+        // complement written over the failing chunk does.
+        {"a bit only the complement shows",
+         {{0, true, 65536, 4, FaultKind::Stuck}, {31, false, 65540, 4, FaultKind::Stuck}},
+         1,
+         {{0, "stuck at 1"}, {31, "unstable"}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SweepResult result = quick_run(c.fault);
+        const SweepResult result = quick_run(c.faults);
         ASSERT_TRUE(result.stopped_on_failure);
         EXPECT_EQ(result.passes.size(), c.passes);
         const ResultAnalysis analysis = analyse(result);
@@ -67,7 +74,7 @@ TEST(BitClasses, FollowTheEvidenceOfAQuickRun)
 // complement is written: the counts say so.
 TEST(BitClasses, ComplementCheckCountsApartFromThePass)
 {
-    const SweepResult result = quick_run({11, false, mib, 4096, FaultKind::Flaky});
+    const SweepResult result = quick_run({{11, false, mib, 4096, FaultKind::Flaky}});
     ASSERT_EQ(result.passes.size(), 1u);
     const PassResult& pass = result.passes[0];
     EXPECT_EQ(pass.mismatches, 1024u);

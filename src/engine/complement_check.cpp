@@ -24,25 +24,22 @@ bool SweepEngine::check_complement(PassResult& pass, const TestPattern& pattern,
     PassResult found;  // the tally's statistics of the check
     std::vector<std::uint32_t> expected(check_tile_words, complement);
 
+    std::uint32_t both_levels = 0;
     for (const ChunkSpan& span : chunks) {
         if (stop_seen())
             break;  // the run ends anyway; its bits are classed on less evidence
-        const std::uint64_t offset = span.first;
-        const std::size_t count = static_cast<std::size_t>(span.second / 4);
+        const std::uint64_t offset = span.offset;
+        const std::size_t count = static_cast<std::size_t>(span.length / 4);
         if (count == 0)
             continue;
         bool written = false;
+        work_on("checking with the complement", offset, offset + 4 * static_cast<std::uint64_t>(count));
         if (address) {
             const std::uint32_t first = static_cast<std::uint32_t>(offset / 4);
-            for (std::size_t j = 0; j < count; ++j) {
+            for (std::size_t j = 0; j < count; ++j)
                 words[j] = ~(first + static_cast<std::uint32_t>(j));
-                pass.wrote_1 |= words[j];
-                pass.wrote_0 |= ~words[j];
-            }
             written = backend->write(offset, words, 4 * static_cast<std::uint64_t>(count), error);
         } else {
-            pass.wrote_1 |= complement;
-            pass.wrote_0 |= ~complement;
             written = backend->fill(offset, count, complement, error);
         }
         if (!written || !backend->read(offset, words, 4 * static_cast<std::uint64_t>(count), error)) {
@@ -63,8 +60,14 @@ bool SweepEngine::check_complement(PassResult& pass, const TestPattern& pattern,
         }
         tally.merge_into(found);
         pass.complement.bytes_verified += 4 * static_cast<std::uint64_t>(count);
+        both_levels |= span.new_bits;
     }
     pass.complement.mismatches = found.mismatches;
     pass.complement.bit_counts = found.bit_counts;
+    // A bit the check found wrong was written by the pass at the other level
+    // at that word, and read right then.
+    for (const BitCount& bit : found.bit_counts)
+        both_levels |= 1u << (bit.bit & 31u);
+    pass.complement.both_levels = both_levels;
     return true;
 }

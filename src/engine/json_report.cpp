@@ -145,6 +145,15 @@ void add_mismatch_details(json& report, const ResultAnalysis& analysis)
                              {"changing", analysis.second_read.changing}};
     report["complement_check"] = {{"bytes_verified", analysis.complement.bytes_verified},
                                   {"mismatches", analysis.complement.mismatches}};
+    const ScreenOnlyFindings& only = analysis.screen_only;
+    json only_bits = json::array();
+    for (std::uint32_t bit = 0; bit < 32; ++bit)
+        if ((only.bits >> bit) & 1u)
+            only_bits.push_back(bit);
+    report["gpu_check_only"] = only.mismatches == 0 ? json(nullptr)
+                                                    : json({{"mismatches", only.mismatches},
+                                                            {"bits", only_bits},
+                                                            {"disagreement", only.disagreement}});
     report["dead_memory"] = analysis.dead_memory;
     report["error_map"] = analysis.error_map;  // first cell at offset 0
 }
@@ -215,6 +224,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["failure"] = !result.error.empty() || result.hardware_faults.empty()
                             ? text_or_null(result.error)
                             : json(describe_hardware_fault(result.hardware_faults.front()));
+    report["stopped"] = result.aborted ? text_or_null(context.stop_cause) : json(nullptr);
     report["hardware_faults"] = hardware_faults_json(result);
     report["warnings"] = result.warnings;
     report["restart_unconfirmed"] = result.restart_unconfirmed;

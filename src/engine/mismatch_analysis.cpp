@@ -7,12 +7,10 @@ namespace {
 
 const std::size_t run_wide_mismatches = 8;
 
-void add_bit_counts(std::map<std::int32_t, BitVerdict>& bits, const std::vector<BitCount>& counts, bool new_bits)
+void add_bit_counts(std::map<std::int32_t, BitVerdict>& bits, const std::vector<BitCount>& counts)
 {
     for (const BitCount& count : counts) {
         const std::int32_t index = static_cast<std::int32_t>(count.bit);
-        if (!new_bits && bits.count(index) == 0)
-            continue;
         BitVerdict& bit = bits[index];
         bit.bit = index;
         if (count.value == 1) {
@@ -25,20 +23,44 @@ void add_bit_counts(std::map<std::int32_t, BitVerdict>& bits, const std::vector<
     }
 }
 
-// The evidence a stuck bit needs, over the whole run.
+// The evidence a stuck bit needs: written at both levels at the words where
+// it was wrong, and, when the run read a second time, wrong again there
+// every time.
 struct StuckEvidence {
-    std::uint32_t wrote_0 = 0;
+    std::uint32_t wrote_0 = 0;  // at every word, by constant patterns
     std::uint32_t wrote_1 = 0;
+    bool wrote_word_indices = false;
+    std::uint32_t wrong_at_index_0 = 0;
+    std::uint32_t wrong_at_index_1 = 0;
+    std::uint32_t both_levels = 0;  // by a pass and its complement check
     std::uint32_t repeated = 0;
     std::uint32_t not_repeated = 0;
     bool second_read_made = false;
 
+    void add(const PassResult& pass)
+    {
+        wrote_0 |= pass.wrote_0;
+        wrote_1 |= pass.wrote_1;
+        wrote_word_indices = wrote_word_indices || pass.wrote_word_indices;
+        wrong_at_index_0 |= pass.wrong_at_index_0;
+        wrong_at_index_1 |= pass.wrong_at_index_1;
+        both_levels |= pass.complement.both_levels;
+        repeated |= pass.second_read.bits_repeated;
+        // A bit the GPU check saw wrong and the host's re-read did not.
+        not_repeated |= pass.second_read.bits_not_repeated | pass.screen_only.bits;
+        const SecondReadCounts& again = pass.second_read;
+        second_read_made = second_read_made || again.stored + again.read_only + again.changing > 0;
+    }
+
     bool holds_for(const BitVerdict& bit) const
     {
         const std::uint32_t mask = 1u << bit.bit;
-        const bool both_levels = (wrote_0 & wrote_1 & mask) != 0;
+        // The address pattern wrote each bit of a word's index at that word.
+        const std::uint32_t at_0 = wrote_0 | (wrote_word_indices ? wrong_at_index_0 : 0);
+        const std::uint32_t at_1 = wrote_1 | (wrote_word_indices ? wrong_at_index_1 : 0);
+        const bool written_both = ((both_levels | (at_0 & at_1)) & mask) != 0;
         const bool repeats = (not_repeated & mask) == 0 && (!second_read_made || (repeated & mask) != 0);
-        return bit.read_as_1 != bit.read_as_0 && both_levels && repeats;
+        return bit.read_as_1 != bit.read_as_0 && written_both && repeats;
     }
 };
 
@@ -79,22 +101,31 @@ std::uint64_t total_mismatches(const SweepResult& result)
     return total;
 }
 
+bool wrong_words_found(const SweepResult& result)
+{
+    for (const PassResult& pass : result.passes) {
+        if (pass.mismatches > 0 || pass.complement.mismatches > 0)
+            return true;
+    }
+    return false;
+}
+
 bool passed(const SweepResult& result)
 {
-    return result.completed && !result.aborted && result.error.empty() && result.hardware_faults.empty() &&
-           total_mismatches(result) == 0;
+    return verdict(result) == Verdict::Pass;
 }
 
 Verdict verdict(const SweepResult& result)
 {
-    // A fault the card signalled is a finding about it, whatever else ended the run.
-    if (!result.hardware_faults.empty())
+    // What the card showed outweighs how the run ended: a fault it
+    // signalled, then wrong words, then an error, then a stop.
+    if (!result.hardware_faults.empty() || wrong_words_found(result))
         return Verdict::Fail;
-    if (result.aborted)
-        return Verdict::Aborted;
     if (!result.error.empty())
         return Verdict::Error;
-    return passed(result) ? Verdict::Pass : Verdict::Fail;
+    if (result.aborted)
+        return Verdict::Aborted;
+    return result.completed ? Verdict::Pass : Verdict::Error;
 }
 
 std::string result_summary(const SweepResult& result)
@@ -124,11 +155,9 @@ ResultAnalysis analyse(const SweepResult& result)
         row->mismatches += pass.mismatches;
         row->verify_seconds += pass.verify_seconds;
 
-        add_bit_counts(bits, pass.bit_counts, true);
-        evidence.wrote_0 |= pass.wrote_0;
-        evidence.wrote_1 |= pass.wrote_1;
-        evidence.repeated |= pass.second_read.bits_repeated;
-        evidence.not_repeated |= pass.second_read.bits_not_repeated;
+        add_bit_counts(bits, pass.bit_counts);
+        add_bit_counts(bits, pass.complement.bit_counts);
+        evidence.add(pass);
 
         for (const Mismatch& m : pass.first_mismatches) {
             if (analysis.first_mismatches.size() >= run_wide_mismatches)
@@ -144,6 +173,10 @@ ResultAnalysis analyse(const SweepResult& result)
         analysis.second_read.bits_not_repeated |= pass.second_read.bits_not_repeated;
         analysis.complement.bytes_verified += pass.complement.bytes_verified;
         analysis.complement.mismatches += pass.complement.mismatches;
+        analysis.screen_only.mismatches += pass.screen_only.mismatches;
+        analysis.screen_only.bits |= pass.screen_only.bits;
+        if (analysis.screen_only.disagreement.empty())
+            analysis.screen_only.disagreement = pass.screen_only.disagreement;
 
         for (const MaskCount& mask : pass.xor_masks) {
             auto known = std::find_if(analysis.xor_masks.begin(), analysis.xor_masks.end(),
@@ -155,14 +188,8 @@ ResultAnalysis analyse(const SweepResult& result)
         }
     }
 
-    // The complement check adds its evidence to the bits the passes found;
-    // its own wrong words are told apart in the report.
-    for (const PassResult& pass : result.passes)
-        add_bit_counts(bits, pass.complement.bit_counts, false);
-
     const SecondReadCounts& again = analysis.second_read;
     const std::uint64_t reread = again.stored + again.read_only + again.changing;
-    evidence.second_read_made = reread > 0;
     analysis.dead_memory = again.changing > 0 && 2 * again.changing > reread;
     for (auto& entry : bits) {
         entry.second.stuck = evidence.holds_for(entry.second);

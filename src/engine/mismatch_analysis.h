@@ -24,9 +24,11 @@ struct PatternRow {
 double row_rate(const PatternRow& row);
 
 // A bit seen wrong in one direction only is stuck when the evidence holds:
-// the run wrote it at both levels, and its wrong reads were wrong again on
-// the second read (when the run read a second time). Otherwise it is
-// unstable. The counts include what the complement check found.
+// the run wrote it at both levels at the words where it was wrong, and its
+// wrong reads were wrong again on the second read (where they were read a
+// second time). Otherwise it is unstable: also a bit the GPU check saw
+// wrong that the host's reading did not. The counts include what the
+// complement check found, and a bit only it found wrong is listed too.
 struct BitVerdict {
     std::int32_t bit = 0;
     bool read_as_1 = false;  // seen at 1 where 0 was written
@@ -47,14 +49,20 @@ struct ResultAnalysis {
     ErrorMap error_map{};                     // summed over the passes
     SecondReadCounts second_read;             // likewise
     ComplementCheck complement;               // likewise; bit counts left empty
+    ScreenOnlyFindings screen_only;           // likewise; the first pass's disagreement
     // Most wrong words read a second time held another wrong value: the
     // memory holds nothing it is given.
     bool dead_memory = false;
 };
 
 std::uint64_t total_mismatches(const SweepResult& result);
-bool passed(const SweepResult& result);
+// Whether any pass, or its complement check, found a wrong word.
+bool wrong_words_found(const SweepResult& result);
+// The verdict, in this order: FAIL for a fault the card signalled or any
+// wrong word found, however the run ended; ERROR for an error; ABORTED for
+// a stop; PASS for a run that completed clean.
 Verdict verdict(const SweepResult& result);
+bool passed(const SweepResult& result);
 // "setup failed: <error>" or "mismatches=<n>".
 std::string result_summary(const SweepResult& result);
 ResultAnalysis analyse(const SweepResult& result);

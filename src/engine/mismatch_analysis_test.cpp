@@ -17,7 +17,9 @@ PassResult pass_of(const std::string& name, std::uint64_t mismatches = 0)
     return pass;
 }
 
-TEST(MismatchAnalysis, VerdictPassedAndSummary)
+// What the card showed outweighs how the run ended: a signalled fault, then
+// wrong words (a pass's or its complement check's), then an error, then a stop.
+TEST(MismatchAnalysis, VerdictFollowsOnePrecedence)
 {
     struct Case {
         const char* what;
@@ -25,34 +27,39 @@ TEST(MismatchAnalysis, VerdictPassedAndSummary)
         bool aborted;
         const char* error;
         std::uint64_t mismatches;
-        bool stopped_on_failure;
+        std::uint64_t complement_mismatches;
+        bool hardware_fault;
         Verdict verdict;
-        bool passed;
         const char* summary;
     };
     const Case cases[] = {
-        {"aborted with an error", false, true, "x", 0, false, Verdict::Aborted, false, "setup failed: x"},
-        {"aborted with mismatches", false, true, "", 3, false, Verdict::Aborted, false, "mismatches=3"},
-        {"error only", false, false, "no test patterns configured", 0, false, Verdict::Error, false,
+        {"clean", true, false, "", 0, 0, false, Verdict::Pass, "mismatches=0"},
+        {"wrong words", true, false, "", 5, 0, false, Verdict::Fail, "mismatches=5"},
+        {"a signalled fault, nothing wrong", false, false, "", 0, 0, true, Verdict::Fail, "mismatches=0"},
+        {"a signalled fault after a stop", false, true, "", 0, 0, true, Verdict::Fail, "mismatches=0"},
+        {"wrong words, then a stop", false, true, "", 3, 0, false, Verdict::Fail, "mismatches=3"},
+        {"wrong words, then an error", false, false, "read failed", 3, 0, false, Verdict::Fail,
+         "setup failed: read failed"},
+        {"the complement check's words only", false, false, "", 0, 2, false, Verdict::Fail, "mismatches=0"},
+        {"an error", false, false, "no test patterns configured", 0, 0, false, Verdict::Error,
          "setup failed: no test patterns configured"},
-        {"mismatches", true, false, "", 5, false, Verdict::Fail, false, "mismatches=5"},
-        {"stopped on failure", true, false, "", 5, true, Verdict::Fail, false, "mismatches=5"},
-        {"clean", true, false, "", 0, false, Verdict::Pass, true, "mismatches=0"},
-        {"not completed, no flags", false, false, "", 0, false, Verdict::Fail, false, "mismatches=0"},
+        {"an error, then a stop", false, true, "x", 0, 0, false, Verdict::Error, "setup failed: x"},
+        {"a stop", false, true, "", 0, 0, false, Verdict::Aborted, "mismatches=0"},
+        {"not completed, no reason", false, false, "", 0, 0, false, Verdict::Error, "mismatches=0"},
     };
     for (const Case& c : cases) {
         SweepResult result;
         result.completed = c.completed;
         result.aborted = c.aborted;
         result.error = c.error;
-        result.stopped_on_failure = c.stopped_on_failure;
-        if (c.mismatches > 0) {
-            // Split over two passes: the total counts every pass, partial ones too.
-            result.passes.push_back(pass_of("a", c.mismatches - 1));
-            result.passes.push_back(pass_of("b", 1));
-        }
+        if (c.hardware_fault)
+            result.hardware_faults.push_back(HardwareFault{});
+        // Split over two passes: the total counts every pass, partial ones too.
+        result.passes.push_back(pass_of("a", c.mismatches > 0 ? c.mismatches - 1 : 0));
+        result.passes.push_back(pass_of("b", c.mismatches > 0 ? 1 : 0));
+        result.passes.back().complement.mismatches = c.complement_mismatches;
         EXPECT_EQ(verdict(result), c.verdict) << c.what;
-        EXPECT_EQ(passed(result), c.passed) << c.what;
+        EXPECT_EQ(passed(result), c.verdict == Verdict::Pass) << c.what;
         EXPECT_EQ(total_mismatches(result), c.mismatches) << c.what;
         EXPECT_EQ(result_summary(result), c.summary) << c.what;
     }
@@ -187,35 +194,54 @@ TEST(MismatchAnalysis, DescribeBitsAndJoinNumbers)
 
 namespace {
 
-// Bit 5 read as 1 under zeros, with the evidence a run may or may not hold.
-TEST(MismatchAnalysis, StuckNeedsBothLevelsAndARepeatingSecondRead)
+// Bit 5 read as 1 under zeros, with the evidence a run may or may not hold
+// at the words where it was wrong.
+TEST(MismatchAnalysis, StuckNeedsBothLevelsAtTheFailingWordsAndARepeatingSecondRead)
 {
     struct Case {
         const char* what;
-        std::uint32_t wrote_1;  // zeros wrote every bit at 0
+        std::uint32_t wrote_1;  // by constant patterns, at every word; zeros wrote every bit at 0
+        bool address_pattern;   // the run also wrote each word's index
+        std::uint32_t wrong_at_index_1;
+        std::uint32_t complement_both;
         std::uint32_t repeated;
         std::uint32_t not_repeated;
         std::uint64_t reread_words;  // the run's second read, 0: none made
+        std::uint32_t screen_only;
         const char* expected;
     };
     const std::uint32_t bit5 = 1u << 5;
     const Case cases[] = {
-        {"both levels, repeated", bit5, bit5, 0, 4, "stuck at 1"},
-        {"both levels, no second read in the run", bit5, 0, 0, 0, "stuck at 1"},
-        {"written at 0 only", 0, bit5, 0, 4, "unstable"},
-        {"right on the second read", bit5, bit5, bit5, 4, "unstable"},
-        {"not read again, though others were", bit5, 0, 0, 4, "unstable"},
+        {"both levels, repeated", bit5, false, 0, 0, bit5, 0, 4, 0, "stuck at 1"},
+        {"both levels, no second read in the run", bit5, false, 0, 0, 0, 0, 0, 0, "stuck at 1"},
+        {"written at 0 only", 0, false, 0, 0, bit5, 0, 4, 0, "unstable"},
+        {"right on the second read", bit5, false, 0, 0, bit5, bit5, 4, 0, "unstable"},
+        {"not read again, though others were", bit5, false, 0, 0, 0, 0, 4, 0, "unstable"},
+        {"the complement written over its words", 0, false, 0, bit5, bit5, 0, 4, 0, "stuck at 1"},
+        {"the address pattern wrote 1 at a failing word", 0, true, bit5, 0, bit5, 0, 4, 0, "stuck at 1"},
+        // The address pattern wrote 1 at other words only: never at 1 where it failed.
+        {"the address pattern wrote 0 at every failing word", 0, true, 0, 0, bit5, 0, 4, 0, "unstable"},
+        {"seen wrong by the GPU check only", bit5, false, 0, 0, 0, 0, 0, bit5, "unstable"},
     };
     for (const Case& c : cases) {
         PassResult pass = pass_of("zeros", 4);
         pass.bit_counts = {{5, 1, 4}};
         pass.wrote_0 = 0xFFFFFFFFu;
         pass.wrote_1 = c.wrote_1;
+        pass.wrong_at_index_1 = c.wrong_at_index_1;
+        pass.wrong_at_index_0 = bit5;
+        pass.complement.both_levels = c.complement_both;
         pass.second_read.stored = c.reread_words;
         pass.second_read.bits_repeated = c.repeated;
         pass.second_read.bits_not_repeated = c.not_repeated;
+        pass.screen_only.bits = c.screen_only;
         SweepResult result;
         result.passes = {pass};
+        if (c.address_pattern) {
+            PassResult address = pass_of("address-as-data");
+            address.wrote_word_indices = true;
+            result.passes.insert(result.passes.begin(), address);
+        }
         const ResultAnalysis analysis = analyse(result);
         ASSERT_EQ(analysis.bit_verdicts.size(), 1u) << c.what;
         EXPECT_STREQ(bit_class(analysis.bit_verdicts[0]), c.expected) << c.what;
@@ -228,14 +254,17 @@ TEST(MismatchAnalysis, ComplementEvidenceJoinsTheBitsThePassesFound)
     pass.bit_counts = {{5, 1, 4}};
     pass.wrote_0 = 0xFFFFFFFFu;
     pass.wrote_1 = 0xFFFFFFFFu;
-    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}};
+    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}, (1u << 5) | (1u << 9)};
     SweepResult result;
     result.passes = {pass};
     const ResultAnalysis analysis = analyse(result);
-    ASSERT_EQ(analysis.bit_verdicts.size(), 1u) << "bit 9 was wrong in the complement check only";
+    ASSERT_EQ(analysis.bit_verdicts.size(), 2u) << "bit 9, wrong in the complement check only, is listed";
     EXPECT_EQ(analysis.bit_verdicts[0].count_1, 4u);
     EXPECT_EQ(analysis.bit_verdicts[0].count_0, 2u);
     EXPECT_STREQ(bit_class(analysis.bit_verdicts[0]), "unstable");
+    EXPECT_EQ(analysis.bit_verdicts[1].bit, 9);
+    EXPECT_EQ(analysis.bit_verdicts[1].count_0, 1u);
+    EXPECT_STREQ(bit_class(analysis.bit_verdicts[1]), "stuck at 0");
     EXPECT_EQ(analysis.complement.bytes_verified, 1024u);
     EXPECT_EQ(analysis.complement.mismatches, 3u);
 }

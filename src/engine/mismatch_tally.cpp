@@ -135,6 +135,7 @@ std::size_t MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* r
     if (wrong == 0)
         return 0;
     mismatches_ += wrong;
+    note_index_levels(offset, read, expected, count, summary.read_1 | summary.read_0);
 
     if (wrong <= few_wrong_words) {
         for (std::size_t j = 0; j < count; ++j) {
@@ -184,6 +185,27 @@ std::size_t MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* r
     return wrong;
 }
 
+// Per wrong bit, the levels of that bit in the indices of the words where it
+// was wrong: what the address pattern wrote there. Once every bit wrong in
+// the tile is known at both levels, the tile adds nothing.
+void MismatchTally::note_index_levels(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
+                                      std::size_t count, std::uint32_t wrong_bits)
+{
+    if ((wrong_bits & ~(wrong_at_index_1_ & wrong_at_index_0_)) == 0)
+        return;
+    const std::uint32_t first = static_cast<std::uint32_t>(offset / 4);
+    std::uint32_t at_1 = 0;
+    std::uint32_t at_0 = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t x = read[j] ^ expected[j];
+        const std::uint32_t index = first + static_cast<std::uint32_t>(j);
+        at_1 |= x & index;
+        at_0 |= x & ~index;
+    }
+    wrong_at_index_1_ |= at_1;
+    wrong_at_index_0_ |= at_0;
+}
+
 // The kept mismatches and the first-seen order of (bit, level) pairs.
 void MismatchTally::note_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
 {
@@ -197,6 +219,8 @@ void MismatchTally::note_word(std::uint64_t offset, std::uint32_t expected, std:
 void MismatchTally::merge_into(PassResult& pass) const
 {
     pass.mismatches += mismatches_;
+    pass.wrong_at_index_1 |= wrong_at_index_1_;
+    pass.wrong_at_index_0 |= wrong_at_index_0_;
     for (const Mismatch& m : first_) {
         if (pass.first_mismatches.size() == max_kept_mismatches)
             break;

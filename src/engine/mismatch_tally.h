@@ -49,6 +49,8 @@ private:
     void count_mask(std::uint32_t x);
     void note_new_pairs(std::uint32_t x, std::uint32_t actual);
     void count_bits_of_word(std::uint32_t x, std::uint32_t actual);
+    void note_index_levels(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
+                           std::size_t count, std::uint32_t wrong_bits);
 
     std::uint64_t mismatches_ = 0;
     std::vector<Mismatch> first_;
@@ -64,4 +66,6 @@ private:
     std::vector<BitCount> pairs_;  // in the order first seen; counts are in read_1_ / read_0_
     std::array<std::uint64_t, 32> read_1_{};
     std::array<std::uint64_t, 32> read_0_{};
+    std::uint32_t wrong_at_index_1_ = 0;
+    std::uint32_t wrong_at_index_0_ = 0;
 };

@@ -102,6 +102,13 @@ std::string bit_verdict_text(const BitVerdict& bit)
 void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total)
 {
     print_field("Errors found", std::to_string(total), Red);
+    const ScreenOnlyFindings& only = analysis.screen_only;
+    if (only.mismatches > 0)
+        print_field("GPU check only",
+                    format_text("%llu wrong words (%s) the host's re-read did not find - %s",
+                                static_cast<unsigned long long>(only.mismatches), describe_bits(only.bits).c_str(),
+                                only.disagreement.c_str()),
+                    Red);
 
     if (!analysis.bit_verdicts.empty()) {
         std::vector<std::int32_t> bits;
@@ -306,9 +313,14 @@ void render_report(const SweepResult& result, const ReportContext& context)
 
     print_header(result, context);
     print_pattern_table(analysis);
-    print_result_line(verdict(result), total == 0 && !result.hardware_faults.empty());
+    const Verdict v = verdict(result);
+    print_result_line(v, total == 0 && !result.hardware_faults.empty());
     if (!result.error.empty())
         print_field("Failure", result.error, DarkRed);
+    // A failing run says how it ended too; an aborted one says so in its RESULT line.
+    if (result.aborted && v == Verdict::Fail)
+        print_field("Stopped", "before completion (" + context.stop_cause + ") - the findings until then follow",
+                    Yellow);
     print_hardware_findings(result);
     if (result.restart_unconfirmed)
         print_line("  Test the card again with host verification (--verify host): it runs no GPU kernel.",

@@ -23,6 +23,7 @@ struct ReportContext {
     TelemetrySnapshot telemetry_before;
     TelemetrySnapshot telemetry_after;
     TelemetryRecord telemetry_record;  // sampled through the sweep
+    std::string stop_cause;            // what stopped a stopped run, e.g. "Ctrl+C"
 };
 
 void render_report(const SweepResult& result, const ReportContext& context);

@@ -162,25 +162,33 @@ TEST(Report, EndingsByVerdict)
         bool details;
         bool next_steps;
         bool notes;
+        bool stopped_line;
     };
+    const char* const fail = "<Red>  RESULT: FAIL  --  VRAM CORRUPTION DETECTED\n";
     const Case cases[] = {
-        {"clean", false, "", false, "<Green>  RESULT: PASS  --  no VRAM corruption detected\n", false, false, true},
+        {"clean", false, "", false, "<Green>  RESULT: PASS  --  no VRAM corruption detected\n", false, false, true,
+         false},
         {"aborted clean", true, "", false, "<Yellow>  RESULT: ABORTED  --  test stopped before completion\n", false,
-         false, false},
-        {"aborted after mismatches", true, "", true,
-         "<Yellow>  RESULT: ABORTED  --  test stopped before completion\n", true, true, false},
+         false, false, false},
+        {"aborted after mismatches", true, "", true, fail, true, true, false, true},
         {"backend error", false, "read range outside the allocation", false,
-         "<Red>  RESULT: ERROR  --  the test could not complete\n", false, false, false},
-        {"backend error after mismatches", false, "read range outside the allocation", true,
-         "<Red>  RESULT: ERROR  --  the test could not complete\n", true, true, false},
+         "<Red>  RESULT: ERROR  --  the test could not complete\n", false, false, false, false},
+        {"backend error after mismatches", false, "read range outside the allocation", true, fail, true, true, false,
+         false},
     };
     for (const Case& c : cases) {
         SweepResult result = c.with_mismatches ? failing_run() : clean_standard_run();
         result.aborted = c.aborted;
         result.error = c.error;
         result.completed = !c.aborted && std::string(c.error).empty();
-        const std::string out = render(result, ReportContext{});
+        ReportContext context;
+        context.stop_cause = "Ctrl+C";
+        const std::string out = render(result, context);
         EXPECT_TRUE(has(out, c.result_line)) << c.what << "\n" << out;
+        EXPECT_EQ(has(out, "<Yellow>  Stopped ................ before completion (Ctrl+C) - the findings until then "
+                           "follow\n"),
+                  c.stopped_line)
+            << c.what << "\n" << out;
         EXPECT_EQ(has(out, "Errors found"), c.details) << c.what;
         EXPECT_EQ(has(out, "Suggested next steps"), c.next_steps) << c.what;
         EXPECT_EQ(has(out, "Coverage notes"), c.notes) << c.what;

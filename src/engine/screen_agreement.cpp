@@ -1,5 +1,7 @@
 #include "engine/screen_agreement.h"
 
+#include <algorithm>
+
 #include "console/format.h"
 
 namespace {
@@ -7,6 +9,25 @@ namespace {
 unsigned long long wide(std::uint64_t n)
 {
     return static_cast<unsigned long long>(n);
+}
+
+// Per data bit, how often the host read it wrong as 1 and as 0.
+struct HostBitCounts {
+    std::uint64_t read_1[32] = {};
+    std::uint64_t read_0[32] = {};
+
+    explicit HostBitCounts(const PassResult& host)
+    {
+        for (const BitCount& count : host.bit_counts) {
+            if (count.bit < 32)
+                (count.value == 1 ? read_1 : read_0)[count.bit] += count.count;
+        }
+    }
+};
+
+std::uint64_t beyond(std::uint64_t counted, std::uint64_t found)
+{
+    return counted > found ? counted - found : 0;
 }
 
 }  // namespace
@@ -45,18 +66,54 @@ std::string reread_disagreement(const ScreenFindings& findings, const PassResult
     if (host.mismatches != findings.mismatches)
         return format_text("the host found %llu wrong words in the flagged chunks, the GPU counted %llu",
                            wide(host.mismatches), wide(findings.mismatches));
-    std::uint64_t read_1[32] = {};
-    std::uint64_t read_0[32] = {};
-    for (const BitCount& count : host.bit_counts) {
-        if (count.bit < 32)
-            (count.value == 1 ? read_1 : read_0)[count.bit] += count.count;
-    }
+    const HostBitCounts counts(host);
     for (std::size_t bit = 0; bit < 32; ++bit) {
-        if (read_1[bit] != findings.read_as_1[bit] || read_0[bit] != findings.read_as_0[bit])
+        if (counts.read_1[bit] != findings.read_as_1[bit] || counts.read_0[bit] != findings.read_as_0[bit])
             return format_text("bit %d: the host read it wrong as 1 %llu and as 0 %llu times, the GPU counted %llu "
                                "and %llu",
-                               static_cast<int>(bit), wide(read_1[bit]), wide(read_0[bit]),
+                               static_cast<int>(bit), wide(counts.read_1[bit]), wide(counts.read_0[bit]),
                                wide(findings.read_as_1[bit]), wide(findings.read_as_0[bit]));
     }
     return "";
+}
+
+ScreenOnlyFindings screen_only_findings(const ScreenFindings& findings, const PassResult& host)
+{
+    ScreenOnlyFindings only;
+    const HostBitCounts counts(host);
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        if (beyond(findings.read_as_1[bit], counts.read_1[bit]) + beyond(findings.read_as_0[bit], counts.read_0[bit]))
+            only.bits |= 1u << bit;
+    }
+    only.mismatches = beyond(findings.mismatches, host.mismatches);
+    if (only.mismatches == 0 && only.bits != 0)
+        only.mismatches = 1;
+    return only;
+}
+
+void add_screen_only(PassResult& pass, const ScreenFindings& findings, const PassResult& host,
+                     const std::string& disagreement)
+{
+    ScreenOnlyFindings only = screen_only_findings(findings, host);
+    if (only.mismatches == 0)
+        return;
+    only.disagreement = disagreement;
+    const HostBitCounts counts(host);
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        const std::uint64_t as_1 = beyond(findings.read_as_1[bit], counts.read_1[bit]);
+        const std::uint64_t as_0 = beyond(findings.read_as_0[bit], counts.read_0[bit]);
+        for (const BitCount extra : {BitCount{bit, 1, as_1}, BitCount{bit, 0, as_0}}) {
+            if (extra.count == 0)
+                continue;
+            auto held = std::find_if(pass.bit_counts.begin(), pass.bit_counts.end(), [&](const BitCount& c) {
+                return c.bit == extra.bit && c.value == extra.value;
+            });
+            if (held != pass.bit_counts.end())
+                held->count += extra.count;
+            else
+                pass.bit_counts.push_back(extra);
+        }
+    }
+    pass.mismatches += only.mismatches;
+    pass.screen_only = only;
 }

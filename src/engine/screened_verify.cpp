@@ -29,6 +29,7 @@ void forget_findings(PassResult& pass)
     fresh.replicate_seconds = pass.replicate_seconds;
     fresh.wrote_0 = pass.wrote_0;
     fresh.wrote_1 = pass.wrote_1;
+    fresh.wrote_word_indices = pass.wrote_word_indices;
     pass = std::move(fresh);
 }
 
@@ -146,11 +147,17 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
 
     // The screen's findings are trusted only when its bookkeeping agrees
     // with itself and with the host; otherwise the host verifies this pass.
-    auto verify_on_host = [&](const std::string& why) {
+    // What the GPU counted beyond the host's findings stays a finding: its
+    // bookkeeping is in the card's memory, which had just proved itself.
+    auto verify_on_host = [&](const std::string& why, const ScreenFindings* counted) {
+        const PassResult flagged = pass;  // the host's reading of the chunks the GPU flagged
         forget_findings(pass);
         if (callbacks.on_detail)
             callbacks.on_detail("verifying this pass on the host: " + why);
-        return verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
+        const bool verified = verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
+        if (counted != nullptr)
+            add_screen_only(pass, *counted, verified ? pass : flagged, why);
+        return verified;
     };
 
     std::string screen_error;
@@ -159,7 +166,7 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
     work_on("verifying on the GPU", 0, screened);
     bool screen_ok = screen.clear_checked(disagreement, screen_error);
     if (screen_ok && !disagreement.empty())
-        return verify_on_host("the GPU's counters and flags did not hold what was written: " + disagreement);
+        return verify_on_host("the GPU's counters and flags did not hold what was written: " + disagreement, nullptr);
     for (std::uint64_t offset = 0; screen_ok && offset < screened; offset += slice) {
         if (stop_seen())
             return false;
@@ -189,7 +196,7 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
 
     disagreement = screen_disagreement(findings, (size + chunk - 1) / chunk);
     if (!disagreement.empty())
-        return verify_on_host(disagreement);
+        return verify_on_host(disagreement, &findings);
 
     // The host path says what was wrong in every chunk the screen flagged.
     std::uint64_t second_reads = second_read_budget(size, chunk);
@@ -203,7 +210,7 @@ bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, st
     }
     disagreement = reread_disagreement(findings, pass);
     if (!disagreement.empty())
-        return verify_on_host(disagreement);
+        return verify_on_host(disagreement, &findings);
     pass.bytes_verified = size;
     screening.used = true;
     return true;

@@ -216,33 +216,34 @@ struct SweepEngine::Buffers {
         failing.clear();
         failing_budget = budget;
     }
-    void note_failing(std::uint64_t offset, std::uint64_t length)
+    void note_failing(std::uint64_t offset, std::uint64_t length, std::uint32_t new_bits)
     {
         if (length > failing_budget)
             return;
         failing_budget -= length;
-        failing.push_back({offset, length});
+        failing.push_back({offset, length, new_bits});
     }
 };
 
 namespace {
 
-// The data bits a pass writes at 0 and at 1 over `words` words.
-void note_levels_written(PassResult& pass, const TestPattern& pattern, std::uint64_t words)
+// The data bits a pass writes at 0 and at 1 at every word.
+void note_levels_written(PassResult& pass, const TestPattern& pattern)
 {
-    if (pattern.kind != AddressAsData) {
-        pass.wrote_1 = pattern.value;
-        pass.wrote_0 = ~pattern.value;
+    pass.wrote_word_indices = pattern.kind == AddressAsData;
+    if (pass.wrote_word_indices)
         return;
-    }
-    // Word indices 0 .. words - 1 (mod 2^32): every bit is 0 at word 0, and
-    // each bit up to the highest of the last index is 1 somewhere.
-    pass.wrote_0 = 0xFFFFFFFFu;
-    std::uint64_t last = words == 0 ? 0 : std::min<std::uint64_t>(words - 1, 0xFFFFFFFFu);
-    std::uint32_t ones = 0;
-    for (; last != 0; last >>= 1)
-        ones = ones << 1 | 1u;
-    pass.wrote_1 = ones;
+    pass.wrote_1 = pattern.value;
+    pass.wrote_0 = ~pattern.value;
+}
+
+// The data bits a pass has found wrong so far.
+std::uint32_t wrong_bits(const PassResult& pass)
+{
+    std::uint32_t bits = 0;
+    for (const BitCount& count : pass.bit_counts)
+        bits |= 1u << (count.bit & 31u);
+    return bits;
 }
 
 }  // namespace
@@ -392,7 +393,7 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
                 break;
             }
 
-            note_levels_written(pass, pattern, size / 4);
+            note_levels_written(pass, pattern);
             buffers.start_failing(second_read_budget(size, chunk));
             const double verify_start = monotonic_seconds();
             std::string verify_error;
@@ -610,6 +611,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         // not compared.
         const std::size_t words = static_cast<std::size_t>(length / 4);
         const std::uint64_t mismatches_before = pass.mismatches;
+        const std::uint32_t bits_before = wrong_bits(pass);
         for (std::size_t first = 0; first < words; first += step_words) {
             const std::size_t count = std::min(step_words, words - first);
             compare_step(pass, constant, buffers.reads[k % slots], offset, first, first + count, buffers.workers.get(),
@@ -622,7 +624,7 @@ bool SweepEngine::verify_pass(PassResult& pass, const TestPattern& pattern, std:
         }
 
         if (pass.mismatches > mismatches_before)
-            buffers.note_failing(offset, length);
+            buffers.note_failing(offset, length, wrong_bits(pass) & ~bits_before);
         // The chunk is read once more, as it is now, into the write buffer,
         // which the verification leaves free; the next chunk's read may be
         // under way into the other read buffer meanwhile.
@@ -674,12 +676,13 @@ bool SweepEngine::verify_chunk(PassResult& pass, const TestPattern& pattern, std
     }
     const std::size_t words = static_cast<std::size_t>(length / 4);
     const std::uint64_t mismatches_before = pass.mismatches;
+    const std::uint32_t bits_before = wrong_bits(pass);
     for (std::size_t first = 0; first < words; first += step_words)
         compare_step(pass, constant, read, offset, first, std::min(words, first + step_words), buffers.workers.get(),
                      !buffers.lent_reads,
                      buffers.expected.data(), diagnose ? backend->size() : 0);
     if (pass.mismatches > mismatches_before)
-        buffers.note_failing(offset, length);
+        buffers.note_failing(offset, length, wrong_bits(pass) & ~bits_before);
     if (diagnose && pass.mismatches > mismatches_before && length <= second_reads) {
         second_reads -= length;
         if (!backend->read(offset, buffers.write.data(), length, error)) {

@@ -60,6 +60,20 @@ struct ComplementCheck {
     std::uint64_t bytes_verified = 0;
     std::uint64_t mismatches = 0;
     std::vector<BitCount> bit_counts;  // one per (bit, level read)
+    // Data bits written at both levels at words where they were found wrong:
+    // those the pass found wrong in the chunks the check wrote, and those the
+    // check itself found wrong.
+    std::uint32_t both_levels = 0;
+};
+
+// Wrong words the GPU check counted that the host's reading of the same
+// memory did not find. Its counters live in the card's own memory and had
+// just proved themselves, so either way the card misbehaved: the words are
+// counted into the pass, and their bits are classed as unstable.
+struct ScreenOnlyFindings {
+    std::uint64_t mismatches = 0;
+    std::uint32_t bits = 0;
+    std::string disagreement;  // how the GPU's count and the host's differed
 };
 
 struct PassResult {
@@ -76,10 +90,18 @@ struct PassResult {
     std::vector<BitCount> bit_counts;        // one per (bit, level read)
     ErrorMap error_map{};                    // filled when the plan diagnoses
     SecondReadCounts second_read;            // likewise
-    // Data bits the pass wrote at 0 and at 1, the complement check included.
+    // Data bits a constant pattern wrote at 0 and at 1, at every word. The
+    // address pattern's levels differ from word to word: at a failing word
+    // they are the bits of its index, noted below.
     std::uint32_t wrote_0 = 0;
     std::uint32_t wrote_1 = 0;
+    bool wrote_word_indices = false;
+    // Per data bit: found wrong at a word whose index (mod 2^32) has that
+    // bit at 1, or at 0.
+    std::uint32_t wrong_at_index_1 = 0;
+    std::uint32_t wrong_at_index_0 = 0;
     ComplementCheck complement;
+    ScreenOnlyFindings screen_only;
 };
 
 struct SweepResult {
@@ -123,8 +145,13 @@ public:
 
 private:
     struct Buffers;
-    // Offset and length of a chunk that failed.
-    using ChunkSpan = std::pair<std::uint64_t, std::uint64_t>;
+    // Offset and length of a chunk that failed, and the data bits first
+    // found wrong in it.
+    struct ChunkSpan {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::uint32_t new_bits = 0;
+    };
     struct Screening {
         DeviceScreen* screen = nullptr;  // null: every pass verifies on the host
         bool offered = false;            // the backend has a device screen

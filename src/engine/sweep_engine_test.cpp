@@ -904,7 +904,7 @@ TEST(SweepEngine, EccErrorOfAKernelEndsTheRunWithoutARestart)
 // memory does not hold what was written, or its findings disagree with
 // themselves or with the host's reading of the flagged chunks, the pass is
 // verified on the host, which says why, and the run reports what the host
-// path alone would have.
+// path alone would have, and what the GPU counted beyond it.
 TEST(SweepEngine, ScreenThatDisagreesHandsThePassToTheHost)
 {
     struct Case {
@@ -912,19 +912,21 @@ TEST(SweepEngine, ScreenThatDisagreesHandsThePassToTheHost)
         std::string working_memory_fault;
         std::function<void(ScreenFindings&)> spoil;
         const char* reason;
+        std::uint64_t gpu_only;  // words of each failing pass the GPU counted beyond the host
     };
     const Case cases[] = {
         {"working memory", "word 130 of 272 read 0xFFFFFFFE after 0xFFFFFFFF was written", nullptr,
          "the GPU's counters and flags did not hold what was written: word 130 of 272 read 0xFFFFFFFE after "
-         "0xFFFFFFFF was written"},
+         "0xFFFFFFFF was written",
+         0},
         {"a flag lost", "", [](ScreenFindings& f) { f.flagged_chunks.clear(); },
-         "the GPU counted 1024 wrong words but flagged no chunk"},
+         "the GPU counted 1024 wrong words but flagged no chunk", 0},
         {"a word counted twice", "",
          [](ScreenFindings& f) {
              ++f.mismatches;
              ++f.read_as_1[20];
          },
-         "the host found 1024 wrong words in the flagged chunks, the GPU counted 1025"},
+         "the host found 1024 wrong words in the flagged chunks, the GPU counted 1025", 1},
     };
     // Bit 20 stuck at 1 fails the zeros and the address pass, not the ones.
     const std::vector<Fault> faults = {{20, true, 1 * mib + 4096, 4096}};
@@ -961,18 +963,59 @@ TEST(SweepEngine, ScreenThatDisagreesHandsThePassToTheHost)
         for (std::size_t p = 0; p < result.passes.size(); ++p) {
             const PassResult& got = result.passes[p];
             const PassResult& want = expected.passes[p];
-            EXPECT_EQ(got.mismatches, want.mismatches) << p;
+            const std::uint64_t gpu_only = want.mismatches > 0 ? c.gpu_only : 0;
+            EXPECT_EQ(got.screen_only.mismatches, gpu_only) << p;
+            EXPECT_EQ(got.mismatches, want.mismatches + gpu_only) << p;
             EXPECT_EQ(got.bytes_verified, want.bytes_verified) << p;
             ASSERT_EQ(got.first_mismatches.size(), want.first_mismatches.size()) << p;
             for (std::size_t i = 0; i < got.first_mismatches.size(); ++i)
                 EXPECT_EQ(got.first_mismatches[i].offset, want.first_mismatches[i].offset) << p;
             ASSERT_EQ(got.bit_counts.size(), want.bit_counts.size()) << p;
             for (std::size_t i = 0; i < got.bit_counts.size(); ++i)
-                EXPECT_EQ(got.bit_counts[i].count, want.bit_counts[i].count) << p;
+                EXPECT_EQ(got.bit_counts[i].count, want.bit_counts[i].count + gpu_only) << p;
             EXPECT_EQ(got.second_read.stored, want.second_read.stored) << p;
         }
         EXPECT_EQ(result.verified_on, c.working_memory_fault.empty() ? "GPU" : "host");
     }
+}
+
+// A word the GPU's kernel read wrong once, on memory the host then reads
+// right: the card misbehaved, so the run fails as a host read that saw the
+// same word wrong once would, and the bit is unstable.
+TEST(SweepEngine, AWordOnlyTheGpuReadWrongStillFailsTheRun)
+{
+    FaultingDevice device(std::vector<Fault>{});
+    std::string error;
+    ASSERT_TRUE(device.allocate(4 * mib, error));
+    SweepPlan plan = screened_plan();
+    plan.diagnose = true;
+    SweepCallbacks callbacks;
+    bool misread = false;
+    callbacks.on_detail = [&](const std::string& text) {
+        if (text.rfind("verifying on the GPU", 0) == 0)
+            device.spoil_findings = [&misread](ScreenFindings& f) {
+                if (misread)
+                    return;
+                misread = true;
+                f.mismatches = 1;
+                f.read_as_0[7] = 1;
+                f.flagged_chunks = {2};
+            };
+    };
+    const SweepResult result = run(device, plan, callbacks);
+    ASSERT_TRUE(misread);
+    EXPECT_EQ(verdict(result), Verdict::Fail);
+    ASSERT_EQ(result.passes.size(), 3u);
+    EXPECT_EQ(total_mismatches(result), 1u);
+    EXPECT_EQ(result.passes[0].mismatches, 1u);
+    EXPECT_EQ(result.passes[0].screen_only.disagreement,
+              "the host found 0 wrong words in the flagged chunks, the GPU counted 1");
+    const ResultAnalysis analysis = analyse(result);
+    EXPECT_EQ(analysis.screen_only.bits, 1u << 7);
+    ASSERT_EQ(analysis.bit_verdicts.size(), 1u);
+    EXPECT_EQ(analysis.bit_verdicts[0].bit, 7);
+    EXPECT_EQ(analysis.bit_verdicts[0].count_0, 1u);
+    EXPECT_STREQ(bit_class(analysis.bit_verdicts[0]), "unstable");
 }
 
 // A clock that moves only when told to, or by a fixed step on every reading.

@@ -157,6 +157,13 @@ ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::
     };
 }
 
+// What stopped a sweep: the user's Ctrl+C, or the session ending around it.
+std::string stop_cause()
+{
+    const int status = session_end_exit_status();
+    return status == 0 ? "Ctrl+C" : format_text("the session ended, exit status %d", status);
+}
+
 std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
 {
     std::vector<std::uint64_t> counts;
@@ -289,6 +296,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     context.telemetry_before = before;
     context.telemetry_after = after;
     context.telemetry_record = std::move(telemetry_record);
+    context.stop_cause = stop_cause();
 
     print_blank_line();
     render_report(result, context);

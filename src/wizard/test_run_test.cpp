@@ -107,8 +107,9 @@ TEST(ResultLine, StatusDeviceProfileAndFigures)
 
     SweepResult aborted;
     aborted.aborted = true;
-    aborted.error = "also an error";  // a stop request wins over an error
-    aborted.passes = {failing};
+
+    SweepResult stopped_failing = aborted;  // wrong words outweigh the stop
+    stopped_failing.passes = {failing};
 
     SweepResult error;
     error.error = "buffer is too small to be meaningful (need at least 4 MiB)";
@@ -124,7 +125,9 @@ TEST(ResultLine, StatusDeviceProfileAndFigures)
          "RESULT|PASS|device=0000:01:00.0|profile=Standard|bytes=23192821760|errors=0|seconds=31.25"},
         {fail, "0000:01:00.0", "Quick",
          "RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=23192821760|errors=10|seconds=31.25"},
-        {aborted, "", "Heat soak", "RESULT|ABORTED|device=|profile=Heat_soak|bytes=23192821760|errors=5|seconds=0.00"},
+        {aborted, "", "Heat soak", "RESULT|ABORTED|device=|profile=Heat_soak|bytes=23192821760|errors=0|seconds=0.00"},
+        {stopped_failing, "", "Heat soak",
+         "RESULT|FAIL|device=|profile=Heat_soak|bytes=23192821760|errors=5|seconds=0.00"},
         {error, "0000:02:00.0", "Thorough",
          "RESULT|ERROR|device=0000:02:00.0|profile=Thorough|bytes=23192821760|errors=0|seconds=0.00"},
     };
