@@ -32,6 +32,12 @@
 //   stuck_bit_on = <device index> <bit> <0|1> <offset> <length>   as
 //                                      stuck_bit, in every allocation on
 //                                      that device only
+//   kernel_misread = <bit> <offset> <n>   the n-th kernel launch that reads
+//                                      the word at <offset> of an allocation
+//                                      sees <bit> inverted there; reads back
+//                                      see the word as stored (the proof
+//                                      screens the whole buffer once, so 2 is
+//                                      the first pass's screen)
 //   vram_size = <bytes>                each device's VRAM: allocations take it
 //                                      in the order they are made, and what
 //                                      does not fit is host-backed, as with
@@ -164,6 +170,12 @@ struct Driver {
     std::uint64_t ceiling = 0;
     std::uint64_t vram_size = 0;
     std::vector<Fault> faults;
+    struct Misread {
+        std::uint32_t bit = 32;  // above 31: none
+        std::uint64_t offset = 0;
+        std::uint64_t nth = 0;
+        std::uint64_t reads = 0;  // kernel reads of the word so far
+    } misread;
     std::string report;
     fake::CallLog calls;
     fake::DeviceModel model;
@@ -228,6 +240,12 @@ struct Driver {
                 fills_lost_after_fault = fake::to_number(value) != 0;
             } else if (key == "driver_version") {
                 version = static_cast<int>(fake::to_number(value));
+            } else if (key == "kernel_misread") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(3);
+                misread.bit = static_cast<std::uint32_t>(fake::to_number(fields[0]));
+                misread.offset = fake::to_number(fields[1]) / 4 * 4;
+                misread.nth = fields[2].empty() ? 1 : fake::to_number(fields[2]);
             } else if (key == "alloc_ceiling") {
                 ceiling = fake::to_number(value);
             } else if (key == "vram_size") {
@@ -468,6 +486,16 @@ void apply_faults(std::uint64_t read_offset, std::uint64_t allocation_bytes, std
             std::memcpy(out + (w - r0) * 4, &word, 4);
         }
     }
+}
+
+// A kernel's read of [offset, offset + bytes) of an allocation, which
+// kernel_misread may spoil once.
+void misread_in_kernel(std::uint64_t offset, unsigned char* words, std::uint64_t bytes)
+{
+    auto& misread = driver.misread;
+    if (misread.bit > 31 || misread.offset < offset || misread.offset - offset >= bytes) return;
+    if (++misread.reads != misread.nth) return;
+    words[misread.offset - offset + misread.bit / 8] ^= static_cast<unsigned char>(1u << (misread.bit % 8));
 }
 
 // --- implementations, exported below under their names ---
@@ -961,6 +989,7 @@ void fake_cuda::device_read(std::uint64_t address, void* out, std::uint64_t byte
     apply_faults(address - allocation->first, allocation->second.bytes, allocation->second.number,
                  allocation->second.device, words, bytes);
     driver.model.corrupt_read(address - allocation->first, *allocation->second.reads, words, bytes);
+    misread_in_kernel(address - allocation->first, words, bytes);
 }
 void fake_cuda::device_written(std::uint64_t address, std::uint64_t bytes) { wrote(address, bytes); }
 
