@@ -77,42 +77,33 @@ std::string reread_disagreement(const ScreenFindings& findings, const PassResult
     return "";
 }
 
-ScreenOnlyFindings screen_only_findings(const ScreenFindings& findings, const PassResult& host)
-{
-    ScreenOnlyFindings only;
-    const HostBitCounts counts(host);
-    for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        if (beyond(findings.read_as_1[bit], counts.read_1[bit]) + beyond(findings.read_as_0[bit], counts.read_0[bit]))
-            only.bits |= 1u << bit;
-    }
-    only.mismatches = beyond(findings.mismatches, host.mismatches);
-    if (only.mismatches == 0 && only.bits != 0)
-        only.mismatches = 1;
-    return only;
-}
-
 void add_screen_only(PassResult& pass, const ScreenFindings& findings, const PassResult& host,
                      const std::string& disagreement)
 {
-    ScreenOnlyFindings only = screen_only_findings(findings, host);
+    const HostBitCounts counts(host);
+    std::vector<BitCount> extras;
+    ScreenOnlyFindings only;
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        for (const BitCount extra : {BitCount{bit, 1, beyond(findings.read_as_1[bit], counts.read_1[bit])},
+                                     BitCount{bit, 0, beyond(findings.read_as_0[bit], counts.read_0[bit])}}) {
+            if (extra.count == 0)
+                continue;
+            extras.push_back(extra);
+            only.bits |= 1u << bit;
+        }
+    }
+    only.mismatches = std::max<std::uint64_t>(beyond(findings.mismatches, host.mismatches), only.bits != 0 ? 1 : 0);
     if (only.mismatches == 0)
         return;
     only.disagreement = disagreement;
-    const HostBitCounts counts(host);
-    for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        const std::uint64_t as_1 = beyond(findings.read_as_1[bit], counts.read_1[bit]);
-        const std::uint64_t as_0 = beyond(findings.read_as_0[bit], counts.read_0[bit]);
-        for (const BitCount extra : {BitCount{bit, 1, as_1}, BitCount{bit, 0, as_0}}) {
-            if (extra.count == 0)
-                continue;
-            auto held = std::find_if(pass.bit_counts.begin(), pass.bit_counts.end(), [&](const BitCount& c) {
-                return c.bit == extra.bit && c.value == extra.value;
-            });
-            if (held != pass.bit_counts.end())
-                held->count += extra.count;
-            else
-                pass.bit_counts.push_back(extra);
-        }
+    for (const BitCount& extra : extras) {
+        auto held = std::find_if(pass.bit_counts.begin(), pass.bit_counts.end(), [&](const BitCount& c) {
+            return c.bit == extra.bit && c.value == extra.value;
+        });
+        if (held != pass.bit_counts.end())
+            held->count += extra.count;
+        else
+            pass.bit_counts.push_back(extra);
     }
     pass.mismatches += only.mismatches;
     pass.screen_only = only;

@@ -22,13 +22,10 @@ std::string screen_disagreement(const ScreenFindings& findings, std::uint64_t ch
 // counted.
 std::string reread_disagreement(const ScreenFindings& findings, const PassResult& host);
 
-// What the GPU counted beyond what the host found in `host`, which read the
-// same memory: the words it counted more, and the bits it counted wrong
-// more often (at least one word when only the bits differ). Empty when the
-// host found as much.
-ScreenOnlyFindings screen_only_findings(const ScreenFindings& findings, const PassResult& host);
-
-// Counts such findings into the pass, as wrong words and per-bit counts
-// that no address goes with.
+// Counts what the GPU counted beyond what the host found in `host`, which
+// read the same memory, into the pass: the words it counted more (at least
+// one when only the bits differ) and the bits it counted wrong more often,
+// as wrong words and per-bit counts that no address goes with. Nothing when
+// the host found as much.
 void add_screen_only(PassResult& pass, const ScreenFindings& findings, const PassResult& host,
                      const std::string& disagreement);
