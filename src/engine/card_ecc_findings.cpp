@@ -120,8 +120,9 @@ void judge_card_ecc(const TelemetrySnapshot& before, const TelemetrySnapshot& af
                     const std::vector<TelemetrySample>& samples, SweepResult& result)
 {
     // A driver call that answered an uncorrectable error counts as the run's.
-    bool uncorrectable = std::any_of(result.hardware_faults.begin(), result.hardware_faults.end(),
-                                     [](const HardwareFault& f) { return f.kind == HardwareFaultKind::EccUncorrectable; });
+    bool uncorrectable =
+        std::any_of(result.hardware_faults.begin(), result.hardware_faults.end(),
+                    [](const HardwareFault& fault) { return fault.kind == HardwareFaultKind::EccUncorrectable; });
     for (const CountRule& rule : count_rules()) {
         const std::string line =
             rise(rule.what, rule.figure(before), highest_seen(rule.figure(after), samples, rule.sampled));
