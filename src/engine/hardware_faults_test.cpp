@@ -1,6 +1,6 @@
 // Faults the card signals: a failing call that the backend calls the
-// hardware's ends the run as a failure that names where it happened; the
-// card's own ECC records rising during a run fail it too, or warn.
+// hardware's ends the run as a failure that names where it happened, and
+// the report and the JSON report carry it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "console/console_capture.h"
-#include "engine/card_ecc_findings.h"
 #include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
@@ -177,103 +176,6 @@ TEST(HardwareFaults, AFaultMakesEveryOtherwiseEndedRunAFailure)
         result.hardware_faults.push_back(HardwareFault());
         EXPECT_FALSE(passed(result));
         EXPECT_EQ(verdict(result), Verdict::Fail) << ending;
-    }
-}
-
-namespace {
-
-TelemetrySnapshot card_with_ecc()
-{
-    TelemetrySnapshot s;
-    s.found = true;
-    s.has_ecc_corrected = s.has_ecc_uncorrected = true;
-    MemoryHealth& h = s.memory_health;
-    for (HealthFigure* f : {&h.retired_single_bit, &h.retired_double_bit, &h.retirement_pending,
-                            &h.remapped_corrected, &h.remapped_uncorrected, &h.remapping_pending,
-                            &h.remapping_failed, &h.ecc_lifetime_corrected, &h.ecc_lifetime_uncorrected})
-        *f = HealthFigure{true, 0};
-    return s;
-}
-
-}  // namespace
-
-TEST(CardEcc, RisesDuringTheRunFailOrWarn)
-{
-    struct Case {
-        const char* name;
-        std::function<void(TelemetrySnapshot& before, TelemetrySnapshot& after)> change;
-        std::vector<std::string> faults;
-        std::vector<std::string> warnings;
-    };
-    const Case cases[] = {
-        {"nothing changed", [](TelemetrySnapshot&, TelemetrySnapshot&) {}, {}, {}},
-        {"uncorrected errors this session",
-         [](TelemetrySnapshot& b, TelemetrySnapshot& a) { b.ecc_uncorrected = 2, a.ecc_uncorrected = 5; },
-         {"uncorrected ECC errors (driver session) rose from 2 to 5 during the run"}, {}},
-        {"uncorrected errors over the card's life",
-         [](TelemetrySnapshot&, TelemetrySnapshot& a) { a.memory_health.ecc_lifetime_uncorrected.value = 1; },
-         {"uncorrected ECC errors (lifetime) rose from 0 to 1 during the run"}, {}},
-        {"a double-bit retirement and its pending flag",
-         [](TelemetrySnapshot&, TelemetrySnapshot& a) {
-             a.memory_health.retired_double_bit.value = 1;
-             a.memory_health.retirement_pending.value = 1;
-         },
-         {"pages retired after double-bit errors rose from 0 to 1 during the run",
-          "a page retirement is pending after the run"},
-         {}},
-        {"a row remapped for an uncorrectable error",
-         [](TelemetrySnapshot&, TelemetrySnapshot& a) { a.memory_health.remapped_uncorrected.value = 1; },
-         {"rows remapped for uncorrectable errors rose from 0 to 1 during the run"}, {}},
-        {"a remapping failed",
-         [](TelemetrySnapshot&, TelemetrySnapshot& a) { a.memory_health.remapping_failed.value = 1; },
-         {"a row remapping failed after the run"}, {}},
-        {"corrected errors and a single-bit retirement",
-         [](TelemetrySnapshot&, TelemetrySnapshot& a) {
-             a.ecc_corrected = 7;
-             a.memory_health.retired_single_bit.value = 1;
-         },
-         {},
-         {"corrected ECC errors (driver session) rose from 0 to 7 during the run",
-          "pages retired after single-bit errors rose from 0 to 1 during the run"}},
-        // The card's history is shown elsewhere; it is not this run's finding.
-        {"retirement already pending before the run",
-         [](TelemetrySnapshot& b, TelemetrySnapshot& a) {
-             b.memory_health.retirement_pending.value = 1;
-             a.memory_health.retirement_pending.value = 1;
-         },
-         {}, {}},
-        // A figure not read both times proves nothing: absent is not 0.
-        {"figures read only after the run",
-         [](TelemetrySnapshot& b, TelemetrySnapshot& a) {
-             b.has_ecc_uncorrected = false;
-             b.memory_health.remapping_failed.read = false;
-             a.ecc_uncorrected = 3;
-             a.memory_health.remapping_failed.value = 1;
-         },
-         {}, {}},
-        {"no after snapshot (the card no longer answers)",
-         [](TelemetrySnapshot&, TelemetrySnapshot& a) {
-             a = TelemetrySnapshot();
-         },
-         {}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TelemetrySnapshot before = card_with_ecc();
-        TelemetrySnapshot after = card_with_ecc();
-        c.change(before, after);
-        SweepResult result;
-        result.completed = true;
-        judge_card_ecc(before, after, result);
-        std::vector<std::string> faults;
-        for (const HardwareFault& fault : result.hardware_faults) {
-            EXPECT_EQ(fault.kind, HardwareFaultKind::CardEcc);
-            EXPECT_FALSE(fault.has_code || fault.has_offsets || fault.pass != 0);
-            faults.push_back(fault.text);
-        }
-        EXPECT_EQ(faults, c.faults);
-        EXPECT_EQ(result.warnings, c.warnings);
-        EXPECT_EQ(verdict(result), c.faults.empty() ? Verdict::Pass : Verdict::Fail);
     }
 }
 

@@ -88,6 +88,7 @@ constexpr int nvml_counter_volatile = 0;
 constexpr int nvml_counter_aggregate = 1;
 constexpr int nvml_retired_multiple_single_bit = 0;
 constexpr int nvml_retired_double_bit = 1;
+constexpr nvmlReturn_t NVML_ERROR_NOT_FOUND = 6;
 constexpr nvmlReturn_t NVML_ERROR_INSUFFICIENT_SIZE = 7;
 constexpr nvmlReturn_t NVML_ERROR_GPU_IS_LOST = 15;  // the GPU has fallen off the bus or stopped answering
 constexpr int nvml_location_device_memory = 2;

@@ -2,6 +2,8 @@
 // CUDA and NVML may number and place the cards differently (a bus id can be
 // rewritten under virtualisation), so the UUID decides where both sides
 // have one; the bus id is the fallback.
+#include <algorithm>
+
 #include "console/format.h"
 #include "gpu/device_uuid.h"
 #include "gpu/nvml_telemetry.h"
@@ -14,16 +16,23 @@ std::string NvmlTelemetry::identity_text(NvmlDeviceGetTextFn call, nvmlDevice_t 
     return trim(text_up_to_nul(text, sizeof text));
 }
 
-nvmlDevice_t NvmlTelemetry::find_device(const std::string& uuid, const std::string& bus_id) const
+nvmlDevice_t NvmlTelemetry::find_device(const std::string& uuid, const std::string& bus_id, nvmlReturn_t* lookup) const
 {
-    if (module_ == nullptr) return nullptr;
-    for (const NvmlDevice& device : nvml_devices_) {
-        if (!same_uuid(device.uuid, uuid)) continue;
-        nvmlDevice_t handle = nullptr;
-        if (api_.nvmlDeviceGetHandleByIndex(device.index, &handle) == NVML_SUCCESS && handle != nullptr)
-            return handle;
+    nvmlReturn_t answer = NVML_ERROR_NOT_FOUND;
+    nvmlDevice_t handle = nullptr;
+    if (module_ != nullptr) {
+        // A UUID names one card: its bus id may be another card's.
+        const auto paired = std::find_if(nvml_devices_.begin(), nvml_devices_.end(),
+                                         [&](const NvmlDevice& device) { return same_uuid(device.uuid, uuid); });
+        if (paired != nvml_devices_.end()) {
+            answer = api_.nvmlDeviceGetHandleByIndex(paired->index, &handle);
+            if (answer != NVML_SUCCESS) handle = nullptr;
+        } else {
+            handle = find_handle(bus_id, answer);
+        }
     }
-    return find_handle(bus_id);
+    if (lookup != nullptr) *lookup = answer;
+    return handle;
 }
 
 void NvmlTelemetry::read_identity(nvmlDevice_t handle, const std::string& cuda_uuid, DeviceIdentity& identity) const

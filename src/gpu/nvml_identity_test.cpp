@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gpu/device_uuid.h"
 #include "gpu/fake_cuda_fixture.h"
 #include "gpu/nvml_telemetry.h"
@@ -33,11 +35,14 @@ protected:
 const char* const uuid_a = "GPU-aaaaaaaa-0000-1111-2222-333333333333";
 const char* const uuid_b = "GPU-bbbbbbbb-0000-1111-2222-333333333333";
 
-// Card A sits at 01:00.0 and runs at 40 C, card B at 0A:00.0 and 70 C.
+// Card A sits at 01:00.0 and runs at 40 C under a power cap, card B at
+// 0A:00.0 and 70 C in a thermal slowdown.
 std::string two_cards(const std::string& extra_for_a = "")
 {
-    return std::string("device = NVIDIA Fake A | 00000000:01:00.0\ntemperature = 40\nuuid = ") + uuid_a + "\n" +
-           extra_for_a + "device = NVIDIA Fake B | 00000000:0A:00.0\ntemperature = 70\nuuid = " + uuid_b + "\n";
+    return std::string("device = NVIDIA Fake A | 00000000:01:00.0\ntemperature = 40\nclock_event_reasons = 0x4\n") +
+           "uuid = " + uuid_a + "\n" + extra_for_a +
+           "device = NVIDIA Fake B | 00000000:0A:00.0\ntemperature = 70\nclock_event_reasons = 0x40\nuuid = " +
+           uuid_b + "\n";
 }
 
 TEST_F(NvmlIdentityTest, TheUuidPairsTheCardWhereTheBusIdWouldNot)
@@ -49,19 +54,47 @@ TEST_F(NvmlIdentityTest, TheUuidPairsTheCardWhereTheBusIdWouldNot)
         const char* cuda_bus_id;
         bool found;
         unsigned temperature;
+        std::uint64_t reasons;
     } cases[] = {
         // CUDA places card B where NVML has card A (a rewritten bus id): the UUID wins.
-        {"uuid over bus id", uuid_b, "0000:01:00.0", true, 70},
-        {"uuid in capitals, no bus id", "GPU-BBBBBBBB-0000-1111-2222-333333333333", "", true, 70},
-        {"no uuid: the bus id", "", "0000:0a:00.0", true, 70},
-        {"unknown uuid: the bus id", "GPU-cccccccc-0000-1111-2222-333333333333", "0000:01:00.0", true, 40},
-        {"neither", "GPU-cccccccc-0000-1111-2222-333333333333", "0000:02:00.0", false, 0},
+        {"uuid over bus id", uuid_b, "0000:01:00.0", true, 70, 0x40},
+        {"uuid in capitals, no bus id", "GPU-BBBBBBBB-0000-1111-2222-333333333333", "", true, 70, 0x40},
+        {"no uuid: the bus id", "", "0000:0a:00.0", true, 70, 0x40},
+        {"unknown uuid: the bus id", "GPU-cccccccc-0000-1111-2222-333333333333", "0000:01:00.0", true, 40, 0x4},
+        {"neither", "GPU-cccccccc-0000-1111-2222-333333333333", "0000:02:00.0", false, 0, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         TelemetrySnapshot snapshot;
-        EXPECT_EQ(nvml.read_snapshot(c.cuda_uuid, c.cuda_bus_id, snapshot), c.found) << c.label;
-        EXPECT_EQ(snapshot.temperature_c, c.temperature) << c.label;
+        EXPECT_EQ(nvml.read_snapshot(c.cuda_uuid, c.cuda_bus_id, snapshot), c.found);
+        EXPECT_EQ(snapshot.temperature_c, c.temperature);
+        std::uint64_t reasons = 0;
+        EXPECT_EQ(nvml.read_clock_event_reasons(c.cuda_uuid, c.cuda_bus_id, reasons), c.found);
+        EXPECT_EQ(reasons, c.reasons);
     }
+}
+
+// CUDA places card B at 01:00.0, where NVML has card A. Once B is lost, the
+// lost check names B, and no look at B falls back to the card at its bus id.
+TEST_F(NvmlIdentityTest, ALostCardIsFoundByItsUuidAndNoOtherCardStandsInForIt)
+{
+    const std::string marker = files.folder() + "/gpu_lost.marker";
+    load(two_cards() + "lost_marker = " + marker + "\n");
+    {
+        std::ofstream lost(marker);
+        lost << "0000:01:00.0\nbbbbbbbb000011112222333333333333";
+    }
+    EXPECT_TRUE(nvml.gpu_is_lost(uuid_b, "0000:01:00.0"));
+    EXPECT_FALSE(nvml.gpu_is_lost(uuid_a, "0000:0a:00.0"));
+    // Without a UUID the bus id is all there is, and NVML's card there answers.
+    EXPECT_FALSE(nvml.gpu_is_lost("", "0000:01:00.0"));
+
+    nvmlReturn_t lookup = NVML_SUCCESS;
+    EXPECT_EQ(nvml.find_device(uuid_b, "0000:01:00.0", &lookup), nullptr);
+    EXPECT_EQ(lookup, NVML_ERROR_GPU_IS_LOST);
+    TelemetrySnapshot snapshot;
+    EXPECT_FALSE(nvml.read_snapshot(uuid_b, "0000:01:00.0", snapshot));
+    EXPECT_FALSE(snapshot.found);
 }
 
 TEST_F(NvmlIdentityTest, TheCardsIdentityAndWhatKindOfDeviceCudaSees)

@@ -214,51 +214,45 @@ void NvmlTelemetry::unload()
     }
 }
 
-nvmlDevice_t NvmlTelemetry::find_handle(const std::string& bus_id) const
+nvmlDevice_t NvmlTelemetry::find_handle(const std::string& bus_id, nvmlReturn_t& lookup) const
 {
     // A device whose bus id is unknown must not take another GPU's figures.
-    if (module_ == nullptr || normalise_bus_id(bus_id).empty()) return nullptr;
+    lookup = NVML_ERROR_NOT_FOUND;
+    if (normalise_bus_id(bus_id).empty()) return nullptr;
+    nvmlDevice_t handle = nullptr;
     if (api_.nvmlDeviceGetHandleByPciBusId != nullptr) {
-        nvmlDevice_t handle = nullptr;
-        if (api_.nvmlDeviceGetHandleByPciBusId(bus_id.c_str(), &handle) == NVML_SUCCESS && handle != nullptr) {
-            return handle;
-        }
+        lookup = api_.nvmlDeviceGetHandleByPciBusId(bus_id.c_str(), &handle);
+        if (lookup == NVML_SUCCESS && handle != nullptr) return handle;
+        if (lookup == NVML_ERROR_GPU_IS_LOST) return nullptr;
     }
     for (const NvmlDevice& device : nvml_devices_) {
         if (!same_bus_id(device.pci_bus_id, bus_id)) continue;
-        nvmlDevice_t handle = nullptr;
-        if (api_.nvmlDeviceGetHandleByIndex(device.index, &handle) == NVML_SUCCESS) return handle;
+        lookup = api_.nvmlDeviceGetHandleByIndex(device.index, &handle);
+        if (lookup == NVML_SUCCESS && handle != nullptr) return handle;
     }
     return nullptr;
 }
 
-bool NvmlTelemetry::gpu_is_lost(const std::string& bus_id) const
+bool NvmlTelemetry::gpu_is_lost(const std::string& uuid, const std::string& bus_id) const
 {
-    if (module_ == nullptr || normalise_bus_id(bus_id).empty()) return false;
-    nvmlDevice_t handle = nullptr;
-    if (api_.nvmlDeviceGetHandleByPciBusId != nullptr &&
-        api_.nvmlDeviceGetHandleByPciBusId(bus_id.c_str(), &handle) == NVML_ERROR_GPU_IS_LOST)
-        return true;
-    handle = find_handle(bus_id);
+    nvmlReturn_t lookup = NVML_SUCCESS;
+    const nvmlDevice_t handle = find_device(uuid, bus_id, &lookup);
+    if (lookup == NVML_ERROR_GPU_IS_LOST) return true;
     if (handle == nullptr) return false;
-    char name[128] = {};
+    char name[nvml_device_name_buffer] = {};
     return api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_ERROR_GPU_IS_LOST;
 }
 
-bool NvmlTelemetry::read_clock_event_reasons(const std::string& bus_id, std::uint64_t& reasons) const
+bool NvmlTelemetry::read_clock_event_reasons(const std::string& uuid, const std::string& bus_id,
+                                             std::uint64_t& reasons) const
 {
     if (module_ == nullptr || api_.nvmlDeviceGetCurrentClocksEventReasons == nullptr) return false;
-    nvmlDevice_t handle = find_handle(bus_id);
+    const nvmlDevice_t handle = find_device(uuid, bus_id);
     if (handle == nullptr) return false;
     unsigned long long mask = 0;
     if (api_.nvmlDeviceGetCurrentClocksEventReasons(handle, &mask) != NVML_SUCCESS) return false;
     reasons = mask;
     return true;
-}
-
-bool NvmlTelemetry::read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const
-{
-    return read_snapshot(std::string(), bus_id, snapshot);
 }
 
 bool NvmlTelemetry::read_snapshot(const std::string& uuid, const std::string& bus_id,

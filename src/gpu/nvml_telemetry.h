@@ -33,25 +33,24 @@ public:
     const std::string& display_driver_version() const { return display_driver_version_; }
     const std::vector<NvmlDevice>& nvml_devices() const { return nvml_devices_; }
 
-    // The handle of the GPU at that PCI location, or null (always for an
-    // empty bus id).
-    nvmlDevice_t find_handle(const std::string& bus_id) const;
-    // Zeroes `snapshot`, then fills what NVML can read; false when no GPU
-    // matches `bus_id`.
-    bool read_snapshot(const std::string& bus_id, TelemetrySnapshot& snapshot) const;
+    // The NVML device of the CUDA device with this UUID (may be empty) and
+    // bus id; every look at a card goes through it. The UUID decides: once
+    // NVML's device with that UUID is found, the bus id is not asked, even
+    // when the card no longer answers. Only when NVML knows none by it (no
+    // UUID on either side, or a MIG instance, whose UUID is not its card's)
+    // the GPU at `bus_id`. Null when neither matches; `lookup`, when given,
+    // gets NVML's answer (NVML_ERROR_GPU_IS_LOST for a card that is lost).
+    nvmlDevice_t find_device(const std::string& uuid, const std::string& bus_id,
+                             nvmlReturn_t* lookup = nullptr) const;
+    // Zeroes `snapshot`, then fills what NVML can read, with what identifies
+    // the card in its identity; false when no GPU pairs.
+    bool read_snapshot(const std::string& uuid, const std::string& bus_id, TelemetrySnapshot& snapshot) const;
     // The clock-event (throttle) reason bit mask; false when the driver
     // does not give it.
-    bool read_clock_event_reasons(const std::string& bus_id, std::uint64_t& reasons) const;
-    // True when NVML answers that the GPU at that PCI location is lost.
-    bool gpu_is_lost(const std::string& bus_id) const;
-    // The same for the CUDA device with this UUID (may be empty) and bus id,
-    // with what identifies the card in the snapshot's identity.
-    bool read_snapshot(const std::string& uuid, const std::string& bus_id, TelemetrySnapshot& snapshot) const;
+    bool read_clock_event_reasons(const std::string& uuid, const std::string& bus_id, std::uint64_t& reasons) const;
+    // True when NVML answers that the paired GPU is lost.
+    bool gpu_is_lost(const std::string& uuid, const std::string& bus_id) const;
 
-    // The GPU whose UUID is `uuid`; when NVML knows none by it (no UUID on
-    // either side, or a MIG instance, whose UUID is not its card's), the GPU
-    // at `bus_id`. Null when neither matches.
-    nvmlDevice_t find_device(const std::string& uuid, const std::string& bus_id) const;
     // UUID, serial number, VBIOS version and part number of the card, and
     // whether `cuda_uuid` names a MIG instance of it or it is a virtual GPU.
     void read_identity(nvmlDevice_t handle, const std::string& cuda_uuid, DeviceIdentity& identity) const;
@@ -68,6 +67,9 @@ public:
 
 private:
     platform::LibraryHandle open_library() const;
+    // The GPU at that PCI location (none for an empty bus id), with NVML's
+    // answer in `lookup`.
+    nvmlDevice_t find_handle(const std::string& bus_id, nvmlReturn_t& lookup) const;
     // One identity text of the device, or empty when the call is missing or fails.
     static std::string identity_text(NvmlDeviceGetTextFn call, nvmlDevice_t handle);
 

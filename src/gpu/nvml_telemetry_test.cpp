@@ -190,7 +190,7 @@ TEST_F(NvmlTelemetryTest, SnapshotCarriesTheReadings)
         use_fake(all_readings, variant);
         ASSERT_TRUE(nvml.load());
         TelemetrySnapshot snapshot;
-        ASSERT_TRUE(nvml.read_snapshot("0000:01:00.0", snapshot));
+        ASSERT_TRUE(nvml.read_snapshot("", "0000:01:00.0", snapshot));
         EXPECT_EQ(describe(snapshot),
                   "found=1 temp=1/61 fan=1/34 sm=1/1837 mem=1/7500 power=1/145000 limit=1/170000 link=1/4/16 "
                   "display=1/1 ecc=1/5,1/6 util=1/97,1/88");
@@ -243,7 +243,7 @@ TEST_F(NvmlTelemetryTest, PartialReadings)
         use_fake(std::string("device = A | 00000000:01:00.0\n") + c.readings, c.variant);
         ASSERT_TRUE(nvml.load());
         TelemetrySnapshot snapshot;
-        ASSERT_TRUE(nvml.read_snapshot("0000:01:00.0", snapshot));
+        ASSERT_TRUE(nvml.read_snapshot("", "0000:01:00.0", snapshot));
         EXPECT_EQ(describe(snapshot), c.expected);
         auto report = unload_and_report();
         if (std::string(c.variant) == "nvml-no-link-width") {
@@ -261,12 +261,12 @@ TEST_F(NvmlTelemetryTest, UnknownBusIdGivesAnEmptySnapshot)
         TelemetrySnapshot snapshot;
         snapshot.found = true;
         snapshot.temperature_c = 99;
-        EXPECT_FALSE(nvml.read_snapshot("0000:42:00.0", snapshot));
+        EXPECT_FALSE(nvml.read_snapshot("", "0000:42:00.0", snapshot));
         EXPECT_EQ(describe(snapshot), describe(TelemetrySnapshot()));
         nvml.unload();
     }
     TelemetrySnapshot snapshot;
-    EXPECT_FALSE(nvml.read_snapshot("0000:01:00.0", snapshot));  // not loaded
+    EXPECT_FALSE(nvml.read_snapshot("", "0000:01:00.0", snapshot));  // not loaded
 }
 
 TEST_F(NvmlTelemetryTest, EmptyBusIdMatchesNothing)
@@ -280,7 +280,7 @@ TEST_F(NvmlTelemetryTest, EmptyBusIdMatchesNothing)
         ASSERT_EQ(nvml.nvml_devices().at(0).pci_bus_id, "");
         for (const char* bus_id : {"", " \t"}) {
             TelemetrySnapshot snapshot;
-            EXPECT_FALSE(nvml.read_snapshot(bus_id, snapshot));
+            EXPECT_FALSE(nvml.read_snapshot("", bus_id, snapshot));
             EXPECT_EQ(describe(snapshot), describe(TelemetrySnapshot()));
         }
         nvml.unload();
@@ -311,7 +311,7 @@ TEST_F(NvmlTelemetryTest, FallbackWalkSkipsRecordsWhoseHandleFails)
              "nvml-no-bus-lookup");
     ASSERT_TRUE(nvml.load());
     TelemetrySnapshot snapshot;
-    ASSERT_TRUE(nvml.read_snapshot("0000:01:00.0", snapshot));
+    ASSERT_TRUE(nvml.read_snapshot("", "0000:01:00.0", snapshot));
     EXPECT_EQ(snapshot.temperature_c, 70u);
 }
 
@@ -378,7 +378,7 @@ TEST_F(NvmlTelemetryTest, MemoryHealthOfTheCard)
         use_fake(std::string("device = A | 00000000:01:00.0\n") + c.readings);
         ASSERT_TRUE(nvml.load());
         TelemetrySnapshot snapshot;
-        ASSERT_TRUE(nvml.read_snapshot("0000:01:00.0", snapshot));
+        ASSERT_TRUE(nvml.read_snapshot("", "0000:01:00.0", snapshot));
         EXPECT_EQ(describe_health(snapshot.memory_health), c.expected);
         nvml.unload();
     }
@@ -403,10 +403,10 @@ TEST_F(NvmlTelemetryTest, ClockEventReasonsUnderEitherName)
                  c.variant);
         ASSERT_TRUE(nvml.load());
         std::uint64_t reasons = 0;
-        ASSERT_TRUE(nvml.read_clock_event_reasons("0000:01:00.0", reasons));
+        ASSERT_TRUE(nvml.read_clock_event_reasons("", "0000:01:00.0", reasons));
         EXPECT_EQ(reasons, 0x44u);
-        EXPECT_FALSE(nvml.read_clock_event_reasons("0000:02:00.0", reasons));
-        EXPECT_FALSE(nvml.read_clock_event_reasons("0000:03:00.0", reasons));
+        EXPECT_FALSE(nvml.read_clock_event_reasons("", "0000:02:00.0", reasons));
+        EXPECT_FALSE(nvml.read_clock_event_reasons("", "0000:03:00.0", reasons));
         EXPECT_EQ(unload_and_report()[c.call], 2u);
     }
 }

@@ -140,7 +140,7 @@ namespace {
 // What the sampler reads of the GPU under test: what its snapshot reads,
 // and the clock-event reasons when the driver gives them. The demo card
 // warms from `cold` as the passes go by.
-ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::string& bus_id,
+ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const CudaDevice& device,
                                const TelemetrySnapshot& cold)
 {
     if (demo) {
@@ -149,10 +149,11 @@ ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::
             return snapshot.found;
         };
     }
-    return [&nvml, bus_id](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>& reasons) {
-        if (!nvml.loaded() || !nvml.read_snapshot(bus_id, snapshot)) return false;
+    return [&nvml, uuid = device.uuid, bus_id = device.pci_bus_id](int, TelemetrySnapshot& snapshot,
+                                                                   std::optional<std::uint64_t>& reasons) {
+        if (!nvml.loaded() || !nvml.read_snapshot(uuid, bus_id, snapshot)) return false;
         std::uint64_t mask = 0;
-        if (nvml.read_clock_event_reasons(bus_id, mask)) reasons = mask;
+        if (nvml.read_clock_event_reasons(uuid, bus_id, mask)) reasons = mask;
         return true;
     };
 }
@@ -195,8 +196,9 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         backend = std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
     } else {
         auto cuda_backend = std::make_unique<CudaMemoryBackend>(cuda, device.ordinal);
-        const std::string bus_id = device.pci_bus_id;
-        cuda_backend->set_lost_check([this, bus_id] { return nvml.loaded() && nvml.gpu_is_lost(bus_id); });
+        cuda_backend->set_lost_check([this, uuid = device.uuid, bus_id = device.pci_bus_id] {
+            return nvml.loaded() && nvml.gpu_is_lost(uuid, bus_id);
+        });
         std::string error;
         if (!cuda_backend->acquire_context(error)) {
             print_line("  Could not open the GPU: " + error, Red);
@@ -237,7 +239,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     if (record == nullptr) stop_requested.exchange(false);
 
     const double sweep_origin = monotonic_seconds();
-    TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before), monotonic_seconds);
+    TelemetrySampler sampler(telemetry_reader(demo, nvml, device, before), monotonic_seconds);
     if (before.found) sampler.start();
     int passes_begun = 0;
 
@@ -274,7 +276,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     TelemetrySnapshot after;
     take_snapshot(index, after);
-    judge_card_ecc(before, after, result);
+    judge_card_ecc(before, after, telemetry_record.samples, result);
     // The simulated card has warmed up under load.
     if (demo) after = demo_warmed_snapshot(before, passes_begun);
 

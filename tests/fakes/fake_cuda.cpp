@@ -49,9 +49,11 @@
 //                                      and every later call return <result>
 //                                      (default 999), except the calls that
 //                                      give things back, which still do
-//   lost_marker = <path>               written with the lost GPU's bus id, so
-//                                      that the fake NVML (same setting)
-//                                      answers "GPU is lost" for it
+//   lost_marker = <path>               written with the lost GPU's bus id and,
+//                                      on a second line, its UUID's 32 hex
+//                                      digits when it has one, so that the
+//                                      fake NVML (same setting) answers "GPU
+//                                      is lost" for it
 //   device_bandwidth, link_rate, sm_count, kernel_exec_timeout,
 //   watchdog_seconds, fail_work, dead_region, flaky_bit, ecc_uncorrectable:
 //                                      the device model, see fake_device.h
@@ -403,8 +405,14 @@ void lose_gpu()
     driver.lost = true;
     if (driver.lost_marker.empty() || driver.devices.empty()) return;
     const CUdevice device = driver.current != nullptr ? driver.current->device : 0;
+    const Device& lost = driver.devices[static_cast<std::size_t>(device)];
     if (std::FILE* marker = std::fopen(driver.lost_marker.c_str(), "w")) {
-        std::fputs(driver.devices[static_cast<std::size_t>(device)].bus_id.c_str(), marker);
+        std::fputs(lost.bus_id.c_str(), marker);
+        // The card itself, for an NVML that places it at another bus id.
+        if (lost.has_uuid) {
+            std::fputc('\n', marker);
+            for (unsigned char byte : lost.uuid) std::fprintf(marker, "%02x", byte);
+        }
         std::fclose(marker);
     }
 }

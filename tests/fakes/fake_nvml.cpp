@@ -22,7 +22,8 @@
 //   fail = <call> <result> [<n>|every]    e.g. nvmlInit 999
 //   lost_marker = <path>                  once the fake CUDA driver (same
 //                                         setting) has lost a GPU, calls on
-//                                         it answer NVML_ERROR_GPU_IS_LOST
+//                                         it, its handle by index included,
+//                                         answer NVML_ERROR_GPU_IS_LOST
 //   report = <path>                       written at unload
 //
 // Build switches: FAKE_NVML_INIT_V2, FAKE_NVML_BUS_LOOKUP, FAKE_NVML_PCI_V3,
@@ -199,17 +200,34 @@ std::string legacy_bus_id(const std::string& bus_id)
     return bus_id.substr(colon - 4);
 }
 
-// A GPU is lost once the fake CUDA driver has written its bus id into the
-// marker file that both fakes are given.
+// The UUID's hex digits in lower case, without prefix and dashes.
+std::string uuid_digits(const std::string& uuid)
+{
+    std::string digits;
+    for (std::size_t i = uuid.rfind("GPU-", 0) == 0 ? 4 : 0; i < uuid.size(); ++i) {
+        if (uuid[i] != '-') digits += static_cast<char>(std::tolower(static_cast<unsigned char>(uuid[i])));
+    }
+    return digits;
+}
+
+// A GPU is lost once the fake CUDA driver has written it into the marker
+// file that both fakes are given: the card with the marker's UUID where
+// both know one (NVML may place the card at another bus id than CUDA),
+// else the card at the marker's bus id.
 bool lost(nvmlDevice_t device)
 {
     if (library.lost_marker.empty()) return false;
     std::FILE* marker = std::fopen(library.lost_marker.c_str(), "r");
     if (marker == nullptr) return false;
-    char text[64] = {};
+    char text[128] = {};
     const std::size_t length = std::fread(text, 1, sizeof text - 1, marker);
     std::fclose(marker);
-    return comparable(std::string(text, length)) == comparable(device->bus_id);
+    const std::string written(text, length);
+    const std::size_t newline = written.find('\n');
+    const auto uuid = device->texts.find("uuid");
+    if (newline != std::string::npos && uuid != device->texts.end())
+        return written.substr(newline + 1) == uuid_digits(uuid->second);
+    return comparable(written.substr(0, newline)) == comparable(device->bus_id);
 }
 
 nvmlReturn_t reading(nvmlDevice_t device, const char* call, const char* key, std::uint64_t* out)
@@ -248,6 +266,7 @@ nvmlReturn_t handle_by_index(unsigned int index, nvmlDevice_t* device)
 {
     if (nvmlReturn_t forced = enter("nvmlDeviceGetHandleByIndex")) return forced;
     if (device == nullptr || index >= library.devices.size()) return invalid_argument;
+    if (lost(&library.devices[index])) return gpu_is_lost;
     *device = &library.devices[index];
     return success;
 }
