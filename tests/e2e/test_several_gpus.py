@@ -98,7 +98,8 @@ def test_three_cards_one_stuck_bit(tamsic, fake_drivers):
     ("all", (0, 1, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
     ("all", (0, 1, 0), ["--allow-display"], 0, BUS_IDS),
     ("2,0000:01:00.0,0", (0, 0, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
-    ("0,1", (0, 1, 0), [], 0, ["0000:01:00.0"]),
+    # A listed card left untested is no pass: the status says not tested.
+    ("0,1", (0, 1, 0), [], 2, ["0000:01:00.0"]),
 ], ids=["all leaves a display card out", "allow display", "list in any order, named twice", "listed display card"])
 def test_which_cards_are_tested(tamsic, fake_drivers, gpu, displays, args, status, tested):
     env = fake_drivers.environment(cuda=CARDS, nvml=nvml(displays))
@@ -122,6 +123,36 @@ def test_nothing_chosen_is_not_tested(tamsic, fake_drivers, gpu, displays, reaso
     data = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
     jsonschema.validate(data, CARD_SCHEMA, cls=jsonschema.Draft202012Validator)
     assert (data["verdict"], data["reason"]) == ("NOT_TESTED", reason)
+
+
+def test_a_listed_card_whose_allocation_is_refused_makes_the_run_not_tested(tamsic, fake_drivers):
+    """Card 0 passes, card 1's driver refuses every allocation: a script
+    that trusts the status or the verdict must not believe both passed."""
+    env = fake_drivers.environment(cuda=CARDS + f"alloc_ceiling = {MIB} 1\n", nvml=nvml())
+    run = tamsic.run("--run", "--gpu", "0,1", "--profile", "quick", "--json", "r.json", "--prom", "m.prom", env=env)
+    assert run.rc == 2, run
+    data = runs_report(tamsic)
+    assert data["verdict"] == "NOT_TESTED"
+    assert [(r["verdict"], r.get("reason")) for r in data["runs"]] == [("PASS", None),
+                                                                      ("NOT_TESTED", "allocation_refused")]
+    assert 'tamsic_gpu_verdict{gpu="1",bus_id="0000:41:00.0"' in (tamsic.exe_dir / "m.prom").read_text()
+    assert fake_drivers.cuda_report()["live_allocations"] == 0
+
+
+SMALL_CARDS = "".join(f"device = NVIDIA Fake {n} | {bus} | {24 * GIB} | {100 * MIB}\n" for n, bus in enumerate(BUS_IDS))
+
+
+@pytest.mark.parametrize("gpu, cuda, displays, why", [
+    ("0,1", CARDS, (1, 1, 0), ["  GPU #0 drives a display - it was not tested.",
+                               "  GPU #1 drives a display - it was not tested."]),
+    ("all", SMALL_CARDS, (0, 0, 0), [f"  GPU #{n}: Too little free VRAM - nothing was tested." for n in range(3)]),
+], ids=["every listed card drives a display", "every card has too little memory"])
+def test_a_run_that_tests_no_card_says_why_on_standard_error(tamsic, fake_drivers, gpu, cuda, displays, why):
+    env = fake_drivers.environment(cuda=cuda, nvml=nvml(displays))
+    run = tamsic.run("--run", "--gpu", gpu, "--profile", "quick", "--json", "r.json", env=env)
+    assert run.rc == 2, run
+    assert run.err.replace("\r\n", "\n").splitlines() == why, run
+    assert runs_report(tamsic)["verdict"] == "NOT_TESTED"
 
 
 def wait_for_every_card(program, child, text, timeout=180):
