@@ -267,7 +267,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     const RunFacts facts = describe_run(*this, index, settings, started);
 
     const double sweep_origin = monotonic_seconds();
-    SweepSoFar so_far(context, facts, profile.name, sweep_origin);
+    SweepSoFar so_far(context, facts, profile.name, plan.patterns, sweep_origin);
     const SweepSoFarRegistration registered(index, so_far);
     const StoppedRunWriter stopped_writer(record == nullptr ? single_run_writer(so_far, json_path)
                                                             : std::function<void()>());
@@ -279,7 +279,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     SweepCallbacks callbacks;
     callbacks.on_status = [&progress, &sampler, &passes_begun, &so_far](const std::string& text) {
         sampler.pass_began(++passes_begun);
-        so_far.pass_began(text);
+        so_far.pass_began();
         if (CardChannel* channel = card_channel()) channel->pass.store(passes_begun);
         progress.finish();
         print_line("  " + text, DarkCyan);

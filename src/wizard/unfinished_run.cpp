@@ -31,25 +31,31 @@ std::map<int, const SweepSoFar*> running_sweeps;
 
 }  // namespace
 
-SweepSoFar::SweepSoFar(ReportContext context, RunFacts facts, std::string profile_name, double origin_seconds)
+SweepSoFar::SweepSoFar(ReportContext context, RunFacts facts, std::string profile_name,
+                       std::vector<TestPattern> patterns, double origin_seconds)
     : context_(std::move(context)), facts_(std::move(facts)), profile_name_(std::move(profile_name)),
-      origin_(origin_seconds)
+      patterns_(std::move(patterns)), origin_(origin_seconds)
 {
 }
 
-void SweepSoFar::pass_began(const std::string& status)
+void SweepSoFar::pass_began()
 {
     std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t begun = seen_.passes.size();
     PassResult pass;
-    pass.pattern_name = status;
+    pass.sweep = static_cast<std::int32_t>(patterns_.empty() ? 1 : begun / patterns_.size() + 1);
+    if (!patterns_.empty()) {
+        const TestPattern& pattern = patterns_[begun % patterns_.size()];
+        pass.pattern_name = pattern.name;
+        pass.value = pattern.value;
+    }
     seen_.passes.push_back(pass);
 }
 
 void SweepSoFar::pass_verified(std::uint64_t mismatches)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (seen_.passes.empty()) seen_.passes.emplace_back();
-    seen_.passes.back().mismatches += mismatches;
+    if (!seen_.passes.empty()) seen_.passes.back().mismatches += mismatches;
 }
 
 UnfinishedRecord SweepSoFar::record(double now_seconds) const

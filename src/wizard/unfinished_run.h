@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/card_metrics.h"
 #include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
 #include "engine/sweep_engine.h"
+#include "engine/test_patterns.h"
 
 class WizardSession;
 struct TestSettings;
@@ -28,9 +30,11 @@ struct UnfinishedRecord {
 // the sweep's thread while another reads it).
 class SweepSoFar {
 public:
-    SweepSoFar(ReportContext context, RunFacts facts, std::string profile_name, double origin_seconds);
+    // `patterns`: the plan's, which its passes take in turn.
+    SweepSoFar(ReportContext context, RunFacts facts, std::string profile_name, std::vector<TestPattern> patterns,
+               double origin_seconds);
 
-    void pass_began(const std::string& status);
+    void pass_began();
     void pass_verified(std::uint64_t mismatches);
 
     // The run stopped at `now_seconds`, as it stands: the verdict is
@@ -43,6 +47,7 @@ private:
     ReportContext context_;
     RunFacts facts_;
     std::string profile_name_;
+    std::vector<TestPattern> patterns_;
     double origin_;
 };
 

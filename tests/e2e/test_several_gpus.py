@@ -4,6 +4,7 @@ verdict as exit status, and one stop request stopping every card."""
 import json
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 
@@ -201,3 +202,29 @@ def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
     assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == [
         ("0000:01:00.0", "PASS"), ("0000:41:00.0", "FAIL")]
     assert data["verdict"] == "FAIL"
+
+
+def test_a_card_stuck_in_the_driver_does_not_cost_the_others_their_record(linux_tamsic, fake_drivers):
+    """Card 1's first read-back never returns. SIGTERM stops cards 0 and 2;
+    a second one after the grace period ends the program, and every card's
+    RESULT line, the JSON and the metrics are written."""
+    stuck = "jit_refuse = the host reads back\nhang = cuMemcpyDtoHAsync_v2 1 1\n"
+    env = fake_drivers.environment(cuda=CARDS + stuck, nvml=nvml())
+    child = linux_tamsic.spawn("--run", "--gpu", "all", "--profile", "heat-soak", "--minutes", "5",
+                               "--json", "r.json", "--prom", "m.prom", env=env)
+    try:
+        wait_for_every_card(linux_tamsic, child, "timed device fills")
+        time.sleep(1)  # card 1's read-back has begun, and hangs
+        child.kill(signal.SIGTERM)
+        time.sleep(5.5)  # the grace period
+        child.kill(signal.SIGTERM)
+        child.expect(pexpect.EOF, timeout=60)
+    finally:
+        child.close()
+    assert child.exitstatus == 128 + signal.SIGTERM, (child.exitstatus, child.signalstatus)
+    logs = card_logs(linux_tamsic)
+    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [["ABORTED"]] * 3
+    data = runs_report(linux_tamsic)
+    assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("ABORTED", ["ABORTED"] * 3)
+    assert [bool(r["warnings"]) for r in data["runs"]] == [False, True, False]
+    check_metrics(linux_tamsic.exe_dir / "m.prom", data)

@@ -11,12 +11,14 @@ repeated presses go through a real pseudo-terminal."""
 
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
 import subprocess
 import time
 
+import jsonschema
 import pexpect
 import pytest
 
@@ -362,6 +364,7 @@ def test_a_second_request_soon_after_the_first_loses_nothing(linux_tamsic, delay
 
 
 GRACE_SECONDS = 5
+REPORT_SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-report.schema.json").read_text())
 
 
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
@@ -373,7 +376,7 @@ def test_a_card_stuck_in_the_driver_is_ended_after_the_grace_period(linux_tamsic
     child = linux_tamsic.spawn("--run", "--profile", "quick", "--json", "r.json", "--prom", "m.prom",
                                env=fake_bench.environment())
     try:
-        child.expect("pass 1", timeout=60)
+        child.expect("timed device fills", timeout=60)  # the pass is written
         time.sleep(1)  # the read-back has begun, and hangs
         child.kill(number)
         signalled = time.monotonic()
@@ -393,6 +396,7 @@ def test_a_card_stuck_in_the_driver_is_ended_after_the_grace_period(linux_tamsic
         assert child.exitstatus == 128 + number
     assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
     report = json_verdict(linux_tamsic)
-    assert report["verdict"] == "ABORTED"
+    jsonschema.validate(report, REPORT_SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert (report["verdict"], [p["pattern"] for p in report["passes"]]) == ("ABORTED", ["all zeros (0x00000000)"])
     assert any("did not answer the stop request" in warning for warning in report["warnings"])
     assert 'verdict="ABORTED"} 1' in (linux_tamsic.exe_dir / "m.prom").read_text()
