@@ -115,6 +115,14 @@ void test_on_card_thread(CardSlot& slot, WizardSession& session, const Unattende
     }
 }
 
+// The card's record is complete: the thread that wrote it lets go.
+void finish_card(CardSlot& slot)
+{
+    slot.channel.close_log();
+    use_card_channel(nullptr);
+    slot.channel.finished.store(true);
+}
+
 // The card's own thread: its context is made current here, and stays so.
 // What the test throws is this card's ERROR, not the end of the others.
 void run_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& options)
@@ -127,9 +135,7 @@ void run_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& o
     } catch (...) {
         fail_card(slot, session, options, "the test stopped on an unknown exception");
     }
-    slot.channel.close_log();
-    use_card_channel(nullptr);
-    slot.channel.finished.store(true);
+    finish_card(slot);
 }
 
 // Each running card on a thread of its own; a card whose thread the
@@ -146,9 +152,7 @@ void start_cards(const std::vector<CardSlot*>& running, std::vector<std::thread>
         }
         use_card_channel(&slot->channel);
         fail_card(*slot, session, options, error);
-        slot->channel.close_log();
-        use_card_channel(nullptr);
-        slot->channel.finished.store(true);
+        finish_card(*slot);
     }
 }
 

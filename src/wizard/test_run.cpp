@@ -159,6 +159,24 @@ ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::
     };
 }
 
+// What the report says of the card and the plan, known before the sweep;
+// the telemetry after it is the one before until the sweep has ended.
+ReportContext context_before_sweep(const CudaDevice& device, const TestProfile& profile, const SweepPlan& plan,
+                                   const TelemetrySnapshot& before, bool demo)
+{
+    ReportContext context;
+    context.device_name = device.name;
+    context.pci_bus_id = device.pci_bus_id;
+    if (!demo) context.identity = card_identity(device, before);
+    context.profile_label = profile.name + " - " + profile.description;
+    context.planned_passes =
+        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
+    context.has_telemetry = before.found;
+    context.telemetry_before = before;
+    context.telemetry_after = before;
+    return context;
+}
+
 // Without its thread the sampler still reads the figures before and after.
 void start_sampler(TelemetrySampler& sampler)
 {
@@ -251,19 +269,10 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
     plan.verify_on = settings.verify_on;
-    ReportContext context;
-    context.device_name = device.name;
-    context.pci_bus_id = device.pci_bus_id;
-    if (!demo) context.identity = card_identity(device, before);
-    context.profile_label = profile.name + " - " + profile.description;
+    ReportContext context = context_before_sweep(device, profile, plan, before, demo);
     context.total_vram = total_vram;
     context.free_vram = free_vram;
     context.buffer_bytes = test_bytes;
-    context.planned_passes =
-        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
-    context.has_telemetry = before.found;
-    context.telemetry_before = before;
-    context.telemetry_after = before;
     const RunFacts facts = describe_run(*this, index, settings, started);
 
     const double sweep_origin = monotonic_seconds();

@@ -400,3 +400,17 @@ def test_a_card_stuck_in_the_driver_is_ended_after_the_grace_period(linux_tamsic
     assert (report["verdict"], [p["pattern"] for p in report["passes"]]) == ("ABORTED", ["all zeros (0x00000000)"])
     assert any("did not answer the stop request" in warning for warning in report["warnings"])
     assert 'verdict="ABORTED"} 1' in (linux_tamsic.exe_dir / "m.prom").read_text()
+
+
+def test_wine_a_second_ctrl_c_soon_after_the_first_loses_nothing(windows_tamsic):
+    """The console control handler runs on a thread of its own: a second
+    Ctrl+C 0.2 s after the first acts as one there too."""
+    terminal = WineTerminal(windows_tamsic, ["--run", "--demo", "--profile", "thorough", "--json", "r.json"])
+    terminal.wait_for("  pass 1")
+    terminal.child.sendintr()
+    time.sleep(0.2)
+    terminal.child.sendintr()
+    child = terminal.finish()
+    assert child.exitstatus == 4
+    assert result_statuses(terminal.log()) == ["ABORTED"]
+    assert json_verdict(windows_tamsic)["verdict"] == "ABORTED"
