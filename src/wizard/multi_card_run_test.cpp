@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "console/console_capture.h"
 #include "platform/thread_start.h"
 #include "wizard/live_card_lines.h"
@@ -82,12 +80,12 @@ TEST(SeveralCards, ACardWhoseThreadCannotStartIsErrorAndTheOthersRun)
     EXPECT_EQ(refused.verdict, "ERROR");
     EXPECT_EQ(refused.result_line.rfind("RESULT|ERROR|device=" + refused.bus_id + "|profile=Quick|bytes=0|", 0), 0u)
         << refused.result_line;
-    const nlohmann::json report = nlohmann::json::parse(refused.report_json);
-    EXPECT_EQ(report["verdict"], "ERROR");
-    EXPECT_NE(report["failure"].get<std::string>().find("no thread"), std::string::npos) << report["failure"];
+    EXPECT_NE(refused.report_json.find("\"verdict\": \"ERROR\""), std::string::npos) << refused.report_json;
+    EXPECT_NE(refused.report_json.find("\"failure\": \"the system started no thread"), std::string::npos)
+        << refused.report_json;
 
     EXPECT_EQ(outcome.cards[1].verdict, "PASS");
-    EXPECT_EQ(nlohmann::json::parse(outcome.cards[1].report_json)["verdict"], "PASS");
+    EXPECT_NE(outcome.cards[1].report_json.find("\"verdict\": \"PASS\""), std::string::npos);
     EXPECT_EQ(outcome.status, status_error);
     EXPECT_NE(console.text().find("  The test of this card could not run: the system started no thread"),
               std::string::npos)
