@@ -6,6 +6,7 @@
 #include "app/log_folder.h"
 #include "app/usage.h"
 #include "console/console.h"
+#include "console/stop_watchdog.h"
 #include "engine/self_test.h"
 #include "platform/paths.h"
 #include "wizard/metrics_file.h"
@@ -36,6 +37,18 @@ int refuse_command_line(const CommandLine& line)
     print_error_line(line.error + " - see '" + platform::program_file_name() + " --help'");
     if (line.run_asked) record_not_tested(NotTested::BadArguments, line.error, line.run, nullptr, -1);
     return status_nothing_tested;
+}
+
+// A run whose sweep does not answer a stop request can still be ended,
+// with its record and the metrics file.
+void watch_unanswered_stops(const CommandLine& line)
+{
+    std::string error;
+    if (!start_stop_watchdog(error)) log_line("  A test stuck in the driver could not be ended: " + error);
+    if (line.run_asked && !line.run.prom_path.empty()) {
+        const std::string path = line.run.prom_path;
+        set_closing_writer([path] { write_metrics_file(path); });
+    }
 }
 
 int run_action(const CommandLine& line)
@@ -72,7 +85,9 @@ int run_program(int argc, const char* const* argv)
     if (data_out) console_report_to_error_stream();
     register_stop_flag(&stop_requested);
     open_log(line.log_dir, line.demo);
+    watch_unanswered_stops(line);
     const int status = run_action(line);
+    set_closing_writer(nullptr);
     // Once, after every card: a refused or stopped run is written too.
     if (line.run_asked && !line.run.prom_path.empty()) write_metrics_file(line.run.prom_path);
     console_shutdown();

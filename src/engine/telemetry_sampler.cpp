@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/thread_start.h"
+
 TelemetrySample sample_of(const TelemetrySnapshot& snapshot, double seconds, int pass)
 {
     TelemetrySample sample;
@@ -39,10 +41,10 @@ void TelemetrySampler::begin()
     take(0);
 }
 
-void TelemetrySampler::start()
+bool TelemetrySampler::start(std::string& error)
 {
     begin();
-    thread_ = std::thread([this] { run(); });
+    return platform::start_thread(thread_, [this] { run(); }, error);
 }
 
 void TelemetrySampler::pass_began(int pass)

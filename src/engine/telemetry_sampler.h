@@ -34,8 +34,10 @@ public:
     TelemetrySampler(const TelemetrySampler&) = delete;
     TelemetrySampler& operator=(const TelemetrySampler&) = delete;
 
-    // Takes the first sample and starts the thread.
-    void start();
+    // Takes the first sample and starts the thread; false, with the reason,
+    // when the system gives no thread: the samples are then the first and
+    // the last only.
+    bool start(std::string& error);
     // Pass `pass` (1-based) begins: a sample is due now, one for each pass
     // even when passes are quicker than the driver. Never waits for one.
     void pass_began(int pass);

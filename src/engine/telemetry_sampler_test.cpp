@@ -1,5 +1,7 @@
 #include "engine/telemetry_sampler.h"
 
+#include "platform/thread_start.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,12 +124,27 @@ TEST(TelemetrySampler, ThreadTakesBoundarySamplesAndStopsAtOnce)
             return true;
         },
         [] { return 0.0; }, 3600.0);
-    sampler.start();
+    std::string error;
+    ASSERT_TRUE(sampler.start(error)) << error;
     sampler.pass_began(1);
     while (reads.load() < 2)
         std::this_thread::yield();
     sampler.stop();
     EXPECT_EQ(passes_of(sampler.record()), (std::vector<int>{0, 1, 1}));
+}
+
+TEST(TelemetrySampler, WithoutAThreadTheFirstAndLastSamplesAreKept)
+{
+    MadeCard card;
+    TelemetrySampler sampler(card.reader(), card.clock(), 10.0);
+    platform::refuse_next_thread_starts(1);
+    std::string error;
+    EXPECT_FALSE(sampler.start(error));
+    EXPECT_NE(error.find("no thread"), std::string::npos) << error;
+    sampler.pass_began(1);
+    card.now += 30;
+    sampler.stop();
+    EXPECT_EQ(passes_of(sampler.record()), (std::vector<int>{0, 1}));
 }
 
 TEST(ErrorsBegan, FirstFailingPassWithTheTemperatureReadAsItEnded)

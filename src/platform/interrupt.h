@@ -18,6 +18,22 @@ using ControlHandler = bool (*)(ControlEvent event);
 // started (a background job's SIGINT, nohup's SIGHUP) stays ignored.
 void install_control_handler(ControlHandler handler);
 
+// Wakes the thread waiting in wait_for_control_wakeup(), once per call.
+// Safe in a signal handler: the handler's only way to get work done on a
+// normal thread.
+void post_control_wakeup();
+// Blocks until the next post_control_wakeup(); false at once when the
+// wake-up could not be set up (install_control_handler not called, or the
+// system refused it).
+bool wait_for_control_wakeup();
+
+// Ends the program now, as an interrupted console program ends (POSIX:
+// killed by SIGINT; Windows: the interrupted status), without destructors
+// or exit handlers: a thread may be stuck in a driver call.
+[[noreturn]] void end_as_interrupted();
+// Ends the program now with `status`, likewise.
+[[noreturn]] void end_now(int status);
+
 // The status to exit with after a consumed Close: 128 + the signal number on
 // POSIX, the status of an interrupted console program on Windows; 0 while no
 // Close was consumed.

@@ -1,6 +1,9 @@
 #include "platform/interrupt.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/terminal.h"
 
@@ -10,6 +13,16 @@ namespace {
 
 ControlHandler installed = nullptr;
 volatile sig_atomic_t consumed_close_signal = 0;
+// The self-pipe of post_control_wakeup: [0] read by the waiting thread.
+int wakeup_pipe[2] = {-1, -1};
+
+void open_wakeup_pipe()
+{
+    if (wakeup_pipe[0] >= 0 || pipe(wakeup_pipe) != 0) return;
+    for (int end : wakeup_pipe) fcntl(end, F_SETFD, FD_CLOEXEC);
+    // A full pipe already holds a wake-up: the handler never blocks on it.
+    fcntl(wakeup_pipe[1], F_SETFL, fcntl(wakeup_pipe[1], F_GETFL) | O_NONBLOCK);
+}
 
 ControlEvent event_of(int number)
 {
@@ -33,6 +46,7 @@ void on_signal(int number)
 void install_control_handler(ControlHandler handler)
 {
     installed = handler;
+    open_wakeup_pipe();
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous {};
         if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
@@ -42,6 +56,46 @@ void install_control_handler(ControlHandler handler)
         action.sa_flags = SA_RESTART;
         sigaction(number, &action, nullptr);
     }
+}
+
+void post_control_wakeup()
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (wakeup_pipe[1] >= 0 && write(wakeup_pipe[1], &byte, 1) < 0) {
+        // Full: the waiting thread has wake-ups enough to read.
+    }
+    errno = saved;
+}
+
+bool wait_for_control_wakeup()
+{
+    if (wakeup_pipe[0] < 0) return false;
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = read(wakeup_pipe[0], &byte, 1);
+        if (got == 1) return true;
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void end_as_interrupted()
+{
+    restore_terminal_after_signal();
+    signal(SIGINT, SIG_DFL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    raise(SIGINT);
+    _exit(128 + SIGINT);
+}
+
+void end_now(int status)
+{
+    restore_terminal_after_signal();
+    _exit(status);
 }
 
 int close_exit_status()

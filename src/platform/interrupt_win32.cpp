@@ -10,6 +10,7 @@ namespace {
 
 ControlHandler installed = nullptr;
 std::atomic<bool> close_consumed{false};
+HANDLE wakeup = nullptr;  // a semaphore: one count per post
 
 // What the system gives a console program that a control event ended.
 constexpr int interrupted_exit_status = static_cast<int>(0xC000013AUL);
@@ -35,7 +36,31 @@ BOOL WINAPI on_console_event(DWORD type)
 void install_control_handler(ControlHandler handler)
 {
     installed = handler;
+    if (wakeup == nullptr) wakeup = CreateSemaphoreW(nullptr, 0, 0x7fffffff, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void post_control_wakeup()
+{
+    if (wakeup != nullptr) ReleaseSemaphore(wakeup, 1, nullptr);
+}
+
+bool wait_for_control_wakeup()
+{
+    return wakeup != nullptr && WaitForSingleObject(wakeup, INFINITE) == WAIT_OBJECT_0;
+}
+
+void end_as_interrupted()
+{
+    end_now(interrupted_exit_status);
+}
+
+void end_now(int status)
+{
+    // TerminateProcess rather than ExitProcess: no DLL is told to detach
+    // while a thread may be stuck inside it.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));
 }
 
 int close_exit_status()

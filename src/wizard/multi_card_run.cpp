@@ -1,16 +1,21 @@
 #include "wizard/multi_card_run.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "console/console.h"
+#include "console/stop_watchdog.h"
 #include "engine/runs_report.h"
 #include "engine/worker_pool.h"
 #include "platform/paths.h"
+#include "platform/thread_start.h"
 #include "wizard/card_choice.h"
 #include "wizard/live_card_lines.h"
+#include "wizard/metrics_file.h"
 #include "wizard/not_tested.h"
+#include "wizard/unfinished_run.h"
 
 namespace {
 
@@ -51,6 +56,7 @@ void mark_not_tested(CardSlot& slot, NotTested reason, const std::string& messag
                      const UnattendedOptions& options)
 {
     print_line(message, Red);
+    slot.refused_message = message;
     slot.record.verdict = "NOT_TESTED";
     slot.record.status = status_nothing_tested;
     slot.record.report_json =
@@ -76,10 +82,27 @@ void review_card(CardSlot& slot, WizardSession& session, const UnattendedOptions
     use_card_channel(nullptr);
 }
 
-// The card's own thread: its context is made current here, and stays so.
-void run_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& options)
+// A record written for the card without a sweep result of its own: its
+// RESULT line goes to its log, its metrics to the run's list.
+void take_unfinished_record(CardSlot& slot, const UnfinishedRecord& unfinished)
 {
-    use_card_channel(&slot.channel);
+    slot.record.verdict = verdict_word(unfinished.verdict);
+    slot.record.status = verdict_status(unfinished.verdict);
+    slot.record.result_line = unfinished.result_line;
+    slot.record.report_json = unfinished.json;
+    slot.channel.log(unfinished.result_line, true);
+    remember_card_metrics(unfinished.metrics);
+}
+
+// On the calling thread, with the card's channel: the card is ERROR.
+void fail_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& options, const std::string& reason)
+{
+    print_line("  The test of this card could not run: " + reason, Red);
+    take_unfinished_record(slot, error_record(session, slot.record.index, options.settings, reason));
+}
+
+void test_on_card_thread(CardSlot& slot, WizardSession& session, const UnattendedOptions& options)
+{
     CardRunRecord run;
     const std::optional<Verdict> verdict = session.run_test(slot.record.index, options.settings, &run);
     if (verdict) {
@@ -90,9 +113,47 @@ void run_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& o
     } else {
         mark_not_tested(slot, run.refusal, stopped_message(run.refusal), session, options);
     }
+}
+
+// The card's record is complete: the thread that wrote it lets go.
+void finish_card(CardSlot& slot)
+{
     slot.channel.close_log();
     use_card_channel(nullptr);
     slot.channel.finished.store(true);
+}
+
+// The card's own thread: its context is made current here, and stays so.
+// What the test throws is this card's ERROR, not the end of the others.
+void run_card(CardSlot& slot, WizardSession& session, const UnattendedOptions& options)
+{
+    use_card_channel(&slot.channel);
+    try {
+        test_on_card_thread(slot, session, options);
+    } catch (const std::exception& thrown) {
+        fail_card(slot, session, options, std::string("the test stopped on an exception: ") + thrown.what());
+    } catch (...) {
+        fail_card(slot, session, options, "the test stopped on an unknown exception");
+    }
+    finish_card(slot);
+}
+
+// Each running card on a thread of its own; a card whose thread the
+// system refuses is ERROR, and the others run.
+void start_cards(const std::vector<CardSlot*>& running, std::vector<std::thread>& threads, WizardSession& session,
+                 const UnattendedOptions& options)
+{
+    for (CardSlot* slot : running) {
+        std::thread thread;
+        std::string error;
+        if (platform::start_thread(thread, [slot, &session, &options] { run_card(*slot, session, options); }, error)) {
+            threads.push_back(std::move(thread));
+            continue;
+        }
+        use_card_channel(&slot->channel);
+        fail_card(*slot, session, options, error);
+        finish_card(*slot);
+    }
 }
 
 // The card's lines as its thread printed them; its own log has them, so
@@ -114,19 +175,74 @@ void print_card_report(const CardSlot& slot)
     }
 }
 
+void write_runs_report(const UnattendedOptions& options, const CardsOutcome& outcome)
+{
+    RunsFacts facts;
+    facts.started = outcome.started;
+    facts.demo = options.demo;
+    facts.log_path = log_path();
+    facts.verdict = outcome.verdict;
+    std::vector<std::string> reports;
+    for (const CardRecord& card : outcome.cards) reports.push_back(card.report_json);
+    std::string error;
+    if (!write_report_data(options.json_path, render_runs_report(facts, reports), error))
+        print_error_line("  Could not write the JSON report: " + error);
+    else if (options.json_path != "-")
+        print_field("JSON report", options.json_path);
+}
+
+// The stop watchdog's record of every card, when a sweep did not answer
+// a stop request in time: a finished card's own, a running one's as its
+// sweep stands.
+void write_unanswered_cards(const std::vector<std::unique_ptr<CardSlot>>& slots, WizardSession& session,
+                            const UnattendedOptions& options, const std::string& started)
+{
+    CardsOutcome outcome;
+    outcome.started = started;
+    for (const auto& slot : slots) {
+        if (!slot->channel.finished.load()) {
+            UnfinishedRecord unfinished;
+            if (!record_sweep_so_far(slot->record.index, unfinished))
+                unfinished = error_record(session, slot->record.index, options.settings,
+                                          "the test did not answer the stop request");
+            take_unfinished_record(*slot, unfinished);
+        }
+        print_line(format_text("  GPU #%d  [%s] ... %s", slot->record.index, slot->record.bus_id.c_str(),
+                               slot->record.verdict.c_str()),
+                   Default);
+        outcome.cards.push_back(slot->record);
+    }
+    outcome.status = worst_status(outcome.cards);
+    outcome.verdict = status_word(outcome.status);
+    if (!options.json_path.empty()) write_runs_report(options, outcome);
+}
+
+// A run that tested no card says why on standard error, card by card,
+// as a one-card run does: "  GPU #1 drives a display - it was not tested.",
+// "  GPU #2: Too little free VRAM - nothing was tested."
+void tell_why_nothing_was_tested(const std::vector<std::unique_ptr<CardSlot>>& slots)
+{
+    for (const auto& slot : slots) {
+        if (slot->record.status != status_nothing_tested) return;
+    }
+    for (const auto& slot : slots) {
+        const std::string why = trim(slot->refused_message);
+        print_error_line(why.rfind("GPU #", 0) == 0 ? "  " + why : format_text("  GPU #%d: ", slot->record.index) + why);
+    }
+}
+
 }  // namespace
 
 int worst_status(const std::vector<CardRecord>& cards)
 {
-    for (const int status : {status_fail, status_error, status_aborted}) {
+    // A card that was asked for and not tested is no pass: a script that
+    // trusts the status must not take it for one.
+    for (const int status : {status_fail, status_error, status_aborted, status_nothing_tested}) {
         for (const CardRecord& card : cards) {
             if (card.status == status) return status;
         }
     }
-    for (const CardRecord& card : cards) {
-        if (card.status != status_nothing_tested) return status_pass;
-    }
-    return status_nothing_tested;
+    return cards.empty() ? status_nothing_tested : status_pass;
 }
 
 const char* status_word(int status)
@@ -148,6 +264,8 @@ const char* status_word(int status)
 
 CardsOutcome test_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options)
 {
+    CardsOutcome outcome;
+    outcome.started = utc_timestamp_iso();
     std::vector<std::unique_ptr<CardSlot>> slots;
     for (const int index : indices) {
         auto slot = std::make_unique<CardSlot>();
@@ -174,18 +292,18 @@ CardsOutcome test_cards(WizardSession& session, const std::vector<int>& indices,
     stop_requested.exchange(false);
     set_stop_armed(true);
     {
+        const StoppedRunWriter stopped_writer([&slots, &session, &options, &outcome] {
+            write_unanswered_cards(slots, session, options, outcome.started);
+        });
         LiveCardLines live;
+        for (CardSlot* slot : running) live.add(slot->record.bus_id, slot->channel);
         std::vector<std::thread> threads;
-        for (CardSlot* slot : running) {
-            live.add(slot->record.bus_id, slot->channel);
-            threads.emplace_back(run_card, std::ref(*slot), std::ref(session), std::cref(options));
-        }
+        start_cards(running, threads, session, options);
         live.show_until_done(threads);
+        set_stop_armed(false);
     }
-    set_stop_armed(false);
     WorkerPool::share_between(1);
 
-    CardsOutcome outcome;
     for (auto& slot : slots) {
         if (!slot->runnable) slot->channel.close_log();
         print_card_report(*slot);
@@ -199,6 +317,7 @@ CardsOutcome test_cards(WizardSession& session, const std::vector<int>& indices,
                                card.log_path.empty() ? "" : ("  " + card.log_path).c_str()),
                    card.status == status_pass ? Green : card.status == status_nothing_tested ? Yellow : Red);
     print_line("  Overall ................. " + outcome.verdict, outcome.status == status_pass ? Green : Red);
+    tell_why_nothing_was_tested(slots);
     return outcome;
 }
 
@@ -211,22 +330,6 @@ int refuse_all(NotTested reason, const std::string& message, const std::string& 
     if (!advice.empty()) print_line(advice, DarkYellow);
     record_not_tested(reason, message, options, &session, -1);
     return status_nothing_tested;
-}
-
-void write_runs_report(const UnattendedOptions& options, const CardsOutcome& outcome, const std::string& started)
-{
-    RunsFacts facts;
-    facts.started = started;
-    facts.demo = options.demo;
-    facts.log_path = log_path();
-    facts.verdict = outcome.verdict;
-    std::vector<std::string> reports;
-    for (const CardRecord& card : outcome.cards) reports.push_back(card.report_json);
-    std::string error;
-    if (!write_report_data(options.json_path, render_runs_report(facts, reports), error))
-        print_error_line("  Could not write the JSON report: " + error);
-    else if (options.json_path != "-")
-        print_field("JSON report", options.json_path);
 }
 
 }  // namespace
@@ -250,9 +353,8 @@ int run_several_cards(WizardSession& session, const UnattendedOptions& options)
 
 int test_and_report_cards(WizardSession& session, const std::vector<int>& indices, const UnattendedOptions& options)
 {
-    const std::string started = utc_timestamp_iso();
     const CardsOutcome outcome = test_cards(session, indices, options);
-    if (!options.json_path.empty()) write_runs_report(options, outcome, started);
+    if (!options.json_path.empty()) write_runs_report(options, outcome);
     print_blank_line();
     if (const int status = session_end_exit_status()) return status;
     return outcome.status;

@@ -21,13 +21,14 @@ struct CardRecord {
 };
 
 struct CardsOutcome {
+    std::string started;            // ISO 8601 UTC
     std::vector<CardRecord> cards;  // in index order
     int status = status_nothing_tested;  // the worst card's, see worst_status
     std::string verdict;                 // the word of that status
 };
 
 // 1 when any card FAILed, else 3 for an ERROR, else 4 for an ABORTED run,
-// else 2 when no card was tested, else 0.
+// else 2 when a card was not tested (or there is none), else 0.
 int worst_status(const std::vector<CardRecord>& cards);
 // "FAIL", "ERROR", "ABORTED", "NOT_TESTED" or "PASS" for those statuses.
 const char* status_word(int status);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "console/console_capture.h"
+#include "platform/thread_start.h"
 #include "wizard/live_card_lines.h"
 
 namespace {
@@ -33,9 +35,12 @@ TEST(SeveralCards, TheWorstVerdictIsTheExitStatus)
         {{status_aborted, status_error, status_pass}, status_error, "ERROR"},
         {{status_pass, status_aborted}, status_aborted, "ABORTED"},
         {{status_aborted, status_nothing_tested}, status_aborted, "ABORTED"},
+        {{status_nothing_tested, status_fail}, status_fail, "FAIL"},
+        {{status_nothing_tested, status_error}, status_error, "ERROR"},
         {{status_nothing_tested, status_nothing_tested}, status_nothing_tested, "NOT_TESTED"},
-        // A card left untested does not hide the others' verdict.
-        {{status_nothing_tested, status_pass}, status_pass, "PASS"},
+        // A card that was asked for and not tested is no pass.
+        {{status_nothing_tested, status_pass}, status_nothing_tested, "NOT_TESTED"},
+        {{status_pass, status_nothing_tested, status_pass}, status_nothing_tested, "NOT_TESTED"},
         {{}, status_nothing_tested, "NOT_TESTED"},
     };
     for (const auto& c : cases) {
@@ -53,4 +58,36 @@ TEST(SeveralCards, LiveLineFillsOneRowWithoutWrapping)
         EXPECT_EQ(line.size(), static_cast<std::size_t>(width - 1)) << width;
         EXPECT_EQ(line.compare(0, 30, "  00000000:41:00.0 pass 12  10"), 0) << line;
     }
+}
+
+// The system refuses the first card's thread: that card is ERROR with the
+// reason, in its RESULT line and JSON, and the other card is still tested.
+TEST(SeveralCards, ACardWhoseThreadCannotStartIsErrorAndTheOthersRun)
+{
+    WizardSession session{true};
+    session.load_demo_inventory();
+    UnattendedOptions options;
+    options.demo = true;
+    options.allow_display = true;
+    options.settings.profile = 0;  // Quick
+    ConsoleCapture console;
+    platform::refuse_next_thread_starts(1);
+    const CardsOutcome outcome = test_cards(session, {0, 1}, options);
+    platform::refuse_next_thread_starts(0);
+
+    ASSERT_EQ(outcome.cards.size(), 2u);
+    const CardRecord& refused = outcome.cards[0];
+    EXPECT_EQ(refused.verdict, "ERROR");
+    EXPECT_EQ(refused.result_line.rfind("RESULT|ERROR|device=" + refused.bus_id + "|profile=Quick|bytes=0|", 0), 0u)
+        << refused.result_line;
+    EXPECT_NE(refused.report_json.find("\"verdict\": \"ERROR\""), std::string::npos) << refused.report_json;
+    EXPECT_NE(refused.report_json.find("\"failure\": \"the system started no thread"), std::string::npos)
+        << refused.report_json;
+
+    EXPECT_EQ(outcome.cards[1].verdict, "PASS");
+    EXPECT_NE(outcome.cards[1].report_json.find("\"verdict\": \"PASS\""), std::string::npos);
+    EXPECT_EQ(outcome.status, status_error);
+    EXPECT_NE(console.text().find("  The test of this card could not run: the system started no thread"),
+              std::string::npos)
+        << console.text();
 }

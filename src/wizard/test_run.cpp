@@ -10,6 +10,7 @@
 
 #include "console/clock.h"
 #include "console/console.h"
+#include "console/stop_watchdog.h"
 #include "engine/card_ecc_findings.h"
 #include "engine/html_report.h"
 #include "engine/json_report.h"
@@ -26,6 +27,7 @@
 #include "wizard/metrics_file.h"
 #include "wizard/report_page.h"
 #include "wizard/size_and_profile.h"
+#include "wizard/unfinished_run.h"
 #include "wizard/wizard_session.h"
 
 namespace {
@@ -33,24 +35,6 @@ namespace {
 std::uint64_t round_to_page(std::uint64_t bytes)
 {
     return bytes - bytes % 4096;
-}
-
-RunFacts describe_run(const WizardSession& session, int index, const TestSettings& settings, const std::string& started)
-{
-    const TestProfile& profile = profile_row(settings.profile);
-    RunFacts facts;
-    facts.started = started;
-    facts.demo = session.demo;
-    facts.log_path = log_path();
-    facts.device_index = index;
-    facts.drives_display = session.display_state_text(index);
-    if (session.nvml.loaded()) facts.display_driver = session.nvml.display_driver_version();
-    if (session.cuda.loaded()) facts.cuda_version = session.cuda.driver_version_text();
-    facts.profile_name = profile_word(profile.name);
-    facts.percent = settings.percent;
-    facts.minutes = profile.heat_soak ? settings.minutes : 0;
-    facts.verify = verify_word(settings.verify_on);
-    return facts;
 }
 
 void write_json_report(const std::string& path, const std::string& json)
@@ -85,6 +69,24 @@ void print_share_below_floor(std::uint64_t free_vram, int percent)
 }
 
 }  // namespace
+
+RunFacts describe_run(const WizardSession& session, int index, const TestSettings& settings, const std::string& started)
+{
+    const TestProfile& profile = profile_row(settings.profile);
+    RunFacts facts;
+    facts.started = started;
+    facts.demo = session.demo;
+    facts.log_path = log_path();
+    facts.device_index = index;
+    facts.drives_display = session.display_state_text(index);
+    if (session.nvml.loaded()) facts.display_driver = session.nvml.display_driver_version();
+    if (session.cuda.loaded()) facts.cuda_version = session.cuda.driver_version_text();
+    facts.profile_name = profile_word(profile.name);
+    facts.percent = settings.percent;
+    facts.minutes = profile.heat_soak ? settings.minutes : 0;
+    facts.verify = verify_word(settings.verify_on);
+    return facts;
+}
 
 std::string profile_word(const std::string& name)
 {
@@ -165,6 +167,42 @@ std::string stop_cause()
     return status == 0 ? "Ctrl+C" : format_text("the session ended, exit status %d", status);
 }
 
+// What the report says of the card and the plan, known before the sweep;
+// the telemetry after it is the one before until the sweep has ended.
+ReportContext context_before_sweep(const CudaDevice& device, const TestProfile& profile, const SweepPlan& plan,
+                                   const TelemetrySnapshot& before, bool demo)
+{
+    ReportContext context;
+    context.device_name = device.name;
+    context.pci_bus_id = device.pci_bus_id;
+    if (!demo) context.identity = card_identity(device, before);
+    context.profile_label = profile.name + " - " + profile.description;
+    context.planned_passes =
+        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
+    context.has_telemetry = before.found;
+    context.telemetry_before = before;
+    context.telemetry_after = before;
+    return context;
+}
+
+// Without its thread the sampler still reads the figures before and after.
+void start_sampler(TelemetrySampler& sampler)
+{
+    std::string error;
+    if (!sampler.start(error)) print_line("  Telemetry is read before and after the sweep only: " + error, DarkYellow);
+}
+
+// A single card's record as its sweep stands, for the stop watchdog.
+std::function<void()> single_run_writer(const SweepSoFar& so_far, const std::string& json_path)
+{
+    return [&so_far, json_path] {
+        const UnfinishedRecord record = so_far.record(monotonic_seconds());
+        log_line(record.result_line);
+        remember_card_metrics(record.metrics);
+        if (!json_path.empty()) write_json_report(json_path, record.json);
+    };
+}
+
 std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
 {
     std::vector<std::uint64_t> counts;
@@ -238,31 +276,44 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     if (record == nullptr) stop_requested.exchange(false);
 
+    SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
+    plan.verify_on = settings.verify_on;
+    ReportContext context = context_before_sweep(device, profile, plan, before, demo);
+    context.total_vram = total_vram;
+    context.free_vram = free_vram;
+    context.buffer_bytes = test_bytes;
+    const RunFacts facts = describe_run(*this, index, settings, started);
+
     const double sweep_origin = monotonic_seconds();
+    SweepSoFar so_far(context, facts, profile.name, plan.patterns, sweep_origin);
+    const SweepSoFarRegistration registered(index, so_far);
+    const StoppedRunWriter stopped_writer(record == nullptr ? single_run_writer(so_far, json_path)
+                                                            : std::function<void()>());
     TelemetrySampler sampler(telemetry_reader(demo, nvml, device, before), monotonic_seconds);
-    if (before.found) sampler.start();
+    if (before.found) start_sampler(sampler);
     int passes_begun = 0;
 
     ProgressLine progress;
     SweepCallbacks callbacks;
-    callbacks.on_status = [&progress, &sampler, &passes_begun](const std::string& text) {
+    callbacks.on_status = [&progress, &sampler, &passes_begun, &so_far](const std::string& text) {
         sampler.pass_began(++passes_begun);
+        so_far.pass_began();
         if (CardChannel* channel = card_channel()) channel->pass.store(passes_begun);
         progress.finish();
         print_line("  " + text, DarkCyan);
     };
     callbacks.on_detail = [](const std::string& text) { print_line("      " + text, DarkGrey); };
     // A card tested beside others counts its errors on its live line.
-    if (CardChannel* channel = card_channel()) {
-        callbacks.on_pass_verified = [channel](std::uint64_t mismatches) { channel->errors += mismatches; };
-    }
+    CardChannel* channel = card_channel();
+    callbacks.on_pass_verified = [channel, &so_far](std::uint64_t mismatches) {
+        so_far.pass_verified(mismatches);
+        if (channel != nullptr) channel->errors += mismatches;
+    };
     callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
         if (!progress.is_active()) progress.begin("verify", total);
         progress.update(done, std::string());
     };
 
-    SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
-    plan.verify_on = settings.verify_on;
     SweepEngine engine(backend.get(), &stop_requested, std::move(callbacks));
 
     if (record == nullptr) set_stop_armed(true);
@@ -284,25 +335,12 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     print_blank_line();
     print_line("  Released the VRAM allocation.", DarkGrey);
 
-    ReportContext context;
-    context.device_name = device.name;
-    context.pci_bus_id = device.pci_bus_id;
-    if (!demo) context.identity = card_identity(device, before);
-    context.profile_label = profile.name + " - " + profile.description;
-    context.total_vram = total_vram;
-    context.free_vram = free_vram;
-    context.buffer_bytes = test_bytes;
-    context.planned_passes =
-        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
-    context.has_telemetry = before.found;
-    context.telemetry_before = before;
     context.telemetry_after = after;
     context.telemetry_record = std::move(telemetry_record);
     context.stop_cause = stop_cause();
 
     print_blank_line();
     render_report(result, context);
-    const RunFacts facts = describe_run(*this, index, settings, started);
     // Beside the others, a card's page goes beside its own log.
     std::string page = report_page_path(record != nullptr ? std::string() : html_path, log_path());
     if (!page.empty() && !write_report_page(page, render_html_report(result, context, facts)))

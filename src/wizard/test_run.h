@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/json_report.h"
+
 class MemoryBackend;
+class WizardSession;
 struct SweepResult;
+struct TestSettings;
 
 // The profile's name as one word, as the RESULT line has it: "Heat soak"
 // becomes Heat_soak.
@@ -25,3 +29,6 @@ bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes);
 // "RESULT|PASS|device=...|profile=...|bytes=...|errors=...|seconds=..."
 std::string result_line(const SweepResult& result, const std::string& pci_bus_id, const std::string& profile_name,
                         std::uint64_t locked_bytes);
+
+// What the JSON report and the metrics tell of the run besides its result.
+RunFacts describe_run(const WizardSession& session, int index, const TestSettings& settings, const std::string& started);

@@ -164,6 +164,7 @@ int run_wizard(bool demo, const std::string& json_path, const std::string& html_
         // A sweep stopped because the session is ending: its report and
         // result are written, nothing more is asked.
         if (const int status = session_end_exit_status()) return status;
+        stop_answered();
         switch (after_run_choice(session)) {
         case RunAgain:
             review_first = false;

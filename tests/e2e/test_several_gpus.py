@@ -4,6 +4,7 @@ verdict as exit status, and one stop request stopping every card."""
 import json
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 
@@ -98,7 +99,8 @@ def test_three_cards_one_stuck_bit(tamsic, fake_drivers):
     ("all", (0, 1, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
     ("all", (0, 1, 0), ["--allow-display"], 0, BUS_IDS),
     ("2,0000:01:00.0,0", (0, 0, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
-    ("0,1", (0, 1, 0), [], 0, ["0000:01:00.0"]),
+    # A listed card left untested is no pass: the status says not tested.
+    ("0,1", (0, 1, 0), [], 2, ["0000:01:00.0"]),
 ], ids=["all leaves a display card out", "allow display", "list in any order, named twice", "listed display card"])
 def test_which_cards_are_tested(tamsic, fake_drivers, gpu, displays, args, status, tested):
     env = fake_drivers.environment(cuda=CARDS, nvml=nvml(displays))
@@ -122,6 +124,36 @@ def test_nothing_chosen_is_not_tested(tamsic, fake_drivers, gpu, displays, reaso
     data = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
     jsonschema.validate(data, CARD_SCHEMA, cls=jsonschema.Draft202012Validator)
     assert (data["verdict"], data["reason"]) == ("NOT_TESTED", reason)
+
+
+def test_a_listed_card_whose_allocation_is_refused_makes_the_run_not_tested(tamsic, fake_drivers):
+    """Card 0 passes, card 1's driver refuses every allocation: a script
+    that trusts the status or the verdict must not believe both passed."""
+    env = fake_drivers.environment(cuda=CARDS + f"alloc_ceiling = {MIB} 1\n", nvml=nvml())
+    run = tamsic.run("--run", "--gpu", "0,1", "--profile", "quick", "--json", "r.json", "--prom", "m.prom", env=env)
+    assert run.rc == 2, run
+    data = runs_report(tamsic)
+    assert data["verdict"] == "NOT_TESTED"
+    assert [(r["verdict"], r.get("reason")) for r in data["runs"]] == [("PASS", None),
+                                                                      ("NOT_TESTED", "allocation_refused")]
+    assert 'tamsic_gpu_verdict{gpu="1",bus_id="0000:41:00.0"' in (tamsic.exe_dir / "m.prom").read_text()
+    assert fake_drivers.cuda_report()["live_allocations"] == 0
+
+
+SMALL_CARDS = "".join(f"device = NVIDIA Fake {n} | {bus} | {24 * GIB} | {100 * MIB}\n" for n, bus in enumerate(BUS_IDS))
+
+
+@pytest.mark.parametrize("gpu, cuda, displays, why", [
+    ("0,1", CARDS, (1, 1, 0), ["  GPU #0 drives a display - it was not tested.",
+                               "  GPU #1 drives a display - it was not tested."]),
+    ("all", SMALL_CARDS, (0, 0, 0), [f"  GPU #{n}: Too little free VRAM - nothing was tested." for n in range(3)]),
+], ids=["every listed card drives a display", "every card has too little memory"])
+def test_a_run_that_tests_no_card_says_why_on_standard_error(tamsic, fake_drivers, gpu, cuda, displays, why):
+    env = fake_drivers.environment(cuda=cuda, nvml=nvml(displays))
+    run = tamsic.run("--run", "--gpu", gpu, "--profile", "quick", "--json", "r.json", env=env)
+    assert run.rc == 2, run
+    assert run.err.replace("\r\n", "\n").splitlines() == why, run
+    assert runs_report(tamsic)["verdict"] == "NOT_TESTED"
 
 
 def wait_for_every_card(program, child, text, timeout=180):
@@ -170,3 +202,29 @@ def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
     assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == [
         ("0000:01:00.0", "PASS"), ("0000:41:00.0", "FAIL")]
     assert data["verdict"] == "FAIL"
+
+
+def test_a_card_stuck_in_the_driver_does_not_cost_the_others_their_record(linux_tamsic, fake_drivers):
+    """Card 1's first read-back never returns. SIGTERM stops cards 0 and 2;
+    a second one after the grace period ends the program, and every card's
+    RESULT line, the JSON and the metrics are written."""
+    stuck = "jit_refuse = the host reads back\nhang = cuMemcpyDtoHAsync_v2 1 1\n"
+    env = fake_drivers.environment(cuda=CARDS + stuck, nvml=nvml())
+    child = linux_tamsic.spawn("--run", "--gpu", "all", "--profile", "heat-soak", "--minutes", "5",
+                               "--json", "r.json", "--prom", "m.prom", env=env)
+    try:
+        wait_for_every_card(linux_tamsic, child, "timed device fills")
+        time.sleep(1)  # card 1's read-back has begun, and hangs
+        child.kill(signal.SIGTERM)
+        time.sleep(5.5)  # the grace period
+        child.kill(signal.SIGTERM)
+        child.expect(pexpect.EOF, timeout=60)
+    finally:
+        child.close()
+    assert child.exitstatus == 128 + signal.SIGTERM, (child.exitstatus, child.signalstatus)
+    logs = card_logs(linux_tamsic)
+    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [["ABORTED"]] * 3
+    data = runs_report(linux_tamsic)
+    assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("ABORTED", ["ABORTED"] * 3)
+    assert [bool(r["warnings"]) for r in data["runs"]] == [False, True, False]
+    check_metrics(linux_tamsic.exe_dir / "m.prom", data)

@@ -23,7 +23,9 @@
 //   fills_lost_after_fault = 1         once failed work has spoilt a context
 //                                      on a device, fills queued there later
 //                                      are lost (the card did not come back)
-//   alloc_ceiling = <bytes>            larger cuMemAlloc requests: out of memory
+//   alloc_ceiling = <bytes> [<device index>]   larger cuMemAlloc requests (on
+//                                      that device only, when one is named):
+//                                      out of memory
 //   stuck_bit = <bit> <0|1> <offset> <length> [<n>]   as the simulated faults, in
 //                                      every allocation, or only in the n-th
 //                                      one made (1: the first cuMemAlloc that
@@ -49,6 +51,14 @@
 //                                      and every later call return <result>
 //                                      (default 999), except the calls that
 //                                      give things back, which still do
+//   hang = <call> [<n>] [<device index>]   the call's n-th use (1 when not
+//                                      given; counted on that device only
+//                                      when one is named) never returns: it
+//                                      blocks, holding up no other thread's
+//                                      calls, until the process ends, as a
+//                                      driver call on a wedged card does.
+//                                      <call> as fail's; a _v2 suffix is
+//                                      ignored
 //   lost_marker = <path>               written with the lost GPU's bus id and,
 //                                      on a second line, its UUID's 32 hex
 //                                      digits when it has one, so that the
@@ -70,6 +80,7 @@
 // FAKE_CUDA_OMIT_DTOD (lacks a required entry point), FAKE_CUDA_ASYNC (the
 // asynchronous copies of fake_async.cpp), FAKE_CUDA_MODULES (0: no module
 // exports, as an old driver).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +89,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_async.h"
@@ -170,6 +182,7 @@ struct Driver {
     std::vector<Device> devices;
     int version = 12040;
     std::uint64_t ceiling = 0;
+    int ceiling_device = -1;  // -1: every device
     std::uint64_t vram_size = 0;
     std::vector<Fault> faults;
     struct Misread {
@@ -189,6 +202,10 @@ struct Driver {
     // its own context current.
     static thread_local CUcontext current;
     std::uint64_t legacy_calls = 0;
+    std::string hang_call;
+    std::uint64_t hang_nth = 1;
+    int hang_device = -1;  // -1: any
+    std::uint64_t hang_uses = 0;
     std::string lost_call;
     std::uint64_t lost_nth = 0;
     std::uint64_t lost_uses = 0;
@@ -249,7 +266,10 @@ struct Driver {
                 misread.offset = fake::to_number(fields[1]) / 4 * 4;
                 misread.nth = fields[2].empty() ? 1 : fake::to_number(fields[2]);
             } else if (key == "alloc_ceiling") {
-                ceiling = fake::to_number(value);
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(2);
+                ceiling = fake::to_number(fields[0]);
+                if (!fields[1].empty()) ceiling_device = static_cast<int>(fake::to_number(fields[1]));
             } else if (key == "vram_size") {
                 vram_size = fake::to_number(value);
             } else if (key == "stuck_bit") {
@@ -274,6 +294,14 @@ struct Driver {
                 lost_call = fields[0];
                 lost_nth = fields[1].empty() ? 1 : fake::to_number(fields[1]);
                 if (!fields[2].empty()) lost_code = static_cast<CUresult>(fake::to_number(fields[2]));
+            } else if (key == "hang") {
+                std::vector<std::string> fields = fake::split_fields(value, ' ');
+                fields.resize(3);
+                hang_call = fields[0].size() > 3 && fields[0].compare(fields[0].size() - 3, 3, "_v2") == 0
+                                ? fields[0].substr(0, fields[0].size() - 3)
+                                : fields[0];
+                if (!fields[1].empty()) hang_nth = fake::to_number(fields[1]);
+                if (!fields[2].empty()) hang_device = static_cast<int>(fake::to_number(fields[2]));
             } else if (key == "lost_marker") {
                 lost_marker = value;
             } else {
@@ -417,10 +445,22 @@ void lose_gpu()
     }
 }
 
+// The use of the call that the hang setting names blocks for good, with
+// the driver lock given up.
+void hang_if_told(const char* call)
+{
+    if (driver.hang_call != call) return;
+    if (driver.hang_device >= 0 && driver.hang_device != current_device()) return;
+    if (++driver.hang_uses != driver.hang_nth) return;
+    const fake::DriverLockReleased released;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // Counts the call and tells what it has to return before doing anything.
 CUresult enter(const char* call, bool needs_init = true)
 {
     int forced = driver.calls.enter(call);
+    hang_if_told(call);
     if (!driver.lost && driver.lost_call == call && ++driver.lost_uses >= driver.lost_nth) lose_gpu();
     if (driver.lost && !gives_back(call)) return driver.lost_code;
     if (forced != 0) return static_cast<CUresult>(forced);
@@ -733,7 +773,8 @@ CUresult mem_alloc(CUdeviceptr* pointer, std::size_t bytes)
     const CUdevice device = driver.current->device;
     const Device& entry = driver.devices[static_cast<std::size_t>(device)];
     std::uint64_t used = driver.allocated_on(device);
-    if (driver.ceiling != 0 && bytes > driver.ceiling) return out_of_memory;
+    const bool ceiling_here = driver.ceiling_device < 0 || driver.ceiling_device == current_device();
+    if (driver.ceiling != 0 && ceiling_here && bytes > driver.ceiling) return out_of_memory;
     if (used + bytes > entry.free) return out_of_memory;
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return out_of_memory;

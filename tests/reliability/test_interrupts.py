@@ -9,13 +9,16 @@ The stages inside a run last microseconds, so a debugger stops the program
 at the stage's first call and delivers the signal there; prompts and the
 repeated presses go through a real pseudo-terminal."""
 
+import json
 import os
+import pathlib
 import re
 import shutil
 import signal
 import subprocess
 import time
 
+import jsonschema
 import pexpect
 import pytest
 
@@ -329,3 +332,85 @@ def test_wine_ctrl_c_at_a_prompt(windows_tamsic):
     log = terminal.log()
     assert log.endswith("  Select [1-3, Enter = 2]: ")
     assert "Done." not in log
+
+
+def json_verdict(program, name="r.json"):
+    return json.loads((program.exe_dir / name).read_text(encoding="utf-8"))
+
+
+# A second request 0.05 to 0.5 s after the first, SIGINT and SIGTERM by
+# turns: it comes while the sweep answers the first, or while the report,
+# the RESULT line and the JSON are being written.
+SECOND_REQUESTS = [(delay, [signal.SIGINT, signal.SIGTERM][n % 2])
+                   for n, delay in enumerate([0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5])]
+
+
+@pytest.mark.parametrize("delay,number", SECOND_REQUESTS,
+                         ids=[f"{signal.Signals(n).name}-{d}s" for d, n in SECOND_REQUESTS])
+def test_a_second_request_soon_after_the_first_loses_nothing(linux_tamsic, delay, number):
+    child = linux_tamsic.spawn("--run", "--demo", "--profile", "thorough", "--json", "r.json", "--prom", "m.prom")
+    try:
+        child.expect(r"verify \[", timeout=60)
+        child.kill(number)
+        time.sleep(delay)
+        child.kill(number)
+        child.expect(pexpect.EOF, timeout=60)
+    finally:
+        child.close()
+    assert (child.exitstatus, child.signalstatus) == (4 if number == signal.SIGINT else 128 + number, None)
+    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
+    assert json_verdict(linux_tamsic)["verdict"] == "ABORTED"
+    assert 'verdict="ABORTED"} 1' in (linux_tamsic.exe_dir / "m.prom").read_text()
+
+
+GRACE_SECONDS = 5
+REPORT_SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-report.schema.json").read_text())
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_card_stuck_in_the_driver_is_ended_after_the_grace_period(linux_tamsic, fake_bench, number):
+    """The first read-back never returns. The first request cannot stop the
+    sweep, a quick second one acts as one, and one after the grace period
+    ends the program with the card's record written as it stands."""
+    fake_bench.cuda_lines += ["jit_refuse = the host reads back", "hang = cuMemcpyDtoHAsync_v2 1"]
+    child = linux_tamsic.spawn("--run", "--profile", "quick", "--json", "r.json", "--prom", "m.prom",
+                               env=fake_bench.environment())
+    try:
+        child.expect("timed device fills", timeout=60)  # the pass is written
+        time.sleep(1)  # the read-back has begun, and hangs
+        child.kill(number)
+        signalled = time.monotonic()
+        time.sleep(0.3)
+        child.kill(number)
+        assert child.isalive()
+        time.sleep(GRACE_SECONDS - (time.monotonic() - signalled) + 0.5)
+        assert child.isalive()  # no request after the first one's grace yet
+        child.kill(number)
+        child.expect_exact("did not answer the stop request within 5 s", timeout=30)
+        child.expect(pexpect.EOF, timeout=30)
+    finally:
+        child.close()
+    if number == signal.SIGINT:
+        assert child.signalstatus == signal.SIGINT
+    else:
+        assert child.exitstatus == 128 + number
+    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
+    report = json_verdict(linux_tamsic)
+    jsonschema.validate(report, REPORT_SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert (report["verdict"], [p["pattern"] for p in report["passes"]]) == ("ABORTED", ["all zeros (0x00000000)"])
+    assert any("did not answer the stop request" in warning for warning in report["warnings"])
+    assert 'verdict="ABORTED"} 1' in (linux_tamsic.exe_dir / "m.prom").read_text()
+
+
+def test_wine_a_second_ctrl_c_soon_after_the_first_loses_nothing(windows_tamsic):
+    """The console control handler runs on a thread of its own: a second
+    Ctrl+C 0.2 s after the first acts as one there too."""
+    terminal = WineTerminal(windows_tamsic, ["--run", "--demo", "--profile", "thorough", "--json", "r.json"])
+    terminal.wait_for("  pass 1")
+    terminal.child.sendintr()
+    time.sleep(0.2)
+    terminal.child.sendintr()
+    child = terminal.finish()
+    assert child.exitstatus == 4
+    assert result_statuses(terminal.log()) == ["ABORTED"]
+    assert json_verdict(windows_tamsic)["verdict"] == "ABORTED"
