@@ -186,3 +186,16 @@ def test_a_refused_command_line_leaves_the_terminal_alone(linux_tamsic):
     assert child.exitstatus == 2
     assert "--html needs a file name" in child.before
     assert "\x1b" not in child.before
+
+
+@pytest.mark.parametrize("variable", [{"NO_COLOR": "1"}, {"TERM": "dumb"}])
+def test_several_cards_on_a_plain_terminal_get_plain_lines(linux_tamsic, variable):
+    """The live lines are printed anew as a card's pass changes, never drawn over."""
+    child = linux_tamsic.spawn("--run", "--demo", "--gpu", "all", "--allow-display", "--profile", "quick",
+                               env=variable, timeout=120)
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert "\x1b" not in child.before
+    for bus_id in ("0000:01:00.0", "0000:02:00.0"):
+        assert re.search(rf"^  {bus_id} +pass 4 +100%  errors 0  done\r?$", child.before, re.M), child.before
