@@ -244,9 +244,10 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     };
     callbacks.on_detail = [](const std::string& text) { print_line("      " + text, DarkGrey); };
     // A card tested beside others counts its errors on its live line.
-    if (CardChannel* channel = card_channel()) {
-        callbacks.on_pass_verified = [channel](std::uint64_t mismatches) { channel->errors += mismatches; };
-    }
+    callbacks.on_pass_verified = [&sampler, channel = card_channel()](std::uint64_t mismatches) {
+        if (mismatches > 0) sampler.errors_found();
+        if (channel != nullptr) channel->errors += mismatches;
+    };
     callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
         if (!progress.is_active()) progress.begin("verify", total);
         progress.update(done, std::string());
