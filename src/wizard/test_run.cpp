@@ -139,13 +139,13 @@ namespace {
 
 // What the sampler reads of the GPU under test: what its snapshot reads,
 // and the clock-event reasons when the driver gives them. The demo card
-// warms from `cold` as the passes go by.
+// warms from `cold` over `warm_passes` passes.
 ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const std::string& bus_id,
-                               const TelemetrySnapshot& cold)
+                               const TelemetrySnapshot& cold, int warm_passes)
 {
     if (demo) {
-        return [cold](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
-            snapshot = demo_warmed_snapshot(cold, pass);
+        return [cold, warm_passes](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
+            snapshot = demo_warmed_snapshot(cold, pass, warm_passes);
             return snapshot.found;
         };
     }
@@ -229,8 +229,15 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
 
     if (record == nullptr) stop_requested.exchange(false);
 
+    SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
+    plan.verify_on = settings.verify_on;
+    const std::int32_t planned_passes =
+        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
+    const int warm_passes = demo_warm_passes(planned_passes);
+
     const double sweep_origin = monotonic_seconds();
-    TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before), monotonic_seconds);
+    TelemetrySampler sampler(telemetry_reader(demo, nvml, device.pci_bus_id, before, warm_passes),
+                             monotonic_seconds);
     if (before.found) sampler.start();
     int passes_begun = 0;
 
@@ -253,8 +260,6 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
         progress.update(done, std::string());
     };
 
-    SweepPlan plan = make_plan(profile, test_bytes, settings.minutes);
-    plan.verify_on = settings.verify_on;
     SweepEngine engine(backend.get(), &stop_requested, std::move(callbacks));
 
     if (record == nullptr) set_stop_armed(true);
@@ -269,8 +274,9 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     TelemetrySnapshot after;
     take_snapshot(index, after);
     judge_card_ecc(before, after, result);
-    // The simulated card has warmed up under load.
-    if (demo) after = demo_warmed_snapshot(before, passes_begun);
+    // The simulated card has warmed up under load: fully, whenever the run
+    // ended, as its after-snapshot always shows.
+    if (demo) after = demo_warmed_snapshot(before, warm_passes, warm_passes);
 
     backend->release();
     print_blank_line();
@@ -284,8 +290,7 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     context.total_vram = total_vram;
     context.free_vram = free_vram;
     context.buffer_bytes = test_bytes;
-    context.planned_passes =
-        plan.duration_seconds > 0 ? 0 : static_cast<std::int32_t>(plan.patterns.size()) * plan.sweeps;
+    context.planned_passes = planned_passes;
     context.has_telemetry = before.found;
     context.telemetry_before = before;
     context.telemetry_after = after;
