@@ -165,8 +165,6 @@ bool set_allow_display(const std::string&, Scan& scan, std::string&)
     return true;
 }
 
-// A file name; with --run and --list "-" is standard output, and --list
-// alone writes there.
 // An empty name ("--json=", or an unset shell variable) would write nothing.
 bool refuse_empty(const std::string& value, const char* option, const char* what, std::string& error)
 {
@@ -175,6 +173,8 @@ bool refuse_empty(const std::string& value, const char* option, const char* what
     return true;
 }
 
+// A file name; with --run and --list "-" is standard output, and --list
+// alone writes there.
 bool set_json(const std::string& value, Scan& scan, std::string& error)
 {
     if (scan.mode == in_list && !scan.value_given) {
