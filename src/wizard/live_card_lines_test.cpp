@@ -4,6 +4,7 @@
 
 #include "console/card_channel.h"
 #include "console/console_capture.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ TEST(LiveCardLines, APlainTerminalGetsEachStateOnce)
     lines.add("0000:42:00.0", second);
     std::vector<std::thread> none;
     lines.show_until_done(none);
-    EXPECT_EQ(console.text(),
-              "  0000:41:00.0   pass 3   100%  errors 0  done\n"
-              "  0000:42:00.0   pass 2    50%  errors 7  done\n");
+    const std::string end = platform::attached_line_end();
+    EXPECT_EQ(console.text(), "  0000:41:00.0   pass 3   100%  errors 0  done" + end +
+                                  "  0000:42:00.0   pass 2    50%  errors 7  done" + end);
 }
 
 }  // namespace
