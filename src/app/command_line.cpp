@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "console/console.h"
 #include "gpu/pci_address.h"
+#include "platform/files.h"
 #include "wizard/card_choice.h"
 #include "wizard/size_and_profile.h"
 
@@ -40,6 +42,7 @@ struct Scan {
     CommandLine& line;
     Mode mode;
     bool minutes_given = false;
+    bool value_given = false;  // of the option being read, even if empty
 };
 
 enum class Value {
@@ -162,17 +165,26 @@ bool set_allow_display(const std::string&, Scan& scan, std::string&)
     return true;
 }
 
+// An empty name ("--json=", or an unset shell variable) would write nothing.
+bool refuse_empty(const std::string& value, const char* option, const char* what, std::string& error)
+{
+    if (!value.empty()) return false;
+    error = std::string(option) + " needs " + what;
+    return true;
+}
+
 // A file name; with --run and --list "-" is standard output, and --list
 // alone writes there.
 bool set_json(const std::string& value, Scan& scan, std::string& error)
 {
-    if (scan.mode == in_list) {
-        scan.line.list.json_path = value.empty() ? "-" : value;
+    if (scan.mode == in_list && !scan.value_given) {
+        scan.line.list.json_path = "-";
         return true;
     }
-    if (value.empty()) {
-        error = "--json needs a file name";
-        return false;
+    if (refuse_empty(value, "--json", "a file name", error)) return false;
+    if (scan.mode == in_list) {
+        scan.line.list.json_path = value;
+        return true;
     }
     if (scan.mode == in_run) {
         scan.line.run.json_path = value;
@@ -188,10 +200,7 @@ bool set_json(const std::string& value, Scan& scan, std::string& error)
 
 bool set_log_dir(const std::string& value, Scan& scan, std::string& error)
 {
-    if (value.empty()) {
-        error = "--log-dir needs a folder";
-        return false;
-    }
+    if (refuse_empty(value, "--log-dir", "a folder", error)) return false;
     scan.line.log_dir = value;
     return true;
 }
@@ -199,6 +208,7 @@ bool set_log_dir(const std::string& value, Scan& scan, std::string& error)
 // A file name for the printable page, in the wizard and with --run.
 bool set_html(const std::string& value, Scan& scan, std::string& error)
 {
+    if (refuse_empty(value, "--html", "a file name", error)) return false;
     if (value == "-") {
         error = "--html writes the page to a file, not to '-'";
         return false;
@@ -213,6 +223,7 @@ bool set_html(const std::string& value, Scan& scan, std::string& error)
 // The metrics file is replaced whole by a rename, so it cannot be "-".
 bool set_prom(const std::string& value, Scan& scan, std::string& error)
 {
+    if (refuse_empty(value, "--prom", "a file name", error)) return false;
     if (value == "-") {
         error = "--prom writes the metrics to a file, not to '-'";
         return false;
@@ -332,6 +343,7 @@ bool read_option(int argc, const char* const* argv, int& i, Scan& scan, std::set
     }
     const std::size_t equals = argument.find('=');
     std::string value;
+    scan.value_given = true;
     if (equals != std::string::npos) {
         if (row->value == Value::None) {
             error = std::string(row->name) + " takes no value";
@@ -343,6 +355,8 @@ bool read_option(int argc, const char* const* argv, int& i, Scan& scan, std::set
     } else if (row->value == Value::Required) {
         error = std::string(row->name) + " needs a value";
         return false;
+    } else {
+        scan.value_given = false;
     }
     return row->apply(trim(value), scan, error);
 }
@@ -359,11 +373,60 @@ bool check_together(const Scan& scan, std::string& error)
         error = "--html names one page; with several GPUs each page goes beside its GPU's log";
         return false;
     }
-    if (line.list.csv && line.list.json_path == "-") {
-        error = "--csv and --json - cannot both write to standard output";
-        return false;
-    }
     return true;
+}
+
+// A file the command line asks to write; "-" is standard output.
+struct Output {
+    const char* option;
+    std::string* path;  // null for --csv, which writes to standard output
+};
+
+std::vector<Output> outputs_of(CommandLine& line, Mode mode)
+{
+    switch (mode) {
+    case in_wizard:
+        return {{"--json", &line.json_path}, {"--html", &line.html_path}};
+    case in_run:
+        return {{"--json", &line.run.json_path}, {"--html", &line.run.html_path}, {"--prom", &line.run.prom_path}};
+    case in_list:
+        return {{"--csv", nullptr}, {"--json", &line.list.json_path}};
+    default:
+        return {};
+    }
+}
+
+std::string target_of(const Output& output, const CommandLine& line)
+{
+    if (output.path == nullptr) return line.list.csv ? "-" : "";
+    if (output.path->empty() || *output.path == "-") return *output.path;
+    return platform::comparable_path(*output.path);
+}
+
+// Two outputs in one file would leave only the one written last. The later
+// option loses its file, so that a refused run still writes its JSON report
+// rather than its metrics over it.
+void refuse_shared_outputs(CommandLine& line, Mode mode, std::string& error)
+{
+    const std::vector<Output> outputs = outputs_of(line, mode);
+    std::vector<std::string> targets;
+    for (const Output& output : outputs) targets.push_back(target_of(output, line));
+    for (std::size_t later = 1; later < outputs.size(); ++later) {
+        for (std::size_t first = 0; first < later; ++first) {
+            if (targets[later].empty() || targets[later] != targets[first]) continue;
+            const Output& a = outputs[first];
+            const Output& b = outputs[later];
+            if (error.empty()) {
+                error = targets[later] == "-"
+                            ? std::string(a.option) + (a.path ? " -" : "") + " and " + b.option + " - cannot both " +
+                                  "write to standard output"
+                            : std::string(a.option) + " and " + b.option + " cannot both write to '" +
+                                  *b.path + "'";
+            }
+            b.path->clear();
+            targets[later].clear();
+        }
+    }
 }
 
 }  // namespace
@@ -384,6 +447,7 @@ CommandLine scan_arguments(int argc, const char* const* argv)
         if (!read_option(argc, argv, i, scan, seen, refused) && error.empty()) error = refused;
     }
     if (error.empty()) check_together(scan, error);
+    refuse_shared_outputs(line, mode, error);
     line.error = error;
     return line;
 }

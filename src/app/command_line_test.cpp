@@ -188,6 +188,64 @@ TEST(CommandLine, ListAndWizardOptions)
     }
 }
 
+// An output option must name a file of its own: an empty name (an unset
+// shell variable) would write nothing, and two outputs in one file would
+// leave only the one written last.
+TEST(CommandLine, RefusedOutputs)
+{
+    const struct {
+        std::vector<const char*> args;
+        const char* error;
+    } cases[] = {
+        {{"--run", "--prom="}, "--prom needs a file name"},
+        {{"--run", "--prom", ""}, "--prom needs a file name"},
+        {{"--run", "--prom", " "}, "--prom needs a file name"},
+        {{"--run", "--html="}, "--html needs a file name"},
+        {{"--html", ""}, "--html needs a file name"},
+        {{"--json="}, "--json needs a file name"},
+        {{"--run", "--json="}, "--json needs a file name"},
+        {{"--list", "--json="}, "--json needs a file name"},
+        {{"--list", "--json", ""}, "--json needs a file name"},
+        {{"--log-dir", ""}, "--log-dir needs a folder"},
+        {{"--run", "--json", "x", "--prom", "x"}, "--json and --prom cannot both write to 'x'"},
+        {{"--run", "--json", "x", "--html", "./x"}, "--json and --html cannot both write to './x'"},
+        {{"--run", "--html", "p.html", "--prom", "sub/../p.html"},
+         "--html and --prom cannot both write to 'sub/../p.html'"},
+        {{"--run", "--prom", "a//m", "--json", "a/./m"}, "--json and --prom cannot both write to 'a//m'"},
+        {{"--json", "r.json", "--html=r.json"}, "--json and --html cannot both write to 'r.json'"},
+        {{"--list", "--csv", "--json", "-"}, "--csv and --json - cannot both write to standard output"},
+        // The first refusal is told, and the clash is still found.
+        {{"--run", "--size", "85", "--json", "x", "--prom", "x"}, "--size takes 80, 90 or 95, not '85'"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = scan(c.args);
+        EXPECT_EQ(line.error, c.error) << joined(c.args);
+    }
+}
+
+TEST(CommandLine, OutputsOfTheirOwnAreAccepted)
+{
+    const CommandLine line = scan({"--run", "--json", "-", "--html", "r.html", "--prom", "r.prom"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.run.json_path, "-");
+    EXPECT_EQ(line.run.html_path, "r.html");
+    EXPECT_EQ(line.run.prom_path, "r.prom");
+    EXPECT_EQ(scan({"--json", "a/r.json", "--html", "b/r.json"}).error, "");
+}
+
+// A refused run still writes its JSON report: the metrics that would have
+// gone over it are dropped.
+TEST(CommandLine, AClashKeepsTheFirstOutput)
+{
+    for (const auto& args : {std::vector<const char*>{"--run", "--json", "x", "--prom", "x"},
+                             std::vector<const char*>{"--run", "--size", "85", "--prom", "x", "--json", "x"}}) {
+        const CommandLine line = scan(args);
+        EXPECT_NE(line.error, "") << joined(args);
+        EXPECT_EQ(line.run.json_path, "x") << joined(args);
+        EXPECT_EQ(line.run.prom_path, "") << joined(args);
+    }
+}
+
 // A refused --run still leaves its RESULT line, and its JSON report where
 // the file name could be read.
 TEST(CommandLine, ARefusedRunKeepsWhatItCouldRead)

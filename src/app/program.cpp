@@ -81,7 +81,9 @@ int run_program(int argc, const char* const* argv)
     // console report goes.
     const CommandLine line = scan_arguments(argc, argv);
     const bool data_out = data_on_standard_output(line);
-    console_init(data_out);
+    // A refused command line gets one line on standard error: nothing may
+    // reach the terminal beside it, not even a window title.
+    console_init(data_out || !line.error.empty());
     if (data_out) console_report_to_error_stream();
     register_stop_flag(&stop_requested);
     open_log(line.log_dir, line.demo);

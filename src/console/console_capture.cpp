@@ -25,13 +25,14 @@ const char* colour_name(int colour)
     return colour >= 0 && colour < 12 ? names[colour] : names[0];
 }
 
-ConsoleCapture::ConsoleCapture(const std::string& input, bool attached, int width) : in(input)
+ConsoleCapture::ConsoleCapture(const std::string& input, bool attached, int width, bool plain) : in(input)
 {
     ConsoleStreams streams;
     streams.out = &out;
     streams.in = &in;
     streams.err = &err;
     streams.attached = attached;
+    streams.plain = plain;
     streams.width = width;
     streams.colour_writer = write_tag;
     console_use_streams(streams);

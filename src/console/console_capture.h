@@ -9,7 +9,9 @@
 
 class ConsoleCapture {
 public:
-    explicit ConsoleCapture(const std::string& input = std::string(), bool attached = false, int width = 80);
+    // `plain`: attached, but as under NO_COLOR or TERM=dumb.
+    explicit ConsoleCapture(const std::string& input = std::string(), bool attached = false, int width = 80,
+                            bool plain = false);
     ~ConsoleCapture();
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;

@@ -66,7 +66,7 @@ void console_use_streams(const ConsoleStreams& streams)
     in_stream = streams.in ? streams.in : &std::cin;
     error_stream = streams.err ? streams.err : &std::cerr;
     console_attached = streams.attached;
-    colours_on = streams.attached;
+    colours_on = streams.attached && !streams.plain;
     console_width = clamp_width(streams.width);
     colour_writer = streams.colour_writer ? streams.colour_writer : platform::apply_colour;
     current_progress_line = nullptr;
@@ -99,6 +99,11 @@ void console_shutdown()
     platform::restore_terminal_title();
     if (saved_code_page != 0 && saved_code_page != utf8_code_page)
         platform::set_output_code_page(saved_code_page);
+}
+
+bool console_redraws_in_place()
+{
+    return colours_on;
 }
 
 void console_report_to_error_stream()

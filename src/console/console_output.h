@@ -35,6 +35,10 @@ void console_shutdown();  // closes the run log, restores the code page
 // sequences: NO_COLOR set to any value, or TERM=dumb.
 bool plain_text_requested(const char* no_color, const char* term);
 
+// Whether lines may be drawn over (cursor moves): a console is attached and
+// plain text was not asked for.
+bool console_redraws_in_place();
+
 // From here on the report goes to standard error, plain: standard output
 // then carries data (a JSON report or CSV) that a script reads.
 void console_report_to_error_stream();
@@ -65,6 +69,7 @@ struct ConsoleStreams {
     std::istream* in = nullptr;
     std::ostream* err = nullptr;
     bool attached = false;
+    bool plain = false;  // attached, but NO_COLOR or TERM=dumb
     int width = 80;
     ColourWriter colour_writer = nullptr;  // nullptr: the platform's colours
 };

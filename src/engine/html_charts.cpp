@@ -7,6 +7,7 @@
 
 #include "console/format.h"
 #include "engine/html_template.h"
+#include "engine/telemetry_bound.h"
 
 namespace {
 
@@ -227,11 +228,11 @@ std::string telemetry_chart(const TelemetryRecord& record)
     auto x_of = [&](double s) { return left + plot_width * (last_second > 0 ? s / last_second : 0.0); };
     const double bottom = y - 14.0;
     // A heat soak runs hundreds of passes: then only every n-th start is
-    // drawn, so that about a dozen stay readable.
+    // drawn, so that at most a dozen stay readable.
     int last_pass = 0;
     for (const TelemetrySample& sample : record.samples)
         last_pass = std::max(last_pass, sample.pass);
-    const int every = last_pass <= 16 ? 1 : (last_pass + 11) / 12;
+    const int every = pass_mark_stride(last_pass);
     std::string marks;
     int pass = 0;
     for (const TelemetrySample& sample : record.samples) {

@@ -245,14 +245,15 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
     EXPECT_NE(svg.find("40-72 C"), std::string::npos);
     EXPECT_NE(svg.find("200-220 W"), std::string::npos);
 
-    // A heat soak's hundreds of passes: about a dozen starts stay drawn.
+    // A heat soak's hundreds of passes: at most a dozen starts stay drawn.
     TelemetryRecord soak;
     for (int pass = 1; pass <= 1000; ++pass)
         soak.samples.push_back(sample(pass * 0.06, pass, 40 + pass / 100, std::nullopt));
     const std::string soaked = telemetry_chart(soak);
-    EXPECT_EQ(occurrences(soaked, "<g class=\"pass-boundary\""), 12u);
+    EXPECT_EQ(occurrences(soaked, "<g class=\"pass-boundary\""), 8u);
     EXPECT_NE(soaked.find("<g class=\"pass-boundary\" data-pass=\"1\">"), std::string::npos);
-    EXPECT_NE(soaked.find("every 84 passes"), std::string::npos);
+    EXPECT_NE(soaked.find("<g class=\"pass-boundary\" data-pass=\"897\">"), std::string::npos);
+    EXPECT_NE(soaked.find("every 128 passes"), std::string::npos);
 }
 
 TelemetryRecord sampled_run()

@@ -239,3 +239,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     // Names from the driver may hold bytes that are not UTF-8; they must not stop the report.
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
+
+std::string valid_utf8(const std::string& text)
+{
+    return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}

@@ -23,3 +23,7 @@ struct RunFacts {
 };
 
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts);
+
+// `text` as the JSON report writes it: every byte that does not belong to
+// valid UTF-8 becomes U+FFFD, so that a driver's odd name stops no reader.
+std::string valid_utf8(const std::string& text);

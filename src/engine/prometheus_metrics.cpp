@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/json_report.h"
+
 namespace {
 
 const char* const verdicts[] = {"PASS", "FAIL", "ERROR", "ABORTED", "NOT_TESTED"};
@@ -71,7 +73,7 @@ std::string header(const char* name, const char* help)
 std::string prometheus_label_value(const std::string& text)
 {
     std::string escaped;
-    for (char c : text) {
+    for (char c : valid_utf8(text)) {
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '"')

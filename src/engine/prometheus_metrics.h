@@ -8,8 +8,9 @@
 
 #include "engine/card_metrics.h"
 
-// A label value as the text format wants it: backslash, double quote and
-// line feed escaped.
+// A label value as the text format wants it: valid UTF-8 (one odd card
+// name would make node_exporter drop the whole file), with backslash,
+// double quote and line feed escaped.
 std::string prometheus_label_value(const std::string& text);
 
 // Every metric's HELP and TYPE lines, then one sample per card that has the

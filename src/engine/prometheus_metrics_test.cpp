@@ -93,4 +93,18 @@ TEST(PrometheusMetrics, LabelValuesAreEscapedAndMissingFiguresHaveNoSample)
     EXPECT_TRUE(has_line(text, "# TYPE tamsic_gpu_retired_pages gauge"));
 }
 
+// Bytes that are not UTF-8 become U+FFFD, as in the JSON report.
+TEST(PrometheusMetrics, LabelValuesAreValidUtf8)
+{
+    const struct {
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {"Card \xff\xfe", "Card \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut \xC3", "cut \xEF\xBF\xBD"},
+        {"K\xC3\xA4rtchen \xE2\x80\x93 \"B\"", "K\xC3\xA4rtchen \xE2\x80\x93 \\\"B\\\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prometheus_label_value(c.name), c.label) << c.name;
+}
+
 }  // namespace

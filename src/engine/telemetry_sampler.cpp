@@ -4,7 +4,15 @@
 #include <chrono>
 #include <utility>
 
+#include "engine/telemetry_bound.h"
 #include "platform/thread_start.h"
+
+namespace {
+
+// Bounding copies the samples: done every so many new ones, not on each.
+const std::size_t samples_between_bounds = 1000;
+
+}  // namespace
 
 TelemetrySample sample_of(const TelemetrySnapshot& snapshot, double seconds, int pass)
 {
@@ -57,6 +65,12 @@ void TelemetrySampler::pass_began(int pass)
     wake_.notify_one();
 }
 
+void TelemetrySampler::errors_found()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failing_pass_ == 0) failing_pass_ = pass_;
+}
+
 void TelemetrySampler::stop()
 {
     {
@@ -72,6 +86,8 @@ void TelemetrySampler::stop()
         pass = pass_;
     }
     take(pass);
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.samples = bound_samples(record_.samples, failing_pass_);
 }
 
 TelemetryRecord TelemetrySampler::record() const
@@ -124,6 +140,9 @@ void TelemetrySampler::take(int pass)
     TelemetrySample sample = sample_of(snapshot, at, pass);
     sample.clock_event_reasons = reasons;
     record_.samples.push_back(sample);
+    if (record_.samples.size() < bound_at_) return;
+    record_.samples = bound_samples(record_.samples, failing_pass_);
+    bound_at_ = record_.samples.size() + samples_between_bounds;
 }
 
 std::optional<ErrorsBegan> find_errors_began(const std::vector<std::uint64_t>& pass_mismatches,

@@ -1,7 +1,8 @@
 // Samples a GPU's health figures through a sweep on a thread of its own: at
 // the start, at each pass boundary, at least every `interval` seconds, and at
 // the end. The sweep only tells it that a pass began, which never waits for
-// a reading, so a slow driver cannot delay the sweep.
+// a reading, so a slow driver cannot delay the sweep. What it keeps is
+// bounded as it goes (telemetry_bound.h).
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +42,9 @@ public:
     // Pass `pass` (1-based) begins: a sample is due now, one for each pass
     // even when passes are quicker than the driver. Never waits for one.
     void pass_began(int pass);
+    // The pass under way found wrong words: the samples that tell when
+    // errors began are kept.
+    void errors_found();
     // Ends the thread promptly (a reading under way finishes) and takes the
     // last sample. Safe to call twice.
     void stop();
@@ -68,7 +72,9 @@ private:
     bool started_ = false;
     std::deque<int> boundaries_due_;
     int pass_ = 0;
+    int failing_pass_ = 0;
     double last_sample_ = 0.0;
+    std::size_t bound_at_ = 0;  // the sample count at which to bound them again
     TelemetryRecord record_;
     std::thread thread_;
 };

@@ -61,12 +61,21 @@ void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<Telemetry
     };
 }
 
-TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, int passes)
+TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, int passes, int warm_passes)
 {
-    const double warmed = 1.0 - std::exp(-std::max(0, passes) / 6.0);
+    // An exponential approach, scaled to arrive at the warm_passes-th pass.
+    auto approach = [](int n) { return 1.0 - std::exp(-std::max(0, n) / 6.0); };
+    const double warmed = passes >= warm_passes ? 1.0 : approach(passes) / approach(warm_passes);
     TelemetrySnapshot warm = cold;
     if (warm.has_temperature) warm.temperature_c += static_cast<std::uint32_t>(std::lround(21.0 * warmed));
-    if (warm.has_fan && warm.fan_percent < 74)
-        warm.fan_percent += static_cast<std::uint32_t>(std::lround((74 - warm.fan_percent) * warmed));
+    if (warm.has_fan) {
+        const double fan = warm.fan_percent + (74.0 - warm.fan_percent) * warmed;
+        warm.fan_percent = static_cast<std::uint32_t>(std::lround(fan));
+    }
     return warm;
+}
+
+int demo_warm_passes(int planned_passes)
+{
+    return planned_passes > 0 ? planned_passes : 12;
 }

@@ -12,8 +12,12 @@
 void load_demo_inventory(std::vector<CudaDevice>& devices, std::vector<TelemetrySnapshot>& telemetry,
                          std::vector<DisplayAdapter>& adapters);
 
-// The simulated card once `passes` passes have begun: it warms by up to
-// 21 °C and its fan speeds up towards 74 %, fast at first and then
-// levelling off. By passes, not time, so that a demo run prints the same
-// figures on any machine.
-TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, int passes);
+// The simulated card once `passes` passes have begun: it warms fast at
+// first and then levelling off, reaching 21 °C above `cold` and 74 % fan
+// when the `warm_passes`-th pass begins, and stays there. By passes, not
+// time, so that a demo run prints the same figures on any machine.
+TelemetrySnapshot demo_warmed_snapshot(const TelemetrySnapshot& cold, int passes, int warm_passes);
+
+// How many passes the demo card warms over: the plan's passes, or for a
+// heat soak, whose passes are not counted ahead, the first dozen.
+int demo_warm_passes(int planned_passes);

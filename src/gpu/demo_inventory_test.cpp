@@ -75,4 +75,35 @@ TEST(DemoInventory, TheSimulatedBench)
     EXPECT_EQ(display_state_text(devices, telemetry, adapters, 1), "no");
 }
 
+// The demo card warms over the run's passes and ends where its
+// after-snapshot stands: 21 C above the start and 74 % fan.
+TEST(DemoInventory, TheCardWarmsToItsAfterSnapshotByTheLastPass)
+{
+    std::vector<CudaDevice> devices;
+    std::vector<TelemetrySnapshot> telemetry;
+    std::vector<DisplayAdapter> adapters;
+    load_demo_inventory(devices, telemetry, adapters);
+    const TelemetrySnapshot& cold = telemetry[1];  // 39 C, fan 0 %
+    const struct {
+        int passes, warm_passes;
+        std::uint32_t temperature, fan;
+    } cases[] = {
+        {0, 12, 39, 0},   {1, 12, 43, 13},  {11, 12, 59, 72}, {12, 12, 60, 74},
+        {40, 12, 60, 74}, {4, 4, 60, 74},   {1, 1, 60, 74},   {0, 0, 60, 74},
+    };
+    for (const auto& c : cases) {
+        const TelemetrySnapshot warm = demo_warmed_snapshot(cold, c.passes, c.warm_passes);
+        EXPECT_EQ(warm.temperature_c, c.temperature) << c.passes << " of " << c.warm_passes;
+        EXPECT_EQ(warm.fan_percent, c.fan) << c.passes << " of " << c.warm_passes;
+    }
+    std::uint32_t last = 0;
+    for (int pass = 0; pass <= 12; ++pass) {
+        const std::uint32_t temperature = demo_warmed_snapshot(cold, pass, 12).temperature_c;
+        EXPECT_GE(temperature, last) << "cooler at pass " << pass;
+        last = temperature;
+    }
+    EXPECT_EQ(demo_warm_passes(0), 12) << "a heat soak warms over its first dozen passes";
+    EXPECT_EQ(demo_warm_passes(16), 16);
+}
+
 }  // namespace

@@ -38,6 +38,11 @@ bool make_directory(const std::string& path, std::string& error);
 // types; `path` itself when that cannot be done.
 std::string absolute_path(const std::string& path);
 
+// `path` spelled so that two spellings of one file name compare equal:
+// absolute, with "." and ".." and doubled separators taken out; on Windows
+// also with one separator and one letter case. Links are not followed.
+std::string comparable_path(const std::string& path);
+
 // The most bytes a name inside a folder may have (NAME_MAX; Windows counts
 // UTF-16 units, which a UTF-8 name never has more of than bytes).
 constexpr std::size_t max_file_name_bytes = 255;

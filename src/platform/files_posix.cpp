@@ -79,6 +79,26 @@ std::string absolute_path(const std::string& path)
     return folder + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
 }
 
+std::string comparable_path(const std::string& path)
+{
+    std::vector<std::string> parts;
+    const std::string full = absolute_path(path);
+    for (std::size_t start = 0; start <= full.size();) {
+        std::size_t slash = full.find('/', start);
+        if (slash == std::string::npos) slash = full.size();
+        const std::string part = full.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string joined;
+    for (const std::string& part : parts) joined += "/" + part;
+    return joined.empty() ? "/" : joined;
+}
+
 unsigned long process_id()
 {
     return static_cast<unsigned long>(getpid());

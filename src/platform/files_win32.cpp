@@ -111,6 +111,15 @@ std::string absolute_path(const std::string& path)
     return wide_to_narrow(full, NarrowEncoding::Utf8);
 }
 
+std::string comparable_path(const std::string& path)
+{
+    // The full path name already has one separator and no "." or "..";
+    // NTFS names differ only in case as the system folds it.
+    std::wstring wide = utf8_to_wide(absolute_path(path));
+    if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    return wide_to_narrow(wide, NarrowEncoding::Utf8);
+}
+
 unsigned long process_id()
 {
     return GetCurrentProcessId();

@@ -34,17 +34,42 @@ void LiveCardLines::draw(bool first)
     console_write(text);
 }
 
+void LiveCardLines::print_changes()
+{
+    std::string text;
+    for (Card& card : cards_) {
+        const int pass = card.channel->pass.load();
+        const bool finished = card.channel->finished.load();
+        if (pass == card.shown_pass && finished == card.shown_finished) continue;
+        card.shown_pass = pass;
+        card.shown_finished = finished;
+        std::string line = line_text(card.bus_id, pass, card.channel->percent.load(),
+                                     static_cast<unsigned long long>(card.channel->errors.load()), finished,
+                                     console_width);
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + platform::attached_line_end();
+    }
+    if (!text.empty()) console_write(text);
+}
+
 void LiveCardLines::show_until_done(std::vector<std::thread>& threads)
 {
-    const bool live = console_attached && !cards_.empty();
-    if (live) draw(true);
+    const bool shown = console_attached && !cards_.empty();
+    const bool in_place = shown && console_redraws_in_place();
+    auto show = [&](bool first) {
+        if (in_place)
+            draw(first);
+        else if (shown)
+            print_changes();
+    };
+    show(true);
     for (;;) {
         bool all_finished = true;
         for (const Card& card : cards_) all_finished = all_finished && card.channel->finished.load();
         if (all_finished) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (live) draw(false);
+        show(false);
     }
-    if (live) draw(false);
+    show(false);
     for (std::thread& thread : threads) thread.join();
 }

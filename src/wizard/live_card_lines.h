@@ -1,6 +1,8 @@
 // While several cards are tested at once: one line per card on the console,
 // redrawn in place a few times a second (bus id, pass, percent, errors).
-// Without a console nothing is drawn: each card's log has its progress.
+// Where the cursor must not move (NO_COLOR, TERM=dumb) a card's line is
+// printed anew when its pass changes or it is done. Without a console
+// nothing is drawn: each card's log has its progress.
 #pragma once
 
 #include <string>
@@ -22,10 +24,14 @@ public:
 
 private:
     void draw(bool first);
+    void print_changes();
 
     struct Card {
         std::string bus_id;
         const CardChannel* channel;
+        // What print_changes() printed last; pass -1: nothing yet.
+        int shown_pass = -1;
+        bool shown_finished = false;
     };
     std::vector<Card> cards_;
 };

@@ -141,13 +141,13 @@ namespace {
 
 // What the sampler reads of the GPU under test: what its snapshot reads,
 // and the clock-event reasons when the driver gives them. The demo card
-// warms from `cold` as the passes go by.
+// warms from `cold` over `warm_passes` passes.
 ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const CudaDevice& device,
-                               const TelemetrySnapshot& cold)
+                               const TelemetrySnapshot& cold, int warm_passes)
 {
     if (demo) {
-        return [cold](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
-            snapshot = demo_warmed_snapshot(cold, pass);
+        return [cold, warm_passes](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
+            snapshot = demo_warmed_snapshot(cold, pass, warm_passes);
             return snapshot.found;
         };
     }
@@ -289,7 +289,8 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     const SweepSoFarRegistration registered(index, so_far);
     const StoppedRunWriter stopped_writer(record == nullptr ? single_run_writer(so_far, json_path)
                                                             : std::function<void()>());
-    TelemetrySampler sampler(telemetry_reader(demo, nvml, device, before), monotonic_seconds);
+    const int warm_passes = demo_warm_passes(context.planned_passes);
+    TelemetrySampler sampler(telemetry_reader(demo, nvml, device, before, warm_passes), monotonic_seconds);
     if (before.found) start_sampler(sampler);
     int passes_begun = 0;
 
@@ -305,8 +306,9 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     callbacks.on_detail = [](const std::string& text) { print_line("      " + text, DarkGrey); };
     // A card tested beside others counts its errors on its live line.
     CardChannel* channel = card_channel();
-    callbacks.on_pass_verified = [channel, &so_far](std::uint64_t mismatches) {
+    callbacks.on_pass_verified = [channel, &so_far, &sampler](std::uint64_t mismatches) {
         so_far.pass_verified(mismatches);
+        if (mismatches > 0) sampler.errors_found();
         if (channel != nullptr) channel->errors += mismatches;
     };
     callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
@@ -328,8 +330,9 @@ std::optional<Verdict> WizardSession::run_test(int index, const TestSettings& se
     TelemetrySnapshot after;
     take_snapshot(index, after);
     judge_card_ecc(before, after, telemetry_record.samples, result);
-    // The simulated card has warmed up under load.
-    if (demo) after = demo_warmed_snapshot(before, passes_begun);
+    // The simulated card has warmed up under load: fully, whenever the run
+    // ended, as its after-snapshot always shows.
+    if (demo) after = demo_warmed_snapshot(before, warm_passes, warm_passes);
 
     backend->release();
     print_blank_line();

@@ -129,6 +129,12 @@ REFUSED = [
     # an option name is never a value
     (["--run", "--demo", "--json", "--allow-display"], "--json needs a file name"),
     (["--json", "--demo"], "--json needs a file name"),
+    # outputs that would write nothing, or over each other
+    (["--run", "--demo", "--prom="], "--prom needs a file name"),
+    (["--run", "--demo", "--prom", ""], "--prom needs a file name"),
+    (["--demo", "--html="], "--html needs a file name"),
+    (["--demo", "--log-dir", ""], "--log-dir needs a folder"),
+    (["--demo", "--json", "r.json", "--html", "./r.json"], "--json and --html cannot both write to './r.json'"),
 ]
 
 
@@ -170,3 +176,26 @@ def test_no_color_and_a_dumb_terminal_get_plain_text(linux_tamsic, variable):
     assert child.exitstatus == 0
     assert "Orvalen v1.0.1 - Stage 1 VRAM" in child.before
     assert "\x1b" not in child.before
+
+
+def test_a_refused_command_line_leaves_the_terminal_alone(linux_tamsic):
+    """No title, no colour: the one line on stderr is all."""
+    child = linux_tamsic.spawn("--demo", "--html=")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 2
+    assert "--html needs a file name" in child.before
+    assert "\x1b" not in child.before
+
+
+@pytest.mark.parametrize("variable", [{"NO_COLOR": "1"}, {"TERM": "dumb"}])
+def test_several_cards_on_a_plain_terminal_get_plain_lines(linux_tamsic, variable):
+    """The live lines are printed anew as a card's pass changes, never drawn over."""
+    child = linux_tamsic.spawn("--run", "--demo", "--gpu", "all", "--allow-display", "--profile", "quick",
+                               env=variable, timeout=120)
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert "\x1b" not in child.before
+    for bus_id in ("0000:01:00.0", "0000:02:00.0"):
+        assert re.search(rf"^  {bus_id} +pass 4 +100%  errors 0  done\r?$", child.before, re.M), child.before

@@ -2,6 +2,7 @@
 checked by Prometheus's own tools: promtool's linter, and a real
 node_exporter that serves it over HTTP."""
 import json
+import pathlib
 import re
 import shutil
 import socket
@@ -86,6 +87,30 @@ def test_a_run_that_tests_nothing_still_writes_its_metrics(tamsic, fake_drivers,
     none = 'gpu="",bus_id="",uuid="",name=""'
     assert got[f'tamsic_gpu_verdict{{{none},verdict="NOT_TESTED"}}'] == 1
     assert sorted({name.split("{")[0] for name in got}) == ["tamsic_gpu_end_time_seconds", "tamsic_gpu_verdict"]
+
+
+@needs_tools
+def test_an_odd_card_name_still_gives_a_file_promtool_accepts(linux_tamsic, fake_drivers):
+    """Bytes that are not UTF-8 in a label would make node_exporter drop
+    every metric of the file."""
+    env = fake_drivers.environment(cuda=CARD.replace("RTX 3090", "RTX 3090 @@"), nvml=NVML)
+    config = pathlib.Path(env["ORVALEN_FAKE_CUDA_CONFIG"])
+    config.write_bytes(config.read_bytes().replace(b"@@", b"\xff\xfe"))
+    run = linux_tamsic.run("--run", "--profile", "quick", "--prom", "m.prom", env=env)
+    assert run.rc == 0, run
+    promtool_check(linux_tamsic.exe_dir / "m.prom")
+    text = (linux_tamsic.exe_dir / "m.prom").read_text(encoding="utf-8")
+    assert 'name="NVIDIA GeForce RTX 3090 \ufffd\ufffd"' in text
+
+
+def test_the_metrics_never_overwrite_the_json_report(tamsic):
+    """Both naming one file is refused; the refused run still leaves its
+    JSON report there, not the metrics."""
+    run = tamsic.run("--run", "--demo", "--json", "x", "--prom", "./x")
+    assert run.rc == 2, run
+    assert run.err.startswith("--json and --prom cannot both write to './x' - see "), run.err
+    report = json.loads((tamsic.exe_dir / "x").read_text(encoding="utf-8"))
+    assert (report["verdict"], report["reason"]) == ("NOT_TESTED", "bad_arguments")
 
 
 def test_a_metrics_file_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):

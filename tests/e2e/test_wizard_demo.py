@@ -1,5 +1,6 @@
 """The wizard in demo mode: two simulated cards and simulated memory."""
 
+import json
 import re
 
 import pytest
@@ -104,3 +105,19 @@ def test_every_flow_ends_on_closed_input(tamsic, answers, expected):
         assert expected in run.out
     # The recommended demo card has no display, so no default leads back to a question.
     assert "Standard input has ended" not in run.out
+
+
+@pytest.mark.parametrize("profile", ["quick", "thorough"])
+def test_the_demo_card_warms_to_where_its_after_snapshot_stands(tamsic, profile):
+    """21 C above the start and 74 % fan after the run; the samples climb
+    there, so that the peak is the after-snapshot's temperature."""
+    run = tamsic.run("--run", "--demo", "--profile", profile, "--json", "r.json", timeout=300)
+    assert run.rc == 0, run
+    telemetry = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))["telemetry"]
+    before, after, samples = telemetry["before"], telemetry["after"], telemetry["samples"]
+    assert (after["temperature_c"], after["fan_percent"]) == (before["temperature_c"] + 21, 74)
+    temperatures = [sample["temperature_c"] for sample in samples]
+    assert temperatures == sorted(temperatures) and temperatures[0] == before["temperature_c"], temperatures
+    assert (samples[-1]["temperature_c"], samples[-1]["fan_percent"]) == (after["temperature_c"], 74)
+    assert re.search(rf"^  Peak temperature \.+ {after['temperature_c']} C at ", run.out, re.M), run.out
+
