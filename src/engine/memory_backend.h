@@ -50,15 +50,9 @@ public:
     virtual bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
                              std::uint32_t value, FillTimes& times, std::string& error)
     {
-        times = FillTimes{};
-        times.seconds.assign(ranges.size(), 0.0);
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            times.at = ranges[i];
-            for (std::uint32_t r = 0; r < repeats[i]; ++r)
-                if (!fill(ranges[i].offset, ranges[i].bytes / 4, value, error))
-                    return false;
-        }
-        return true;
+        (void)ranges, (void)repeats, (void)value, (void)times;
+        error = "this memory cannot time its fills";
+        return false;
     }
     // A read as `read` does it, and the seconds it took by the host's clock,
     // which tells the rate of the link to the device; 0 from a backend that
