@@ -11,6 +11,22 @@
 
 class DeviceScreen;
 
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+};
+
+// What timed_fills tells.
+struct FillTimes {
+    // True: timed by the host's clock, waiting for each range's fills, so a
+    // host late to notice that they ended adds its delay. False: by the
+    // device's events, with the fills queued back to back behind a lead fill,
+    // so the device never waits for the host inside a timing.
+    bool by_waiting = false;
+    std::vector<double> seconds;  // one per range, all its repeats together
+    ByteRange at;                 // on failure, the ranges in work
+};
+
 class MemoryBackend {
 public:
     virtual ~MemoryBackend() = default;
@@ -23,16 +39,28 @@ public:
     virtual bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) = 0;
     // Device-side copy between the two halves of the allocation.
     virtual bool replicate(std::string& error) = 0;
-    // Whether timed_fill can tell how long the device took for a fill. The
+    // Whether timed_fills can tell how long the device took for fills. The
     // default cannot: host memory has no slow part to find.
     virtual bool can_time_fills() const { return false; }
-    // A fill as `fill` does it, and the seconds the device spent on it: by
-    // the device's own clock where it has one, else by waiting for the fill.
-    virtual bool timed_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, double& seconds,
-                            std::string& error)
+    // Fills each of `ranges` with `value`, `repeats[i]` times for range i,
+    // as `fill` does, and tells the seconds each range's fills took: by the
+    // device's own clock where it has one, else by the host's, waiting for
+    // each range (see FillTimes). The ranges are in address order. On
+    // failure `times.at` spans the ranges whose work may have failed.
+    virtual bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
+                             std::uint32_t value, FillTimes& times, std::string& error)
+    {
+        (void)ranges, (void)repeats, (void)value, (void)times;
+        error = "this memory cannot time its fills";
+        return false;
+    }
+    // A read as `read` does it, and the seconds it took by the host's clock,
+    // which tells the rate of the link to the device; 0 from a backend that
+    // has no link.
+    virtual bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds, std::string& error)
     {
         seconds = 0;
-        return fill(offset, word_count, value, error);
+        return read(offset, out, bytes, error);
     }
     // Verification on the device, when this backend can run it; owned by the
     // backend and valid while it holds its allocation.

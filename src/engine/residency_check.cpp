@@ -1,7 +1,9 @@
 #include "engine/residency_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <new>
 
 #include "console/format.h"
 
@@ -13,6 +15,13 @@ namespace {
 const std::uint64_t target_slices = 256;
 const std::uint64_t least_slice_bytes = 4ull << 20;
 const int retimes = 3;
+// The link is timed by reading this much back, the fastest of a few reads.
+const std::uint64_t link_read_bytes = 16ull << 20;
+const int link_reads = 3;
+// Timed by waiting, a retimed slice is filled again and again for about this
+// long before the host looks, so that its delay in looking is small beside it.
+const double least_waited_seconds = 0.02;
+const std::uint32_t most_repeats = 1024;
 
 std::uint64_t slice_size(std::uint64_t size)
 {
@@ -25,6 +34,54 @@ bool stopped(const std::atomic<bool>* stop_flag)
     return stop_flag != nullptr && stop_flag->load();
 }
 
+// The rate of the link by the fastest of a few reads of the buffer's start:
+// a host that is late only makes a read look slower, and the bound lower.
+bool measure_link(MemoryBackend& backend, double& bytes_per_second, ByteRange& at, std::string& error)
+{
+    at = {0, std::min(link_read_bytes, backend.size() / 4 * 4)};
+    std::vector<std::uint32_t> words;
+    try {
+        words.resize(static_cast<std::size_t>(at.bytes / 4));
+    } catch (const std::bad_alloc&) {
+        return true;  // the check goes on without the bound
+    }
+    bytes_per_second = 0;
+    for (int i = 0; i < link_reads; ++i) {
+        double seconds = 0;
+        if (!backend.timed_read(0, words.data(), at.bytes, seconds, error))
+            return false;
+        if (seconds > 0)
+            bytes_per_second = std::max(bytes_per_second, static_cast<double>(at.bytes) / seconds);
+    }
+    return true;
+}
+
+// How often a slice is filled in one timing by waiting: once at first, then
+// for about least_waited_seconds at the fastest it has been seen to fill.
+std::uint32_t repeats_for(bool by_waiting, double fastest_fill_seconds)
+{
+    if (!by_waiting || !std::isfinite(fastest_fill_seconds))
+        return 1;
+    if (fastest_fill_seconds <= least_waited_seconds / most_repeats)
+        return most_repeats;
+    return static_cast<std::uint32_t>(std::ceil(least_waited_seconds / fastest_fill_seconds));
+}
+
+// The named slices, neighbours merged.
+void name_slow_slices(const std::vector<bool>& slow, const std::vector<ByteRange>& slices, ResidencyCheck& check)
+{
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        if (!slow[i])
+            continue;
+        check.not_vram_bytes += slices[i].bytes;
+        ByteRange* last = check.not_vram.empty() ? nullptr : &check.not_vram.back();
+        if (last != nullptr && last->offset + last->bytes == slices[i].offset)
+            last->bytes += slices[i].bytes;
+        else
+            check.not_vram.push_back(slices[i]);
+    }
+}
+
 }  // namespace
 
 // The reference is the speed of the fastest quarter of the slices, not the
@@ -33,9 +90,12 @@ bool stopped(const std::atomic<bool>* stop_flag)
 // single fastest slice, because one slice may be served from the cache.
 // VRAM serves fills at hundreds of GB/s and the PCIe link at 4 to 32, so a
 // spilled slice is 10 to 100 times slower; equal VRAM slices differ by far
-// less than 4 times, even timed by waiting (a slice that a busy host made
-// look slow is timed again before it is named).
-std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte)
+// less than 4 times. When more than three quarters spilled, the reference
+// is itself system memory: the link's rate then tells. System memory is
+// served at most at the link's rate, and VRAM fills at 5 to 40 times it
+// even on the slowest cards, while the read that measured the link is
+// slower than the link, never faster.
+std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, double link_bytes_per_second)
 {
     std::vector<bool> slow(seconds_per_byte.size(), false);
     if (seconds_per_byte.empty())
@@ -43,68 +103,81 @@ std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte)
     std::vector<double> sorted = seconds_per_byte;
     std::sort(sorted.begin(), sorted.end());
     const double reference = sorted[(sorted.size() - 1) / 4];
+    const double link_bound = link_bytes_per_second > 0 ? 1.0 / (link_bound_factor * link_bytes_per_second)
+                                                        : std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < seconds_per_byte.size(); ++i)
-        slow[i] = seconds_per_byte[i] > slow_slice_factor * reference;
+        slow[i] = seconds_per_byte[i] > slow_slice_factor * reference || seconds_per_byte[i] >= link_bound;
     return slow;
 }
 
 bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::atomic<bool>* stop_flag,
-                     ResidencyCheck& check, std::string& error)
+                     ResidencyCheck& check, ByteRange& at, std::string& error)
 {
     check = ResidencyCheck{};
     const std::uint64_t size = backend.size();
     if (!backend.can_time_fills() || size < 4)
         return true;
     const std::uint64_t slice = slice_size(size);
-    const std::uint64_t count = size / 4 * 4 / slice;  // the last slice takes the rest
-    auto bounds = [&](std::uint64_t i) {
-        const std::uint64_t offset = i * slice;
-        return ByteRange{offset, i + 1 == count ? size / 4 * 4 - offset : slice};
-    };
+    const std::size_t count = static_cast<std::size_t>(size / 4 * 4 / slice);  // the last slice takes the rest
+    std::vector<ByteRange> slices;
+    for (std::size_t i = 0; i < count; ++i)
+        slices.push_back({i * slice, i + 1 == count ? size / 4 * 4 - i * slice : slice});
+    if (!measure_link(backend, check.link_bytes_per_second, at, error))
+        return false;
+
     // Every slice is timed; a slow one is timed again, up to `retimes` more
     // times, and keeps its fastest time. A spilled slice is slow every time;
-    // a VRAM slice looks slow only when the host was late to queue its fill
-    // after the start event (a context switch), and that rarely recurs.
-    std::vector<double> per_byte(static_cast<std::size_t>(count), std::numeric_limits<double>::infinity());
-    std::vector<bool> slow(static_cast<std::size_t>(count), true);
+    // a VRAM slice looks slow only when the host held the timing up, and
+    // that rarely recurs.
+    const double unknown = std::numeric_limits<double>::infinity();
+    std::vector<double> per_byte(count, unknown);
+    std::vector<double> fastest_fill(count, unknown);
+    std::vector<bool> slow(count, true);
     for (int timing = 0; timing <= retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++timing) {
-        for (std::uint64_t i = 0; i < count; ++i) {
+        if (stopped(stop_flag))
+            return false;
+        std::vector<std::size_t> timed;
+        std::vector<ByteRange> ranges;
+        std::vector<std::uint32_t> repeats;
+        for (std::size_t i = 0; i < count; ++i) {
             if (!slow[i])
                 continue;
-            if (stopped(stop_flag))
-                return false;
-            const ByteRange range = bounds(i);
-            double seconds = 0;
-            if (!backend.timed_fill(range.offset, range.bytes / 4, value, seconds, error))
-                return false;
-            per_byte[i] = std::min(per_byte[i], seconds / static_cast<double>(range.bytes));
+            timed.push_back(i);
+            ranges.push_back(slices[i]);
+            repeats.push_back(repeats_for(check.timed_by_waiting, fastest_fill[i]));
         }
-        slow = find_slow_slices(per_byte);
+        FillTimes times;
+        if (!backend.timed_fills(ranges, repeats, value, times, error)) {
+            at = times.at;
+            return false;
+        }
+        check.timed_by_waiting = times.by_waiting;
+        for (std::size_t k = 0; k < timed.size(); ++k) {
+            const std::size_t i = timed[k];
+            fastest_fill[i] = std::min(fastest_fill[i], times.seconds[k] / repeats[k]);
+            per_byte[i] = fastest_fill[i] / static_cast<double>(slices[i].bytes);
+        }
+        // Timed by waiting, a fill's time may be the host's more than the
+        // device's: only the comparison between slices is trusted then.
+        slow = find_slow_slices(per_byte, check.timed_by_waiting ? 0 : check.link_bytes_per_second);
     }
 
     check.ran = true;
     check.slice_bytes = slice;
     check.slices = count;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!slow[i])
-            continue;
-        const ByteRange range = bounds(i);
-        check.not_vram_bytes += range.bytes;
-        if (!check.not_vram.empty() && check.not_vram.back().offset + check.not_vram.back().bytes == range.offset)
-            check.not_vram.back().bytes += range.bytes;
-        else
-            check.not_vram.push_back(range);
-    }
+    name_slow_slices(slow, slices, check);
     return true;
 }
 
 std::string residency_detail(const ResidencyCheck& check)
 {
-    const std::string timed = "timed device fills of " + std::to_string(check.slices) + " slices of " +
-                              format_bytes(check.slice_bytes) + ": ";
+    std::string timed = "timed device fills of " + std::to_string(check.slices) + " slices of " +
+                        format_bytes(check.slice_bytes);
+    if (check.timed_by_waiting)
+        timed += " by waiting for them (the driver has no events: a weaker check)";
     if (check.not_vram_bytes == 0)
-        return timed + "every slice was served at the speed of VRAM";
-    return timed + format_bytes(check.not_vram_bytes) + " served far slower than the rest - not VRAM";
+        return timed + ": every slice was served at the speed of VRAM";
+    return timed + ": " + format_bytes(check.not_vram_bytes) + " served far slower than VRAM - not VRAM";
 }
 
 std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes)

@@ -2,8 +2,9 @@
 // place part of an allocation in system memory (Windows' sysmem fallback)
 // or move it out of VRAM under pressure; the device then serves that part
 // over the PCIe link, many times slower than its own memory. The check
-// times a device-side fill of each slice of the buffer and names the slices
-// served far slower than the rest.
+// times device-side fills of each slice of the buffer and names the slices
+// served far slower than the rest, or no faster than a small multiple of
+// the link's rate, which it measures by reading part of the buffer back.
 #pragma once
 
 #include <atomic>
@@ -13,13 +14,12 @@
 
 #include "engine/memory_backend.h"
 
-struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t bytes = 0;
-};
-
 struct ResidencyCheck {
     bool ran = false;  // the backend timed its fills and every slice was timed
+    // The device had no timer of its own: the fills were timed by waiting
+    // for them, a weaker check that names a slice only when it stays slow.
+    bool timed_by_waiting = false;
+    double link_bytes_per_second = 0;  // the read back's rate; 0: not measured
     std::uint64_t slice_bytes = 0;
     std::uint64_t slices = 0;
     std::uint64_t not_vram_bytes = 0;
@@ -28,17 +28,22 @@ struct ResidencyCheck {
 
 // Slices this many times slower per byte than the reference are not VRAM.
 constexpr double slow_slice_factor = 4.0;
+// Slices served no faster than this many times the link's rate are not
+// VRAM, however alike all slices are.
+constexpr double link_bound_factor = 3.0;
 
 // Which of the slices, by seconds per byte, were served far slower than
-// the rest (see residency_check.cpp for the reference and the factor).
-std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte);
+// the rest or, when `link_bytes_per_second` is above 0, no faster than
+// link_bound_factor times it (see residency_check.cpp).
+std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, double link_bytes_per_second);
 
 // Times a fill of `value` over each slice of the backend's allocation, which
 // must hold `value` already, so the memory keeps what it held. A backend
 // that cannot time fills leaves `check.ran` false. False ends the run: with
-// `error` set when a fill failed, with it empty when `stop_flag` was seen.
+// `error` set when a call failed, and `at` the range it worked on, or with
+// `error` empty when `stop_flag` was seen.
 bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::atomic<bool>* stop_flag,
-                     ResidencyCheck& check, std::string& error);
+                     ResidencyCheck& check, ByteRange& at, std::string& error);
 
 // The detail line the sweep shows after the check.
 std::string residency_detail(const ResidencyCheck& check);

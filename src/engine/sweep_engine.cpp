@@ -449,8 +449,17 @@ bool SweepEngine::check_residency_once(const TestPattern& pattern, bool& done, S
     if (done || pattern.kind == AddressAsData)
         return true;
     done = true;
-    if (!check_residency(*backend, pattern.value, stop_flag, result.residency, result.error)) {
+    // A failure names the check and the range it worked on, not the fill
+    // before it; a hardware fault takes the same stage and range.
+    static const char* const stage = "checking residency";
+    work_on(stage, 0, backend->size());
+    ByteRange at;
+    if (!check_residency(*backend, pattern.value, stop_flag, result.residency, at, result.error)) {
+        work_on(stage, at.offset, at.offset + at.bytes);
         result.aborted = result.error.empty();
+        if (!result.aborted)
+            result.error = std::string(stage) + ", offsets " + format_hex64(at.offset) + " to " +
+                           format_hex64(at.offset + at.bytes) + ": " + result.error;
         return false;
     }
     if (result.residency.ran && callbacks.on_detail)

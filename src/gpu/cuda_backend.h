@@ -32,9 +32,11 @@ public:
     // Copies the upper half onto the lower half, on the device.
     bool replicate(std::string& error) override;
     // Fills timed by the driver's events where it has them, else by waiting
-    // for the fill (cuda_fill_timing.cpp).
+    // for each range's fills; reads timed by the host (cuda_fill_timing.cpp).
     bool can_time_fills() const override;
-    bool timed_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, double& seconds,
+    bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
+                     std::uint32_t value, FillTimes& times, std::string& error) override;
+    bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
                     std::string& error) override;
     // The program's kernels over the allocation; null without one.
     DeviceScreen* device_screen() override;
@@ -73,6 +75,8 @@ private:
     bool check_read(std::uint64_t offset, std::uint64_t bytes, std::string& error) const;
     // Checks the range and queues the fill; fill waits for it.
     bool queue_fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error);
+    bool fills_timed_by_waiting(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
+                                std::uint32_t value, FillTimes& times, std::string& error);
     // Range check shared by fill, write and read; `bytes` may wrap.
     bool range_fits(std::uint64_t offset, std::uint64_t bytes) const;
     void free_allocation();

@@ -98,7 +98,10 @@ TEST_F(CudaSweepTest, StuckBitsFoundAsOnTheSimulatedBackendWithAndWithoutAsynchr
         auto report = unload_and_report();
         const std::uint64_t chunk_reads = (bytes >> 20) * plan.patterns.size();
         EXPECT_EQ(report["calls.cuMemcpyDtoHAsync"], c.overlapped ? chunk_reads : 0u) << c.variant << " " << c.settings;
-        EXPECT_EQ(report["calls.cuMemcpyDtoH"], c.overlapped ? 0u : chunk_reads) << c.variant << " " << c.settings;
+        // The residency check reads the buffer's start back three times to time the link.
+        const std::uint64_t link_reads = 3;
+        EXPECT_EQ(report["calls.cuMemcpyDtoH"], (c.overlapped ? 0u : chunk_reads) + link_reads)
+            << c.variant << " " << c.settings;
         expect_nothing_live(report, std::string(c.variant) + " " + c.settings);
     }
 }

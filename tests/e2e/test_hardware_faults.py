@@ -53,6 +53,10 @@ CASES = {
     "ECC error on a fill": Case(
         cuda=f"ecc_uncorrectable = {ECC_AT} 4096 all\n", variant="cuda-no-modules", kind="ecc_uncorrectable",
         stage="filling", offsets=(0, TESTED)),
+    # The second event marks the end of the residency check's first slice.
+    "GPU falls off the bus in the residency check": Case(
+        cuda="gpu_lost = cuEventRecord 2\n", kind="gpu_lost", stage="checking residency", offsets=(0, 4 * MIB),
+        lost=True),
     "GPU falls off the bus": Case(
         cuda="gpu_lost = cuMemcpyDtoHAsync 10\n", variant="cuda-no-modules", kind="gpu_lost",
         stage="reading back", lost=True),

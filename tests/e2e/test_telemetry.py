@@ -16,9 +16,12 @@ GIB = 1024 * MIB
 CARD = f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} | {180 * MIB}\n"
 # The card warms by 5 °C a second from 40 °C; both fakes follow the same
 # ramp from when they were loaded, and one data line turns flaky at 70 °C.
-# A slow card: each fill takes a second.
+# A slow card: each fill takes a second. Its VRAM is slower than its link,
+# which no card's is: the residency check would take it for system memory
+# if the driver's events timed the fills, so the driver has none.
 RAMP = "temperature_ramp = 40 5\n"
-WARM_FLAKY_BIT = f"{RAMP}flaky_from = 70\nflaky_bit = 9 0.001 {MIB} {MIB}\ndevice_bandwidth = {160 * MIB}\n"
+WARM_FLAKY_BIT = (f"{RAMP}flaky_from = 70\nflaky_bit = 9 0.001 {MIB} {MIB}\ndevice_bandwidth = {160 * MIB}\n"
+                  "fail = cuEventCreate 801 every\n")
 # Throttling: none at first, then a power cap and a hardware thermal slowdown.
 WARM_NVML = ("driver_version = 550.54.14\ndevice = NVIDIA GeForce RTX 3090 | 00000000:01:00.0\n"
              f"{RAMP}fan = 30\ndisplay_active = 0\nclock_event_reasons = 0, 0, 0x44\n")

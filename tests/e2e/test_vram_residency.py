@@ -8,6 +8,7 @@ import pathlib
 import re
 
 import jsonschema
+import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from wizard_text import result_lines
@@ -21,8 +22,8 @@ device = NVIDIA GeForce RTX 3090 | 00000000:01:00.0
 display_active = 0
 """
 
-# 512 MiB free: 90 % is 483180544 bytes, whose last 256 MiB lie past the
-# VRAM. Work there runs at the link's 4 GiB/s, 16 times slower than VRAM.
+# 512 MiB free: 90 % is 483180544 bytes. Work past the card's VRAM runs at
+# the link's 4 GiB/s, 16 times slower than VRAM.
 BUFFER = 483180544
 SPILLED = 256 * MIB
 SPILLED_CARD = (f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} | {512 * MIB}\n"
@@ -30,36 +31,40 @@ SPILLED_CARD = (f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} |
                 f"device_bandwidth = {64 * GIB}\nlink_rate = {4 * GIB}\n")
 # The check times 4 MiB slices; the one that holds the VRAM's end is named too.
 SLICE = 4 * MIB
-NOT_VRAM = BUFFER - (BUFFER - SPILLED) // SLICE * SLICE
 
 
-def test_memory_past_the_vram_is_named_and_not_counted(tamsic, fake_drivers):
+# The last 256 MiB past the VRAM, and 80 % of the buffer, where the fastest
+# quarter of the slices is system memory too.
+@pytest.mark.parametrize("vram", [BUFFER - SPILLED, BUFFER // 5], ids=["half", "80 %"])
+def test_memory_past_the_vram_is_named_and_not_counted(tamsic, fake_drivers, vram):
+    card = SPILLED_CARD.replace(f"vram_size = {BUFFER - SPILLED}\n", f"vram_size = {vram}\n")
+    not_vram = BUFFER - vram // SLICE * SLICE
     run = tamsic.run("--run", "--profile", "quick", "--json", "r.json",
-                     env=fake_drivers.environment(cuda=SPILLED_CARD, nvml=NVML))
+                     env=fake_drivers.environment(cuda=card, nvml=NVML))
     assert run.rc == 0, run
     out = run.out.replace("\r\n", "\n")
-    assert SPILLED <= NOT_VRAM < SPILLED + SLICE
-    shown = f"{NOT_VRAM / MIB:.2f} MiB"
+    assert BUFFER - vram <= not_vram < BUFFER - vram + SLICE
+    shown = f"{not_vram / MIB:.2f} MiB"
     for text in (out, run.log):
-        assert (f"      timed device fills of 115 slices of 4.00 MiB: {shown} served far slower than the rest"
+        assert (f"      timed device fills of 115 slices of 4.00 MiB: {shown} served far slower than VRAM"
                 " - not VRAM\n") in text
         assert f"  Not VRAM ............... {shown} of the buffer, served from system memory - not counted as tested\n" \
             in text
-        assert f"  Data verified .......... {4 * (BUFFER - NOT_VRAM) / MIB:.2f} MiB\n" in text
+        assert f"  Data verified .......... {4 * (BUFFER - not_vram) / MIB:.2f} MiB\n" in text
         assert "  Not all of the buffer was VRAM\n" in text
         # On Windows the advice names the driver's setting.
         assert ('"CUDA - Sysmem Fallback Policy:\n    Prefer No Sysmem Fallback"' in text) == \
             (tamsic.platform == "windows")
     [line] = result_lines(run.log)
-    assert re.fullmatch(rf"RESULT\|PASS\|device=0000:01:00\.0\|profile=Quick\|bytes={BUFFER - NOT_VRAM}\|errors=0"
-                        rf"\|seconds=\d+\.\d\d\|not_vram={NOT_VRAM}", line), line
+    assert re.fullmatch(rf"RESULT\|PASS\|device=0000:01:00\.0\|profile=Quick\|bytes={BUFFER - not_vram}\|errors=0"
+                        rf"\|seconds=\d+\.\d\d\|not_vram={not_vram}", line), line
 
     data = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
     jsonschema.validate(data, SCHEMA, cls=jsonschema.Draft202012Validator)
     assert data["settings"]["tested_bytes"] == BUFFER
-    assert data["bytes_verified"] == 4 * (BUFFER - NOT_VRAM)
-    assert data["residency"] == {"slice_bytes": SLICE, "slices": 115, "not_vram_bytes": NOT_VRAM,
-                                 "not_vram": [{"offset": BUFFER - NOT_VRAM, "bytes": NOT_VRAM}]}
+    assert data["bytes_verified"] == 4 * (BUFFER - not_vram)
+    assert data["residency"] == {"slice_bytes": SLICE, "slices": 115, "not_vram_bytes": not_vram,
+                                 "not_vram": [{"offset": BUFFER - not_vram, "bytes": not_vram}]}
     assert fake_drivers.cuda_report()["live_events"] == 0
 
 
@@ -84,7 +89,6 @@ WINE_ADAPTER_LUID = "0x3f0"
 
 def test_a_budget_below_the_free_figure_sizes_the_test(windows_tamsic, fake_drivers):
     if not os.environ.get("DISPLAY"):
-        import pytest
         pytest.skip("needs DXGI with a display: xvfb")
     card = (f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {256 * GIB} | {256 * GIB}\n"
             f"luid = 0 {WINE_ADAPTER_LUID}\n")

@@ -95,7 +95,8 @@ def rates(out, prefix):
 def test_timing_lines_show_the_work_of_the_device(tamsic, fake_gpu):
     # The fake queues fills and copies the way the driver does; with a device
     # of 2 GiB/s no line may claim more (a copy reads and writes: 1 GiB/s).
-    cuda = ONE_CARD + f"device_bandwidth = {2 * GIB}\n"
+    # The link is eight times slower, as a card's is.
+    cuda = ONE_CARD + f"device_bandwidth = {2 * GIB}\nlink_rate = {GIB // 4}\n"
     run = tamsic.run(input=b"\n\n2\ny\n\n\n", env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
     assert run.rc == 0
     wrote = rates(run.out, "wrote 162.00 MiB")
@@ -111,14 +112,16 @@ QUICK_THEN_AGAIN = b"\n\n1\ny\n\n3\n\n\n1\n\n\n"
 
 
 def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_gpu, fake_drivers):
-    # The second fill (the residency check's first slice) fails on the device,
-    # after cuMemsetD32 has returned.
-    cuda = ONE_CARD + "fail_work = cuMemsetD32 719 2\n"
+    # The third fill (the residency check's first slice, after its lead fill
+    # of the whole buffer) fails on the device, after cuMemsetD32 has returned.
+    cuda = ONE_CARD + "fail_work = cuMemsetD32 719 3\n"
     run = tamsic.run(input=QUICK_THEN_AGAIN, env=fake_gpu(cuda=cuda, nvml=ONE_CARD_NVML))
     assert run.rc == 0
     out = run.out
-    assert ("  Failure ................ fill on the device (cuMemsetD32) failed: "
-            "CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)\n") in out
+    # The fills are queued back to back and their failure shows at the first
+    # wait after it: the check names every slice not yet seen done.
+    assert ("  Failure ................ checking residency, offsets 0x0000000000000000 to 0x000000000A200000: "
+            "fill on the device (cuMemsetD32) failed: CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)\n") in out
     assert "cuMemcpyDtoH" not in out
     assert "  RESULT: ERROR  --  the test could not complete" in out
     assert out.count("* 0    0000:01:00.0     24.00 GiB   no") == 2  # listed again afterwards

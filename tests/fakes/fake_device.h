@@ -5,7 +5,8 @@
 // a dead memory chip or a flaky data line corrupts what is read back.
 //
 // Settings, in the fake CUDA driver's file (numbers may be 0x hexadecimal):
-//   device_bandwidth = <bytes per second>   default 16 GiB/s. A queued fill
+//   device_bandwidth = <bytes per second>   default 64 GiB/s, eight times the
+//       link's, as VRAM is many times faster than any card's link. A queued fill
 //       of n bytes takes n / bandwidth, a device-side copy 2n / bandwidth (it
 //       reads and writes), each starting when the work before it has ended.
 //       Work on host-backed memory (see vram_size in fake_cuda.cpp) moves
@@ -227,7 +228,7 @@ private:
     Clock::time_point retire_first(std::deque<Work>& lane);
     int card_of(const void* context) const { return card_of_ && context != nullptr ? card_of_(context) : 0; }
 
-    double device_bandwidth_ = 16.0 * 1024 * 1024 * 1024;
+    double device_bandwidth_ = 64.0 * 1024 * 1024 * 1024;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
     unsigned sm_count_ = 40;
     bool kernel_exec_timeout_ = false;
