@@ -28,7 +28,7 @@ NVML = ("driver_version = 550.54.14\n"
         "device = NVIDIA GeForce RTX 3090 | 00000000:01:00.0\ndisplay_active = 0\n"
         "device = NVIDIA GeForce RTX 3060 | 00000000:41:00.0\ndisplay_active = 0\n")
 STUCK_BIT = f"stuck_bit = 20 0 {MIB} 4096\n"
-# slurm.conf's HealthCheckProgram: the installed entry, while the test wants
+# slurm.conf's HealthCheckProgram: the entry of contrib/slurm, while the test wants
 # checks, with the settings file of the test's own cluster.
 HEALTH_CHECK = """#!/bin/sh
 left=$(cat {folder}/checks-on 2>/dev/null) || exit 0
@@ -239,10 +239,10 @@ def test_every_scheduled_check_runs_a_test_or_finds_the_lock_held(idle_node, lin
     seen = set()
     started = time.monotonic()
     calls = scheduled_checks(idle_node, 10, watch=lambda: seen.add(idle_node.node_state()))
-    print(f"10 scheduled Slurm health checks: {time.monotonic() - started:.1f} s")
     assert len(calls) == 10
     log = idle_node.check_log()
     tested = log.count("testing the cards of")
+    print(f"10 scheduled Slurm health checks, {tested} of them tests: {time.monotonic() - started:.1f} s")
     assert (idle_node.checks_told(), log.count(f"every card of {NODE} passed")) == (10, tested), log
     assert tested >= 1
     # Drained for the test, back in service after it.
