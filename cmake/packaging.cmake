@@ -4,10 +4,12 @@
 #   linux:   orvalen-<version>-linux-x64.tar.gz (bin/tamsic, share/doc/orvalen,
 #            share/man/man1/tamsic.1.gz) and orvalen_<version>_amd64.deb
 #            (the same below /usr, with copyright and changelog), both with
-#            the fleet docs and their examples and the Slurm health check in
-#            libexec/orvalen (Linux nodes only: not in the zip)
+#            the fleet docs and their examples, and the Slurm health check
+#            and node-problem-detector plugin in libexec/orvalen (Linux nodes
+#            only: not in the zip)
 # The developers' notes (docs/reliability.md) stay out of every package.
-set(ORVALEN_USER_DOCS docs/json-report.md docs/json-report.schema.json docs/wizard.md)
+set(ORVALEN_USER_DOCS docs/json-report.md docs/json-report.schema.json docs/json-runs.schema.json
+    docs/gpu-list.schema.json docs/wizard.md)
 if(WIN32)
   install(TARGETS tamsic RUNTIME DESTINATION .)
   install(FILES README.md packaging/NOTICE.txt DESTINATION .)
@@ -29,12 +31,14 @@ else()
     VERBATIM)
   add_custom_target(compressed_docs ALL DEPENDS ${packaging_out}/tamsic.1.gz ${packaging_out}/changelog.gz)
   install(TARGETS tamsic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md ${ORVALEN_USER_DOCS} packaging/copyright ${packaging_out}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The documents keep the source tree's layout, so that their links hold
+  # where they are installed.
+  install(FILES README.md packaging/copyright ${packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${ORVALEN_USER_DOCS} docs/fleet.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  install(DIRECTORY docs/fleet/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/fleet)
   install(FILES ${packaging_out}/tamsic.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES docs/fleet.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY docs/fleet/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-  install(PROGRAMS contrib/slurm/tamsic-slurm-healthcheck contrib/slurm/tamsic-slurm-healthcheck-background DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvalen)
+  install(PROGRAMS contrib/slurm/tamsic-slurm-healthcheck contrib/slurm/tamsic-slurm-healthcheck-background
+          docs/fleet/npd-tamsic-check DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvalen)
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME linux-x64)
 endif()

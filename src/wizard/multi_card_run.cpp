@@ -19,6 +19,14 @@
 
 namespace {
 
+// The line before the sweeps start, in words that fit the number of cards.
+std::string testing_line(std::size_t cards)
+{
+    if (cards == 0) return "  No GPU can be tested.";
+    if (cards == 1) return "  Testing 1 GPU - Ctrl+C stops it.";
+    return format_text("  Testing %d GPUs at once - Ctrl+C stops all of them.", static_cast<int>(cards));
+}
+
 // One card under test: what its thread prints and logs, and what it found.
 struct CardSlot {
     CardRecord record;
@@ -283,8 +291,7 @@ CardsOutcome test_cards(WizardSession& session, const std::vector<int>& indices,
         if (slot->runnable) running.push_back(slot.get());
     }
     print_blank_line();
-    print_line(format_text("  Testing %d GPUs at once - Ctrl+C stops all of them.", static_cast<int>(running.size())),
-               Cyan);
+    print_line(testing_line(running.size()), Cyan);
 
     // The helper threads of the verification are shared out between the
     // cards, so that together they take no more than the machine has.

@@ -3,6 +3,7 @@ tests (a plain module: test files cannot import a conftest, as both suites
 have one)."""
 import os
 import pathlib
+import signal
 import subprocess
 
 import pexpect
@@ -14,6 +15,19 @@ WINDOWS_BUILD = ROOT / "build" / "windows"
 WINEPREFIX = ROOT / "build" / "wineprefix"
 SYSTEMS = ("linux", "windows")
 SWITCHED_ON = [name for name in os.environ.get("ORVALEN_E2E_PLATFORMS", ",".join(SYSTEMS)).split(",") if name]
+
+
+# The signals the tests send the program. A suite started as a background
+# job (`nohup scripts/test > log 2>&1 &`) has SIGINT and SIGHUP ignored, and
+# the program keeps a signal that was ignored at its start ignored: it is
+# started with them at their default disposition.
+SENT_SIGNALS = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT)
+
+
+def signals_at_default():
+    """preexec_fn of a started program (or of the debugger that starts it)."""
+    for number in SENT_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
 
 
 class Result:
@@ -61,13 +75,14 @@ class Program:
     def run(self, *args, input=b"", env=None, timeout=180):
         completed = subprocess.run(self.command(args), input=input, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=self.environment(env),
-                                   cwd=self.exe_dir, timeout=timeout)
+                                   cwd=self.exe_dir, timeout=timeout, preexec_fn=signals_at_default)
         return Result(completed.returncode, completed.stdout, self.log(), completed.stderr)
 
     def spawn(self, *args, env=None, timeout=60, dimensions=(40, 100)):
         command = self.command(args)
         return pexpect.spawn(command[0], command[1:], env=self.environment(env), cwd=str(self.exe_dir),
-                             timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions)
+                             timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions,
+                             preexec_fn=signals_at_default)
 
 
 def per_platform(rows, windows=None, ids=str):

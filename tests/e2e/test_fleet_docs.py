@@ -1,5 +1,6 @@
 """docs/fleet.md and its example files: they parse, every tamsic command in
-them passes the program's own argument check, the alert rules pass promtool,
+them passes the program's own argument check, the Job's logs are its JSON
+report alone, the alert rules pass promtool,
 the scripts pass shellcheck, and the node-problem-detector plugin maps the
 statuses as documented."""
 import json
@@ -32,7 +33,8 @@ def containers(document):
 def shell_commands(text):
     """The tamsic commands of shell text, each up to its end (a pipe, `;`,
     `)`, a redirection or the line's end)."""
-    return [match.group(1) for match in re.finditer(r"(?<![\w/-])tamsic( [^|;)>&\n]*)", text)]
+    return [re.sub(r" \d$", "", match.group(1))  # the 2 of 2>
+            for match in re.finditer(r"(?<![\w/-])tamsic( [^|;)>&\n]*)", text)]
 
 
 def commands_of_examples():
@@ -78,12 +80,24 @@ def test_every_tamsic_command_in_the_docs_passes_the_argument_check(linux_tamsic
     for where, arguments in commands:
         # Folders of a node become the test's own; a shell variable the cards' indexes.
         arguments = [str(linux_tamsic.exe_dir / argument.lstrip("/")) if argument.startswith("/")
-                     else argument.replace("$gpus", "0,1") for argument in arguments]
+                     else argument.replace("${gpus:-all}", "0,1") for argument in arguments]
         if "--demo" not in arguments:
             arguments.append("--demo")
         run = linux_tamsic.run(*arguments)
         assert REFUSED not in run.out + run.err, (where, arguments, run)
         assert run.rc in (0, 2), (where, arguments, run)
+
+
+def test_the_jobs_logs_are_the_json_report(linux_tamsic, fake_drivers):
+    [job] = [document for document in yaml.safe_load_all((EXAMPLES / "tamsic-job.yaml").read_text())]
+    [container] = containers(job)
+    env = linux_tamsic.environment(fake_drivers.environment(cuda=CARD, nvml=NVML))
+    env["PATH"] = f"{linux_tamsic.exe_dir}:{env['PATH']}"
+    # The logs merge both streams.
+    run = subprocess.run(container["command"] + container["args"], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, cwd=linux_tamsic.exe_dir, timeout=600)
+    assert run.returncode == 0, run.stdout
+    assert json.loads(run.stdout)["verdict"] == "PASS"
 
 
 def test_the_alert_rules_pass_promtool():

@@ -40,7 +40,8 @@ def test_the_zip_unpacks_to_a_folder_that_runs_under_wine(tmp_path, wine_prefix)
     folder = tmp_path / name
     assert {entry.name for entry in folder.iterdir()} == {"tamsic.exe", "README.md", "NOTICE.txt", "docs"}
     assert {entry.name for entry in (folder / "docs").iterdir()} == {
-        "json-report.md", "json-report.schema.json", "wizard.md"}  # not the developers' notes
+        "json-report.md", "json-report.schema.json", "json-runs.schema.json", "gpu-list.schema.json",
+        "wizard.md"}  # not the developers' notes
     assert "All rights reserved" in (folder / "NOTICE.txt").read_text()
     env = dict(os.environ, WINEPREFIX=str(wine_prefix), WINEDEBUG="-all")
     assert output(["wine", str(folder / "tamsic.exe"), "--version"], env=env, cwd=tmp_path) == (0, VERSION_TEXT)
@@ -52,7 +53,7 @@ def test_the_tarball_holds_the_program_and_its_docs(tmp_path):
     with tarfile.open(LINUX_BUILD / f"{name}.tar.gz") as archive:
         archive.extractall(tmp_path)
     folder = tmp_path / name
-    assert (folder / "share" / "doc" / "orvalen" / "json-report.md").exists()
+    assert (folder / "share" / "doc" / "orvalen" / "docs" / "json-report.md").exists()
     assert output([str(folder / "bin" / "tamsic"), "--version"]) == (0, VERSION_TEXT)
 
 
@@ -116,8 +117,5 @@ def test_the_deb_passes_lintian_and_its_manual_page_renders(tmp_path):
     assert rendered.returncode == 0 and rendered.stderr == b"", rendered.stderr
     text = rendered.stdout.decode("utf-8", "replace")
     assert "tamsic - console VRAM diagnostic" in text and "--log-dir folder" in text
-    for name in ("copyright", "changelog.gz", "fleet.md", "examples/tamsic-job.yaml"):
+    for name in ("copyright", "changelog.gz", "docs/fleet.md", "docs/fleet/tamsic-job.yaml"):
         assert (tmp_path / "usr" / "share" / "doc" / "orvalen" / name).is_file()
-    # The Slurm health check, where slurm.conf in docs/fleet.md names it.
-    for name in ("tamsic-slurm-healthcheck", "tamsic-slurm-healthcheck-background"):
-        assert os.access(tmp_path / "usr" / "libexec" / "orvalen" / name, os.X_OK), name

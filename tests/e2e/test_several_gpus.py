@@ -95,17 +95,18 @@ def test_three_cards_one_stuck_bit(tamsic, fake_drivers):
     assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
 
 
-@pytest.mark.parametrize("gpu, displays, args, status, tested", [
-    ("all", (0, 1, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
-    ("all", (0, 1, 0), ["--allow-display"], 0, BUS_IDS),
-    ("2,0000:01:00.0,0", (0, 0, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"]),
+@pytest.mark.parametrize("gpu, displays, args, status, tested, announced", [
+    ("all", (0, 1, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"], "Testing 2 GPUs at once - Ctrl+C stops all of them."),
+    ("all", (0, 1, 0), ["--allow-display"], 0, BUS_IDS, "Testing 3 GPUs at once"),
+    ("2,0000:01:00.0,0", (0, 0, 0), [], 0, ["0000:01:00.0", "0000:81:00.0"], "Testing 2 GPUs at once"),
     # A listed card left untested is no pass: the status says not tested.
-    ("0,1", (0, 1, 0), [], 2, ["0000:01:00.0"]),
+    ("0,1", (0, 1, 0), [], 2, ["0000:01:00.0"], "Testing 1 GPU - Ctrl+C stops it."),
 ], ids=["all leaves a display card out", "allow display", "list in any order, named twice", "listed display card"])
-def test_which_cards_are_tested(tamsic, fake_drivers, gpu, displays, args, status, tested):
+def test_which_cards_are_tested(tamsic, fake_drivers, gpu, displays, args, status, tested, announced):
     env = fake_drivers.environment(cuda=CARDS, nvml=nvml(displays))
     run = tamsic.run("--run", "--gpu", gpu, "--profile", "quick", "--json", "r.json", *args, env=env)
     assert run.rc == status, run
+    assert f"\n  {announced}" in run.out, run
     runs = runs_report(tamsic)["runs"]
     assert [r["device"]["bus_id"] for r in runs if r["verdict"] == "PASS"] == tested
     refused = [r for r in runs if r["verdict"] == "NOT_TESTED"]

@@ -1,7 +1,8 @@
 """contrib/slurm's health check on a real one-node Slurm cluster (Debian's
 slurm-wlm and munge): the daemons run from a temporary folder, on loopback
 only, and are stopped when the module ends. The fake drivers stand in for
-the cards."""
+the cards, and slurmd itself runs the health check as slurm.conf names it."""
+import fcntl
 import json
 import os
 import pathlib
@@ -16,7 +17,6 @@ import pytest
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from programs import ROOT
 
-SCRIPT = ROOT / "contrib" / "slurm" / "tamsic-slurm-healthcheck"
 BACKGROUND = ROOT / "contrib" / "slurm" / "tamsic-slurm-healthcheck-background"
 TOOLS = ("munged", "mungekey", "slurmctld", "slurmd", "scontrol", "sinfo", "srun")
 NODE = socket.gethostname().split(".")[0]
@@ -28,6 +28,15 @@ NVML = ("driver_version = 550.54.14\n"
         "device = NVIDIA GeForce RTX 3090 | 00000000:01:00.0\ndisplay_active = 0\n"
         "device = NVIDIA GeForce RTX 3060 | 00000000:41:00.0\ndisplay_active = 0\n")
 STUCK_BIT = f"stuck_bit = 20 0 {MIB} 4096\n"
+# slurm.conf's HealthCheckProgram: the entry of contrib/slurm, while the test wants
+# checks, with the settings file of the test's own cluster.
+HEALTH_CHECK = """#!/bin/sh
+left=$(cat {folder}/checks-on 2>/dev/null) || exit 0
+if [ "$left" -gt 1 ]; then echo $((left - 1)) >{folder}/checks-on; else rm {folder}/checks-on; fi
+echo $$ >>{folder}/calls
+TAMSIC_CONFIG={folder}/tamsic.conf exec {entry}
+"""
+HEALTH_CHECK_INTERVAL = 2
 
 
 def free_ports(count):
@@ -69,6 +78,9 @@ JobCompType=jobcomp/none
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 SlurmdParameters=config_overrides
+HealthCheckProgram={folder}/healthcheck
+HealthCheckInterval={HEALTH_CHECK_INTERVAL}
+HealthCheckNodeState=IDLE
 NodeName={NODE} NodeAddr=127.0.0.1 CPUs=1 State=UNKNOWN
 PartitionName=debug Nodes={NODE} Default=YES State=UP
 """
@@ -78,6 +90,9 @@ class Cluster:
     def __init__(self, folder):
         self.folder = folder
         self.env = dict(os.environ, SLURM_CONF=str(folder / "slurm.conf"))
+        self.lock = folder / "check.lock"
+        # How many more times slurmd's health check runs the entry.
+        self.checks_on = folder / "checks-on"
 
     def run(self, *command, env=None, timeout=120):
         return subprocess.run(list(command), env=dict(self.env, **(env or {})), capture_output=True, text=True,
@@ -95,6 +110,26 @@ class Cluster:
             if time.monotonic() > deadline:
                 raise AssertionError(f"node {NODE} is {self.node_state()}, not {wanted}:\n" + self.logs())
             time.sleep(0.5)
+
+    def lock_held(self):
+        with open(self.lock, "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return False
+            except BlockingIOError:
+                return True
+
+    def check_log_file(self):
+        return self.folder / "tamsic-logs" / "slurm-healthcheck.log"
+
+    def check_log(self):
+        path = self.check_log_file()
+        return path.read_text() if path.exists() else ""
+
+    def checks_told(self):
+        """Checks that ran a test or found the lock held."""
+        log = self.check_log()
+        return log.count("testing the cards of") + log.count("another check is running")
 
     def logs(self):
         return "\n".join(path.read_text(errors="replace")[-3000:] for path in sorted(self.folder.glob("*.log")))
@@ -142,6 +177,8 @@ def cluster(tmp_path_factory):
     (folder / "munge").chmod(0o700)
     ports = free_ports(2)
     (folder / "slurm.conf").write_text(slurm_conf(folder, ports))
+    (folder / "healthcheck").write_text(HEALTH_CHECK.format(folder=folder, entry=BACKGROUND))
+    (folder / "healthcheck").chmod(0o755)
     cluster = Cluster(folder)
     munge = folder / "munge"
     try:
@@ -170,26 +207,79 @@ def idle_node(cluster):
     return cluster
 
 
-def check_environment(linux_tamsic, fake_drivers, cuda, nvml=NVML):
-    env = fake_drivers.environment(cuda=cuda, nvml=nvml)
-    env.update(TAMSIC=str(linux_tamsic.exe), TAMSIC_PROM=str(linux_tamsic.exe_dir / "tamsic.prom"),
-               TAMSIC_LOG_DIR=str(linux_tamsic.exe_dir / "logs"), TAMSIC_TIMEOUT="300",
-               TAMSIC_LOCK=str(linux_tamsic.exe_dir / "check.lock"))
-    return env
+def write_settings(cluster, linux_tamsic, fakes):
+    """The settings file, as an administrator writes /etc/default/tamsic:
+    slurmd gives the check nothing else."""
+    settings = dict(fakes, TAMSIC=str(linux_tamsic.exe), TAMSIC_PROM=str(cluster.folder / "tamsic.prom"),
+                    TAMSIC_LOG_DIR=str(cluster.folder / "tamsic-logs"), TAMSIC_LOCK=str(cluster.lock),
+                    TAMSIC_TIMEOUT="300", SLURM_CONF=cluster.env["SLURM_CONF"])
+    (cluster.folder / "tamsic.conf").write_text("".join(f"{name}='{value}'\n" for name, value in settings.items()))
+
+
+def scheduled_checks(cluster, count, watch=lambda: None):
+    """Lets slurmd run its health check `count` times, calling `watch` all
+    the while, until each has run a test or found the lock held and every
+    test has ended. Returns the calls."""
+    calls = cluster.folder / "calls"
+    calls.unlink(missing_ok=True)
+    cluster.check_log_file().unlink(missing_ok=True)
+    cluster.checks_on.write_text(str(count))
+    deadline = time.monotonic() + 300
+    while cluster.checks_on.exists() or cluster.checks_told() < count or cluster.lock_held():
+        assert time.monotonic() < deadline, (f"{cluster.checks_told()} of "
+                                             f"{len(calls.read_text().split()) if calls.exists() else 0} checks "
+                                             f"ran:\n{cluster.check_log()}")
+        watch()
+        time.sleep(0.2)
+    return calls.read_text().split()
+
+
+def test_every_scheduled_check_runs_a_test_or_finds_the_lock_held(idle_node, linux_tamsic, fake_drivers):
+    write_settings(idle_node, linux_tamsic, fake_drivers.environment(cuda=CARDS, nvml=NVML))
+    seen = set()
+    started = time.monotonic()
+    calls = scheduled_checks(idle_node, 10, watch=lambda: seen.add(idle_node.node_state()))
+    assert len(calls) == 10
+    log = idle_node.check_log()
+    tested = log.count("testing the cards of")
+    print(f"10 scheduled Slurm health checks, {tested} of them tests: {time.monotonic() - started:.1f} s")
+    assert (idle_node.checks_told(), log.count(f"every card of {NODE} passed")) == (10, tested), log
+    assert tested >= 1
+    # Drained for the test, back in service after it.
+    assert ("drained", "tamsic: VRAM test running") in seen or ("draining", "tamsic: VRAM test running") in seen
+    assert idle_node.node_state() == ("idle", "none")
+    assert 'verdict="PASS"} 1' in (idle_node.folder / "tamsic.prom").read_text()
+
+
+def test_a_job_waits_for_the_check(idle_node, linux_tamsic, fake_drivers):
+    write_settings(idle_node, linux_tamsic, fake_drivers.environment(cuda=CARDS, nvml=NVML))
+    started_at = idle_node.folder / "job-started"
+    job = None
+    last_drained = 0.0
+
+    def submit_while_drained():
+        nonlocal job, last_drained
+        if idle_node.node_state()[1] == "tamsic: VRAM test running":
+            last_drained = time.time()
+            if job is None:
+                submitted = idle_node.run("sbatch", "-N1", "-t", "5", "-o", "/dev/null",
+                                          f"--wrap=date +%s.%N >{started_at}")
+                job = submitted.stdout + submitted.stderr
+    scheduled_checks(idle_node, 1, watch=submit_while_drained)
+    assert job and job.startswith("Submitted batch job"), idle_node.logs()
+    deadline = time.monotonic() + 120
+    while not started_at.exists():
+        assert time.monotonic() < deadline, idle_node.logs()
+        time.sleep(0.2)
+    time.sleep(0.5)
+    assert float(started_at.read_text()) > last_drained
 
 
 def test_a_stuck_bit_drains_the_node_naming_the_bus_ids(idle_node, linux_tamsic, fake_drivers):
-    # As slurmd's HealthCheckProgram: the entry returns at once (slurmd kills
-    # it after 60 s) and the detached check drains the node later.
-    env = check_environment(linux_tamsic, fake_drivers, CARDS + STUCK_BIT)
-    started = time.monotonic()
-    entry = idle_node.run(str(BACKGROUND), env=env, timeout=60)
-    assert entry.returncode == 0 and time.monotonic() - started < 10, entry.stderr
-    idle_node.wait_for_state("drained", seconds=600)
-    # The check holds its lock until it is done.
-    subprocess.run(["flock", env["TAMSIC_LOCK"], "true"], check=True, timeout=600)
-    assert idle_node.node_state()[1] == "tamsic: VRAM test FAIL on 0000:01:00.0 0000:41:00.0"
-    metrics = (linux_tamsic.exe_dir / "tamsic.prom").read_text()
+    write_settings(idle_node, linux_tamsic, fake_drivers.environment(cuda=CARDS + STUCK_BIT, nvml=NVML))
+    scheduled_checks(idle_node, 1)
+    assert idle_node.node_state() == ("drained", "tamsic: VRAM test FAIL on 0000:01:00.0 0000:41:00.0")
+    metrics = (idle_node.folder / "tamsic.prom").read_text()
     # One file for both cards, each metric's HELP once.
     assert metrics.count("# HELP tamsic_gpu_verdict ") == 1
     for bus_id in ("0000:01:00.0", "0000:41:00.0"):
@@ -198,22 +288,6 @@ def test_a_stuck_bit_drains_the_node_naming_the_bus_ids(idle_node, linux_tamsic,
         promtool = subprocess.run(["promtool", "check", "metrics"], input=metrics, capture_output=True, text=True,
                                   timeout=60)
         assert promtool.returncode == 0, promtool.stdout + promtool.stderr
-
-
-@pytest.mark.parametrize("nvml, status, told", [
-    (NVML, 0, "GPU 1 (0000:41:00.0): PASS RESULT|PASS|device=0000:41:00.0|"),
-    # The second card drives a display: not tested, so nothing is known.
-    (NVML.replace("display_active = 0\n", "display_active = 1\n").replace("display_active = 1\n",
-                                                                         "display_active = 0\n", 1),
-     2, "left as it is:  GPU 1 (0000:41:00.0) NOT_TESTED;"),
-], ids=["clean", "display-card-not-tested"])
-def test_a_node_without_a_failing_card_stays_idle(idle_node, linux_tamsic, fake_drivers, nvml, status, told):
-    checked = idle_node.run(str(SCRIPT), env=check_environment(linux_tamsic, fake_drivers, CARDS, nvml), timeout=900)
-    assert checked.returncode == status, checked.stderr
-    assert told in checked.stderr
-    if status == 2:
-        assert "RESULT|NOT_TESTED|reason=display_refused|device=0000:41:00.0|" in checked.stderr
-    assert idle_node.node_state() == ("idle", "none")
 
 
 def test_a_job_step_returns_the_json_report(idle_node, linux_tamsic):

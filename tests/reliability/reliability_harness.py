@@ -20,6 +20,8 @@ _spec = importlib.util.spec_from_file_location("e2e_harness", E2E / "conftest.py
 harness = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(harness)
 
+from programs import signals_at_default  # noqa: E402 (the path is set above)
+
 LINUX_BUILD = harness.LINUX_BUILD
 WINDOWS_BUILD = harness.WINDOWS_BUILD
 per_platform = harness.per_platform
@@ -64,7 +66,8 @@ def measured_run(program, args=(), input=b"", env=None, timeout=60):
         stdin_path.write_bytes(input)
         with open(stdin_path, "rb") as stdin, tempfile.TemporaryFile() as stdout:
             child = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
-                                     env=program.environment(env), cwd=program.exe_dir, start_new_session=True)
+                                     env=program.environment(env), cwd=program.exe_dir, start_new_session=True,
+                                     preexec_fn=signals_at_default)
             timed_out = False
             try:
                 child.wait(timeout=timeout)

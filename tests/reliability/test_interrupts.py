@@ -22,6 +22,8 @@ import jsonschema
 import pexpect
 import pytest
 
+from reliability_harness import signals_at_default
+
 needs_gdb = pytest.mark.skipif(shutil.which("gdb") is None, reason="gdb is not installed")
 
 QUICK_TWICE = b"\n\n1\ny\n\n1\n4\n"  # Quick test, run again, exit
@@ -78,7 +80,7 @@ def run_under_gdb(program, args, answers, breakpoint, env=None, presses=1, timeo
         environment["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
     completed = subprocess.run(["gdb", "-q", "-batch", "-x", str(script), str(program.exe)], cwd=folder,
                                env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL, timeout=timeout)
+                               stdin=subprocess.DEVNULL, timeout=timeout, preexec_fn=signals_at_default)
     report = completed.stdout.decode("utf-8", "replace")
     assert "Temporary breakpoint 1" in report and f"SIGINT sent {presses} times" in report, report
     if "terminated with signal SIGINT" in report:
