@@ -86,4 +86,40 @@ TEST(BitClasses, ComplementCheckCountsApartFromThePass)
     EXPECT_EQ(analysis.bit_verdicts[0].count_0, 1024u);
 }
 
+// A run that goes on past its failing passes, the address pattern and then
+// zeros. Bit 0 held at 1 at word 16384: both passes wrote it at 0 there,
+// although the address pattern wrote it at 1 at every odd word; written at
+// one level where it failed, it cannot be called stuck. Bit 0 held at 0 at
+// words 16384 and 16385 fails where the address pattern wrote 1 (16385),
+// and zeros wrote 0 there and read it right: stuck.
+TEST(BitClasses, BothLevelsAreJudgedAtTheFailingWords)
+{
+    struct Case {
+        const char* what;
+        Fault fault;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one level at the failing word", {0, true, 65536, 4, FaultKind::Stuck}, "unstable"},
+        {"both levels at the failing word", {0, false, 65536, 8, FaultKind::Stuck}, "stuck at 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedMemoryBackend backend({c.fault});
+        std::string error;
+        ASSERT_TRUE(backend.allocate(16 * mib, error));
+        SweepPlan plan;
+        plan.patterns = {{"address-as-data", AddressAsData, 0, 0}, core_patterns()[0]};
+        plan.sweeps = 1;
+        plan.stop_on_failing_pass = false;
+        plan.chunk_bytes = 4 * mib;
+        SweepEngine engine(&backend, nullptr, {});
+        const SweepResult result = engine.run_sweep(plan);
+        ASSERT_EQ(result.passes.size(), 2u);
+        const ResultAnalysis analysis = analyse(result);
+        ASSERT_EQ(analysis.bit_verdicts.size(), 1u);
+        EXPECT_STREQ(bit_class(analysis.bit_verdicts[0]), c.expected);
+    }
+}
+
 }  // namespace
