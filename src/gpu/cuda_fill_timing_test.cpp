@@ -18,11 +18,13 @@ namespace {
 const std::uint64_t mib = 1ull << 20;
 
 // 32 MiB tested in 4 MiB slices; the VRAM ends after 16 MiB of it, and work
-// beyond runs at the link's 1 GiB/s, 64 times slower than VRAM.
+// beyond runs at the link's 64 MiB/s, 1024 times slower than VRAM: far enough
+// apart that a fill timed by waiting, whose time is partly the host's, tells
+// them apart on a slow host (a sanitizer build) too.
 const char* const spilled_card =
     "device = NVIDIA Fake RTX | 0000:01:00.0 | 67108864 | 50331648\n"
     "vram_size = 16777216\n"
-    "link_rate = 1073741824\n";
+    "link_rate = 67108864\n";
 const char* const no_events = "fail = cuEventCreate 801 every\n";
 
 class CudaFillTimingTest : public FakeCudaTest {};
