@@ -34,12 +34,12 @@ CASES = {
         f"kernel_misread = 7 {50 * MIB + 12} 2\n", "gpu", {7: "unstable"},
         "  GPU check only ......... 1 wrong words (bit 7) the host's re-read did not find - the host found 0 "
         "wrong words in the flagged chunks, the GPU counted 1"),
-    # The failing chunk's second read is the first synchronous read back,
-    # the complement check's the second: the bit was never read after being
-    # written at 1, so it cannot be called stuck.
+    # The synchronous reads back: the residency check's three of the link,
+    # the failing chunk's second read, then the complement check's. The bit
+    # was never read after being written at 1, so it cannot be called stuck.
     "wrong words, then an error": (
-        STUCK_20 + "fail = cuMemcpyDtoH 1 2\n", "host", {20: "unstable"},
-        "  Failure ................ "),
+        STUCK_20 + "fail = cuMemcpyDtoH 1 5\n", "host", {20: "unstable"},
+        "  Failure ................ cuMemcpyDtoH failed: CUDA_ERROR_INVALID_VALUE (invalid argument)"),
     "a bit only the complement shows, GPU": (NEIGHBOURS, "gpu", {0: "stuck at 1", 31: "unstable"}, None),
     "a bit only the complement shows, host": (NEIGHBOURS, "host", {0: "stuck at 1", 31: "unstable"}, None),
 }
