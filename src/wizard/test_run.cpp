@@ -137,6 +137,12 @@ std::string result_line(const SweepResult& result, const std::string& pci_bus_id
     return line;
 }
 
+std::string stop_cause()
+{
+    const int status = session_end_exit_status();
+    return status == 0 ? "Ctrl+C" : format_text("the session ended, exit status %d", status);
+}
+
 namespace {
 
 // What the sampler reads of the GPU under test: what its snapshot reads,
@@ -158,13 +164,6 @@ ReadTelemetry telemetry_reader(bool demo, const NvmlTelemetry& nvml, const CudaD
         if (nvml.read_clock_event_reasons(uuid, bus_id, mask)) reasons = mask;
         return true;
     };
-}
-
-// What stopped a sweep: the user's Ctrl+C, or the session ending around it.
-std::string stop_cause()
-{
-    const int status = session_end_exit_status();
-    return status == 0 ? "Ctrl+C" : format_text("the session ended, exit status %d", status);
 }
 
 // What the report says of the card and the plan, known before the sweep;

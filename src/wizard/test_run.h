@@ -26,6 +26,9 @@ std::uint64_t next_attempt_size(std::uint64_t refused_bytes);
 // refusal and retry. On success `bytes` holds the size locked.
 bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes);
 
+// What stopped a sweep: "Ctrl+C", or the session ending around it.
+std::string stop_cause();
+
 // "RESULT|PASS|device=...|profile=...|bytes=...|errors=...|seconds=..."
 std::string result_line(const SweepResult& result, const std::string& pci_bus_id, const std::string& profile_name,
                         std::uint64_t locked_bytes);

@@ -71,7 +71,9 @@ UnfinishedRecord SweepSoFar::record(double now_seconds) const
     result.warnings.push_back(format_text(
         "The test did not answer the stop request within %.0f s: this record was written without it.",
         stop_grace_seconds));
-    return record_of(result, context_, facts_, profile_name_);
+    ReportContext context = context_;
+    context.stop_cause = stop_cause();
+    return record_of(result, context, facts_, profile_name_);
 }
 
 SweepSoFarRegistration::SweepSoFarRegistration(int index, const SweepSoFar& sweep) : index_(index)
