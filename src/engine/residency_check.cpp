@@ -95,7 +95,8 @@ void name_slow_slices(const std::vector<bool>& slow, const std::vector<ByteRange
 // served at most at the link's rate, and VRAM fills at 5 to 40 times it
 // even on the slowest cards, while the read that measured the link is
 // slower than the link, never faster.
-std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, double link_bytes_per_second)
+std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, double link_bytes_per_second,
+                                   double factor)
 {
     std::vector<bool> slow(seconds_per_byte.size(), false);
     if (seconds_per_byte.empty())
@@ -106,7 +107,7 @@ std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, 
     const double link_bound = link_bytes_per_second > 0 ? 1.0 / (link_bound_factor * link_bytes_per_second)
                                                         : std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < seconds_per_byte.size(); ++i)
-        slow[i] = seconds_per_byte[i] > slow_slice_factor * reference || seconds_per_byte[i] >= link_bound;
+        slow[i] = seconds_per_byte[i] > factor * reference || seconds_per_byte[i] >= link_bound;
     return slow;
 }
 
@@ -159,7 +160,8 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
         }
         // Timed by waiting, a fill's time may be the host's more than the
         // device's: only the comparison between slices is trusted then.
-        slow = find_slow_slices(per_byte, check.timed_by_waiting ? 0 : check.link_bytes_per_second);
+        slow = check.timed_by_waiting ? find_slow_slices(per_byte, 0, slow_by_waiting_factor)
+                                      : find_slow_slices(per_byte, check.link_bytes_per_second, slow_slice_factor);
     }
 
     check.ran = true;

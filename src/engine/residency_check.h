@@ -28,14 +28,19 @@ struct ResidencyCheck {
 
 // Slices this many times slower per byte than the reference are not VRAM.
 constexpr double slow_slice_factor = 4.0;
+// Timed by waiting, a fill's time is partly the host's, which a busy host
+// stretches: only a slice this many times slower is named then. System
+// memory is 10 to 100 times slower than VRAM.
+constexpr double slow_by_waiting_factor = 16.0;
 // Slices served no faster than this many times the link's rate are not
 // VRAM, however alike all slices are.
 constexpr double link_bound_factor = 3.0;
 
-// Which of the slices, by seconds per byte, were served far slower than
-// the rest or, when `link_bytes_per_second` is above 0, no faster than
-// link_bound_factor times it (see residency_check.cpp).
-std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, double link_bytes_per_second);
+// Which of the slices, by seconds per byte, were served `factor` times
+// slower than the rest or, when `link_bytes_per_second` is above 0, no
+// faster than link_bound_factor times it (see residency_check.cpp).
+std::vector<bool> find_slow_slices(const std::vector<double>& seconds_per_byte, double link_bytes_per_second,
+                                   double factor);
 
 // Times a fill of `value` over each slice of the backend's allocation, which
 // must hold `value` already, so the memory keeps what it held. A backend

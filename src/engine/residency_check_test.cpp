@@ -163,7 +163,11 @@ TEST(ResidencyCheck, SlowSlicesAgainstTheRestAndTheLink)
         {"just slower than the bound", {1.34, 1.34, 1.34, 1.34}, 0.25, {1, 1, 1, 1}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(find_slow_slices(c.per_byte, c.link), c.slow) << c.name;
+        EXPECT_EQ(find_slow_slices(c.per_byte, c.link, slow_slice_factor), c.slow) << c.name;
+    // Timed by waiting, a slice a busy host made look 12 times slower is
+    // not named; one 20 times slower is.
+    EXPECT_EQ(find_slow_slices({1, 1, 1, 12, 20, 1, 1, 1}, 0, slow_by_waiting_factor),
+              std::vector<bool>({0, 0, 0, 0, 1, 0, 0, 0}));
 }
 
 TEST(ResidencyCheck, NamesTheSpilledTailToWithinOneSlice)
@@ -254,10 +258,11 @@ TEST(ResidencyCheck, TimedByWaitingARetimedSliceIsFilledLongerThanTheHostIsLate)
     EXPECT_TRUE(check.timed_by_waiting);
     EXPECT_EQ(check.not_vram_bytes, 0u);
     // 4 MiB at 1 TB/s takes 4.2 us. Late by 2 ms, a slice is then filled
-    // 10 times, then 98, then 813: each time for about 20 ms at the fastest
-    // one fill of it has taken so far.
-    EXPECT_EQ(backend.timings, 16 + 2 + 2 + 1);
-    EXPECT_EQ(backend.fills, 16u + 2 * 10 + 2 * 98 + 813);
+    // 10 times, then 98: each time for about 20 ms at the fastest one fill
+    // of it has taken so far. Late by 2 ms over 98 fills, the slice that is
+    // late a third time looks 6 times slower, not far slower.
+    EXPECT_EQ(backend.timings, 16 + 2 + 2);
+    EXPECT_EQ(backend.fills, 16u + 2 * 10 + 2 * 98);
     EXPECT_EQ(residency_detail(check), "timed device fills of 16 slices of 4.00 MiB by waiting for them (the driver "
                                        "has no events: a weaker check): every slice was served at the speed of VRAM");
 }

@@ -18,13 +18,10 @@ namespace {
 const std::uint64_t mib = 1ull << 20;
 
 // 32 MiB tested in 4 MiB slices; the VRAM ends after 16 MiB of it, and work
-// beyond runs at the link's 64 MiB/s, 1024 times slower than VRAM: far enough
-// apart that a fill timed by waiting, whose time is partly the host's, tells
-// them apart on a slow host (a sanitizer build) too.
+// beyond runs at the link's rate.
 const char* const spilled_card =
     "device = NVIDIA Fake RTX | 0000:01:00.0 | 67108864 | 50331648\n"
-    "vram_size = 16777216\n"
-    "link_rate = 67108864\n";
+    "vram_size = 16777216\n";
 const char* const no_events = "fail = cuEventCreate 801 every\n";
 
 class CudaFillTimingTest : public FakeCudaTest {};
@@ -62,13 +59,16 @@ TEST_F(CudaFillTimingTest, HostBackedSlicesAreFoundByEventsOrByWaiting)
         const char* extra;
         bool events;
     };
+    // Timed by waiting, the fake's VRAM fills take the host's time, which a
+    // sanitizer build stretches: the link is slow enough to stay 16 times
+    // slower even then.
     const Case cases[] = {
-        {"events", "", true},
-        {"no events: timed by waiting", no_events, false},
+        {"events", "link_rate = 1073741824\n", true},
+        {"no events: timed by waiting", "link_rate = 16777216\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        load_fake(std::string(spilled_card) + c.extra);
+        load_fake(std::string(spilled_card) + c.extra + (c.events ? "" : no_events));
         {
             CudaMemoryBackend backend(driver, 0);
             std::string error;
