@@ -237,35 +237,42 @@ def test_ctrl_c_after_a_stopped_sweep_ends_the_program(linux_tamsic):
 MIB = 1024 * 1024
 
 # Where the first pass is when Ctrl+C comes, the fake driver's settings for
-# it, and the output that shows the run has got there.
+# it, the output that shows the run has got there, and how the run ends.
 DEAD_CARD_STOPS = [
     # The host reads the garbage back over a link slowed to 64 MiB/s, so
-    # that the pass lasts seconds.
-    ("host verify", ["jit_refuse = the host verifies the dead card", f"link_rate = {64 * MIB}"], r"verify \["),
-    # The pass is written and the GPU verify kernel is being proved on it.
-    ("kernel proof", [], "wrote "),
+    # that the pass lasts seconds; the wrong words of its first chunk are
+    # counted, so the run fails.
+    ("host verify", ["jit_refuse = the host verifies the dead card", f"link_rate = {64 * MIB}"], r"verify \[",
+     "FAIL", 1),
+    # The pass is written and the GPU verify kernel is being proved on it:
+    # nothing has been verified yet.
+    ("kernel proof", [], "wrote ", "ABORTED", 4),
 ]
+RESULT_LINES = {"ABORTED": ABORTED, "FAIL": "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED"}
 
 
-@pytest.mark.parametrize("stage,settings,reached", DEAD_CARD_STOPS, ids=[stop[0] for stop in DEAD_CARD_STOPS])
-def test_ctrl_c_in_the_first_pass_over_a_dead_card(linux_tamsic, fake_bench, report_figure, stage, settings, reached):
+@pytest.mark.parametrize("stage,settings,reached,verdict,status", DEAD_CARD_STOPS,
+                         ids=[stop[0] for stop in DEAD_CARD_STOPS])
+def test_ctrl_c_in_the_first_pass_over_a_dead_card(linux_tamsic, fake_bench, report_figure, stage, settings, reached,
+                                                   verdict, status):
     """A card whose whole allocation reads back as garbage: Ctrl+C in the
-    first pass of a Quick run ends the run stopped, with its report and its
-    result line, and the driver has nothing left open. The time from the
-    signal to the report goes to the reliability figures."""
+    first pass of a Quick run ends the run with its report and its result
+    line (FAIL once wrong words were counted, else ABORTED), and the driver
+    has nothing left open. The time from the signal to the report goes to
+    the reliability figures."""
     fake_bench.cuda_lines += ["dead_region = 0 0", *settings]
     child = linux_tamsic.spawn("--run", "--profile", "quick", env=fake_bench.environment(), timeout=180)
     try:
         child.expect(reached)
         child.sendintr()
         signalled = time.monotonic()
-        child.expect_exact(ABORTED)
-        report_figure(f"Ctrl+C to the ABORTED report: {(time.monotonic() - signalled) * 1000:.0f} ms")
+        child.expect_exact(RESULT_LINES[verdict])
+        report_figure(f"Ctrl+C to the {verdict} report ({stage}): {(time.monotonic() - signalled) * 1000:.0f} ms")
         child.expect(pexpect.EOF)
     finally:
         child.close()
-    assert child.exitstatus == 4  # stopped
-    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
+    assert child.exitstatus == status
+    assert result_statuses(linux_tamsic.log()) == [verdict]
     report = fake_bench.cuda_report()
     live = ["live_allocations", "live_contexts", "live_streams", "live_host_buffers", "live_modules"]
     assert [report[name] for name in live] == [0] * len(live), report
