@@ -318,9 +318,10 @@ void render_report(const SweepResult& result, const ReportContext& context)
     if (!result.error.empty())
         print_field("Failure", result.error, DarkRed);
     // A failing run says how it ended too; an aborted one says so in its RESULT line.
-    if (result.aborted && v == Verdict::Fail)
-        print_field("Stopped", "before completion (" + context.stop_cause + ") - the findings until then follow",
-                    Yellow);
+    if (result.aborted && v == Verdict::Fail) {
+        const std::string cause = context.stop_cause.empty() ? "" : " (" + context.stop_cause + ")";
+        print_field("Stopped", "before completion" + cause + " - the findings until then follow", Yellow);
+    }
     print_hardware_findings(result);
     if (result.restart_unconfirmed)
         print_line("  Test the card again with host verification (--verify host): it runs no GPU kernel.",

@@ -3,8 +3,6 @@ once, wrong words followed by an error or a stop, and a bit that only the
 complement check shows all end as FAIL, with the console, the log and the
 JSON report telling the same."""
 import json
-import pathlib
-import re
 import signal
 
 import jsonschema
@@ -12,16 +10,10 @@ import pexpect
 import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from test_findings_agree import BIT_LINE, CARD, MIB, SCHEMA
+from test_gpu_verify import NVML
 from wizard_text import result_lines
 
-SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-report.schema.json").read_text())
-
-MIB = 1024 * 1024
-GIB = 1024 * MIB
-# 162 MiB under test, in chunks of 4 MiB.
-CARD = f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} | {180 * MIB}\ndriver_version = 12040\n"
-NVML = "driver_version = 550.54.14\ndevice = NVIDIA GeForce RTX 3090 | 00000000:01:00.0\ndisplay_active = 0\n"
-BIT_LINE = re.compile(r"^    word bit (\d+) +(stuck at 1|stuck at 0|unstable)", re.M)
 STUCK_20 = f"stuck_bit = 20 1 {MIB} 4096\n"
 # Bit 0 of one word held at 1, bit 31 of the next held at 0: zeros shows the
 # first, only the complement written over the failing chunk shows the second.
