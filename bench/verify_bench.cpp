@@ -21,7 +21,7 @@
 #include "fake_drivers.h"
 #include "gpu/cuda_backend.h"
 #endif
-#include "engine/simulated_backend.h"
+#include "engine/test_support/simulated_backend.h"
 #include "engine/sweep_engine.h"
 #include "engine/test_patterns.h"
 

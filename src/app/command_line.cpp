@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "gpu/pci_address.h"
 #include "platform/files.h"
-#include "wizard/card_choice.h"
-#include "wizard/size_and_profile.h"
+#include "run/card_choice.h"
+#include "run/test_size.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "wizard/gpu_list.h"
-#include "wizard/unattended_run.h"
+#include "run/gpu_list.h"
+#include "run/unattended_run.h"
 
 enum class Action { Wizard, Usage, Version, SelfTest, Run, List };
 

@@ -7,10 +7,10 @@
 #include "app/usage.h"
 #include "console/console.h"
 #include "console/stop_watchdog.h"
-#include "engine/self_test.h"
+#include "run/self_test.h"
 #include "platform/paths.h"
-#include "wizard/metrics_file.h"
-#include "wizard/not_tested.h"
+#include "run/metrics_file.h"
+#include "run/not_tested.h"
 #include "wizard/wizard.h"
 
 namespace {

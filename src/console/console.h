@@ -1,7 +1,7 @@
 // The console and run log layer.
 #pragma once
 
-#include "console/card_channel.h"
+#include "console/output_sink.h"
 #include "console/clock.h"
 #include "console/console_output.h"
 #include "console/data_output.h"

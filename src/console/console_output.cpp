@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "console/card_channel.h"
+#include "console/output_sink.h"
 #include "console/run_log.h"
 #include "console/stop_request.h"
 #include "platform/terminal.h"
@@ -115,11 +115,6 @@ void console_report_to_error_stream()
 
 void print_error_line(const std::string& text)
 {
-    if (CardChannel* channel = card_channel()) {
-        channel->keep(text, Default, true);
-        channel->log(text, true);
-        return;
-    }
     hide_progress_line();
     end_open_prompt_line();
     error_stream->write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -130,11 +125,6 @@ void print_error_line(const std::string& text)
 
 void print_line(const std::string& text, Colour colour, bool to_log)
 {
-    if (CardChannel* channel = card_channel()) {
-        channel->keep(text, colour, false);
-        if (to_log) channel->log(text, true);
-        return;
-    }
     hide_progress_line();
     if (console_attached) {
         set_colour(colour);
@@ -154,9 +144,7 @@ void print_blank_line()
 
 void print_field(const std::string& label, const std::string& value, Colour colour)
 {
-    std::string line = "  " + label + " ";
-    if (line.size() < 26) line.append(26 - line.size(), '.');
-    print_line(line + " " + value, colour);
+    print_line(field_text(label, value), colour);
 }
 
 void print_heading(const std::string& title)
@@ -189,6 +177,6 @@ void end_open_prompt_line()
 
 void hide_progress_line()
 {
-    if (card_channel() == nullptr && console_attached && current_progress_line != nullptr)
+    if (console_attached && current_progress_line != nullptr)
         console_write("\r" + std::string(static_cast<std::size_t>(console_width), ' ') + "\r");
 }

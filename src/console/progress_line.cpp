@@ -1,10 +1,11 @@
 #include "console/progress_line.h"
 
-#include "console/card_channel.h"
 #include "console/clock.h"
 #include "console/console_output.h"
 #include "console/format.h"
-#include "console/run_log.h"
+#include "console/output_sink.h"
+
+ProgressLine::ProgressLine() : out(console_sink()) {}
 
 ProgressLine::~ProgressLine()
 {
@@ -20,14 +21,13 @@ void ProgressLine::begin(const std::string& new_label, std::uint64_t new_total)
     drawn_length = 0;
     start_tick = tick_count_ms();
     // A card tested beside others shows its progress on its live line.
-    if (card_channel() == nullptr) current_progress_line = this;
+    if (out.draws_progress()) current_progress_line = this;
 }
 
 void ProgressLine::update(std::uint64_t done, const std::string& note)
 {
     if (!active) return;
-    CardChannel* channel = card_channel();
-    if (channel == nullptr) current_progress_line = this;
+    if (out.draws_progress()) current_progress_line = this;
 
     int percent = 100;
     if (total != 0) {
@@ -37,17 +37,14 @@ void ProgressLine::update(std::uint64_t done, const std::string& note)
     const double elapsed = static_cast<double>(tick_count_ms() - start_tick) / 1000.0;
     const double rate = elapsed > 0.0 ? static_cast<double>(done) / elapsed : 0.0;
 
-    if (run_log_is_open() && (percent / 10 != logged_percent / 10 || percent == 100)) {
+    if (out.log_is_open() && (percent / 10 != logged_percent / 10 || percent == 100)) {
         logged_percent = percent;
-        log_line("  [" + label + "] " + std::to_string(percent) + "% " + format_duration(elapsed) + " " +
+        out.log("  [" + label + "] " + std::to_string(percent) + "% " + format_duration(elapsed) + " " +
                  format_rate(rate));
     }
 
-    if (channel != nullptr) {
-        channel->percent.store(percent);
-        return;
-    }
-    if (!console_attached) return;
+    out.progress(percent);
+    if (!console_attached || !out.draws_progress()) return;
     int bar_width = console_width - 46;
     if (bar_width > 28) bar_width = 28;
     const int filled = percent * bar_width / 100;
@@ -66,7 +63,7 @@ void ProgressLine::update(std::uint64_t done, const std::string& note)
 void ProgressLine::finish()
 {
     if (!active) return;
-    if (console_attached && card_channel() == nullptr) console_write("\r" + std::string(static_cast<std::size_t>(drawn_length), ' ') + "\r");
+    if (console_attached && out.draws_progress()) console_write("\r" + std::string(static_cast<std::size_t>(drawn_length), ' ') + "\r");
     active = false;
     drawn_length = 0;
     logged_percent = -1;

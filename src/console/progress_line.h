@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <string>
 
+class OutputSink;
+
 class ProgressLine {
 public:
-    ProgressLine() = default;
+    ProgressLine();  // on the console
+    // Draws only where `out` lets it; logs and reports its percentage there.
+    explicit ProgressLine(OutputSink& out) : out(out) {}
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
     ~ProgressLine();
@@ -17,6 +21,7 @@ public:
     bool is_active() const { return active; }
 
 private:
+    OutputSink& out;
     bool active = false;
     std::string label;
     std::uint64_t total = 0;

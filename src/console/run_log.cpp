@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "console/card_channel.h"
 #include "console/format.h"
 #include "console/product.h"
 #include "platform/files.h"
@@ -60,13 +59,11 @@ bool open_run_log_named(const std::string& stem, std::string& error)
 
 bool run_log_is_open()
 {
-    if (const CardChannel* channel = card_channel()) return channel->log_is_open();
     return log_file != nullptr;
 }
 
 void log_write(const std::string& text)
 {
-    if (CardChannel* channel = card_channel()) return channel->log(text, false);
     if (log_file == nullptr) return;
     std::fwrite(text.data(), 1, text.size(), log_file);
     std::fflush(log_file);
@@ -74,7 +71,6 @@ void log_write(const std::string& text)
 
 void log_line(const std::string& text)
 {
-    if (CardChannel* channel = card_channel()) return channel->log(text, true);
     if (log_file == nullptr) return;
     std::fwrite(text.data(), 1, text.size(), log_file);
     std::fputc('\n', log_file);
@@ -83,7 +79,6 @@ void log_line(const std::string& text)
 
 std::string log_path()
 {
-    if (const CardChannel* channel = card_channel()) return channel->log_path();
     return remembered_path;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/mismatch_analysis.h"
-#include "engine/simulated_backend.h"
+#include "engine/test_support/simulated_backend.h"
 #include "engine/sweep_engine.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/console_capture.h"
-#include "engine/json_report.h"
+#include "report/json_report.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/report.h"
-#include "engine/simulated_backend.h"
+#include "report/report.h"
+#include "engine/test_support/simulated_backend.h"
 #include "engine/sweep_engine.h"
 
 namespace {
@@ -199,7 +199,7 @@ TEST(HardwareFaults, ReportAndJsonCarryTheFaultAndTheWarnings)
     std::string text;
     {
         ConsoleCapture console(std::string(), true, 80);
-        render_report(result, ReportContext());
+        render_report(result, ReportContext(), console_sink());
         text = console.text();
     }
     const std::string line = describe_hardware_fault(fault);

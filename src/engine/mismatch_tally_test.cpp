@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/simulated_backend.h"
+#include "engine/test_support/simulated_backend.h"
 #include "engine/sweep_engine.h"
 
 namespace {

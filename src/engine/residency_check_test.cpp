@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "console/console_capture.h"
-#include "engine/json_report.h"
-#include "engine/report.h"
-#include "engine/simulated_backend.h"
+#include "report/json_report.h"
+#include "report/report.h"
+#include "engine/test_support/simulated_backend.h"
 #include "engine/sweep_engine.h"
 #include "platform/system_family.h"
 
@@ -363,7 +363,7 @@ TEST(ResidencyCheck, SweepReportAndJsonLeaveTheSpilledPartOut)
     context.buffer_bytes = size;
     context.planned_passes = 3;
     ConsoleCapture capture;
-    render_report(result, context);
+    render_report(result, context, console_sink());
     const std::string text = capture.text();
     EXPECT_NE(text.find("  Data verified .......... 384.00 MiB\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  Not VRAM ............... 128.00 MiB of the buffer, served from system memory - not counted "

@@ -12,7 +12,7 @@
 #include "engine/device_screen.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/screen_proof.h"
-#include "engine/simulated_backend.h"
+#include "engine/test_support/simulated_backend.h"
 
 namespace {
 

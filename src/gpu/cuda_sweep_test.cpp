@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "engine/simulated_backend.h"
+#include "engine/test_support/simulated_backend.h"
 #include "engine/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"

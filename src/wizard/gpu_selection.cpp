@@ -1,41 +1,10 @@
 // Step 2: the GPU table, the recommendation and the display warning.
-#include "wizard/gpu_selection.h"
+#include "run/card_choice.h"
 
 #include "console/console.h"
 #include "platform/system_family.h"
 #include "wizard/input_end.h"
 #include "wizard/wizard_session.h"
-
-std::string telemetry_summary(const TelemetrySnapshot& snapshot)
-{
-    if (!snapshot.found) return "unknown";
-    std::string text;
-    if (snapshot.has_temperature) text = format_text("%u C", static_cast<unsigned>(snapshot.temperature_c));
-    if (snapshot.has_fan) {
-        if (!text.empty()) text += ", ";
-        text += format_text("fan %u%%", static_cast<unsigned>(snapshot.fan_percent));
-    }
-    return text.empty() ? "unknown" : text;
-}
-
-int recommended_gpu(const std::vector<TelemetrySnapshot>& telemetry, int gpu_count)
-{
-    // Only NVML's display state counts here; the adapter list plays no part.
-    for (int i = 0; i < gpu_count && i < static_cast<int>(telemetry.size()); ++i) {
-        const TelemetrySnapshot& snapshot = telemetry[static_cast<std::size_t>(i)];
-        if (snapshot.found && snapshot.has_display_active && !snapshot.display_active) return i;
-    }
-    return gpu_count >= 2 ? gpu_count - 1 : 0;
-}
-
-std::vector<int> WizardSession::secondary_gpus() const
-{
-    std::vector<int> secondary;
-    for (int i = 0; i < static_cast<int>(devices.size()); ++i) {
-        if (display_state(i) == DisplayState::None) secondary.push_back(i);
-    }
-    return secondary;
-}
 
 int WizardSession::select_gpu()
 {

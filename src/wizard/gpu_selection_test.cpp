@@ -1,4 +1,4 @@
-#include "wizard/gpu_selection.h"
+#include "run/card_choice.h"
 
 #include <gtest/gtest.h>
 

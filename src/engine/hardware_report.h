@@ -1,9 +1,0 @@
-// The report's lines for faults the card signalled and for its warnings.
-#pragma once
-
-#include "engine/sweep_engine.h"
-
-// One "Hardware fault" field per fault, then one line per warning.
-void print_hardware_findings(const SweepResult& result);
-// What to do about a card that signalled a fault without a wrong word.
-void print_hardware_next_steps();

@@ -1,7 +1,0 @@
-// The fields that identify the physical card, as the status review and the
-// report print them; a text the driver did not give is left out.
-#pragma once
-
-#include "engine/device_identity.h"
-
-void print_identity_fields(const DeviceIdentity& identity);

@@ -1,0 +1,9 @@
+// The fields that identify the physical card, as the status review and the
+// report print them; a text the driver did not give is left out.
+#pragma once
+
+#include "console/output_sink.h"
+
+#include "engine/device_identity.h"
+
+void print_identity_fields(const DeviceIdentity& identity, OutputSink& out);

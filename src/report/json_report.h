@@ -1,0 +1,29 @@
+// The report of one test run as JSON: the same analysis the text report
+// prints, for scripts and for filing. docs/json-report.md describes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "report/report.h"
+
+// What the JSON report tells beyond the text report's context.
+struct RunFacts {
+    std::string started;  // ISO 8601 UTC, when the run began
+    bool demo = false;
+    std::string log_path;        // empty: the run has no log
+    std::int32_t device_index = 0;
+    std::string drives_display;  // "yes", "no" or "unknown"
+    std::string display_driver;  // empty: not known
+    std::string cuda_version;    // empty: not known
+    std::string profile_name;    // as in the RESULT line
+    std::int32_t percent = 0;
+    std::int32_t minutes = 0;  // 0: not a heat soak
+    std::string verify = "auto";  // "auto", "gpu" or "host", as --verify
+};
+
+std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts);
+
+// `text` as the JSON report writes it: every byte that does not belong to
+// valid UTF-8 becomes U+FFFD, so that a driver's odd name stops no reader.
+std::string valid_utf8(const std::string& text);

@@ -1,0 +1,31 @@
+// The full report of one test run, printed through the console layer (and
+// so copied to the run log).
+#pragma once
+
+#include "console/output_sink.h"
+
+#include <cstdint>
+#include <string>
+
+#include "engine/device_identity.h"
+#include "engine/sweep_engine.h"
+#include "engine/telemetry_samples.h"
+#include "engine/telemetry_snapshot.h"
+
+struct ReportContext {
+    std::string device_name;
+    std::string pci_bus_id;
+    DeviceIdentity identity;
+    std::string profile_label;
+    std::uint64_t total_vram = 0;
+    std::uint64_t free_vram = 0;  // before the allocation
+    std::uint64_t buffer_bytes = 0;
+    std::int32_t planned_passes = 1;  // 0 when open-ended (heat soak)
+    bool has_telemetry = false;
+    TelemetrySnapshot telemetry_before;
+    TelemetrySnapshot telemetry_after;
+    TelemetryRecord telemetry_record;  // sampled through the sweep
+    std::string stop_cause;            // what stopped a stopped run, e.g. "Ctrl+C"
+};
+
+void render_report(const SweepResult& result, const ReportContext& context, OutputSink& out);

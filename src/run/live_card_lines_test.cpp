@@ -1,0 +1,33 @@
+#include "run/live_card_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "run/card_sink.h"
+#include "console/console_capture.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// Where the cursor must not move (NO_COLOR, TERM=dumb), a card's line is
+// printed once for each state it shows, and never drawn over.
+TEST(LiveCardLines, APlainTerminalGetsEachStateOnce)
+{
+    LiveFigures first, second;
+    first.pass = 3;
+    first.percent = 100;
+    second.pass = 2;
+    second.percent = 50;
+    second.errors = 7;
+    first.finished = second.finished = true;
+    ConsoleCapture console(std::string(), true, 100, true);
+    LiveCardLines lines;
+    lines.add("0000:41:00.0", first);
+    lines.add("0000:42:00.0", second);
+    std::vector<std::thread> none;
+    lines.show_until_done(none);
+    const std::string end = platform::attached_line_end();
+    EXPECT_EQ(console.text(), "  0000:41:00.0   pass 3   100%  errors 0  done" + end +
+                                  "  0000:42:00.0   pass 2    50%  errors 7  done" + end);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "run/metrics_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "console/console.h"
+#include "console/file_output.h"
+#include "report/prometheus_metrics.h"
+
+namespace {
+
+// Cards tested at once finish on their own threads, in any order.
+std::mutex cards_lock;
+std::vector<CardMetrics> remembered_cards;
+
+}  // namespace
+
+double unix_time_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void remember_card_metrics(const CardMetrics& card)
+{
+    const std::lock_guard<std::mutex> hold(cards_lock);
+    remembered_cards.push_back(card);
+}
+
+void write_metrics_file(const std::string& path)
+{
+    std::vector<CardMetrics> cards;
+    {
+        const std::lock_guard<std::mutex> hold(cards_lock);
+        cards = remembered_cards;
+    }
+    // In index order, as the reports are shown; a run that chose no card first.
+    std::stable_sort(cards.begin(), cards.end(), [](const CardMetrics& a, const CardMetrics& b) {
+        return (a.gpu.empty() ? -1 : std::atoi(a.gpu.c_str())) < (b.gpu.empty() ? -1 : std::atoi(b.gpu.c_str()));
+    });
+    std::string error;
+    if (write_file_atomically(path, render_prometheus_metrics(cards), error))
+        print_field("Metrics file", path);
+    else
+        print_error_line("  Could not write the metrics file: " + error);
+}

@@ -1,0 +1,48 @@
+#include "run/single_card_run.h"
+
+#include <functional>
+
+#include "console/console.h"
+#include "console/stop_watchdog.h"
+#include "run/metrics_file.h"
+#include "run/unfinished_run.h"
+
+namespace {
+
+// The card's record as its sweep stands, for the stop watchdog.
+std::function<void()> stopped_card_writer(int index, const std::string& json_path)
+{
+    return [index, json_path] {
+        UnfinishedRecord record;
+        if (!record_sweep_so_far(index, record)) return;
+        log_line(record.result_line);
+        remember_card_metrics(record.metrics);
+        if (!json_path.empty()) write_json_report(json_path, record.json);
+    };
+}
+
+}  // namespace
+
+void write_json_report(const std::string& path, const std::string& json)
+{
+    std::string error;
+    if (write_report_data(path, json, error)) {
+        if (path != "-") print_field("JSON report", path);
+    } else {
+        print_error_line("  Could not write the JSON report: " + error);
+    }
+}
+
+CardOutcome run_single_card(const Bench& bench, int index, const TestSettings& settings, const std::string& json_path,
+                            const std::string& page_path)
+{
+    const StoppedRunWriter stopped_writer(stopped_card_writer(index, json_path));
+    RunContext run;
+    run.page_path = page_path;
+    const CardOutcome outcome = test_card_or_error(bench, index, settings, run, console_sink());
+    if (!outcome.tested) return outcome;
+    if (!json_path.empty()) write_json_report(json_path, outcome.json);
+    remember_card_metrics(outcome.metrics);
+    print_blank_line();
+    return outcome;
+}

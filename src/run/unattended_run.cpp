@@ -1,0 +1,120 @@
+#include "run/unattended_run.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "gpu/pci_address.h"
+#include "platform/paths.h"
+#include "console/banner.h"
+#include "run/card_choice.h"
+#include "run/multi_card_run.h"
+#include "run/not_tested.h"
+#include "run/single_card_run.h"
+
+int verdict_status(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass:
+        return status_pass;
+    case Verdict::Fail:
+        return status_fail;
+    case Verdict::Aborted:
+        return status_aborted;
+    case Verdict::Error:
+        break;
+    }
+    return status_error;
+}
+
+bool display_allows_test(const Bench& bench, int index, bool allow_display, std::string& message)
+{
+    const std::string state = bench.display_state_text(index);
+    if (allow_display || state == "no") return true;
+    message = state == "yes" ? format_text("  GPU #%d drives a display - it was not tested.", index)
+                             : format_text("  Cannot tell whether GPU #%d drives a display - it was not tested.", index);
+    return false;
+}
+
+namespace {
+
+// The caller's line on standard error, the advice in the report, then the
+// RESULT line and the JSON report.
+int refuse(NotTested reason, const std::string& message, const std::string& advice, const UnattendedOptions& options,
+           const Bench& bench, int gpu)
+{
+    print_error_line(message);
+    if (!advice.empty()) print_line(advice, DarkYellow);
+    record_not_tested(reason, message, options, &bench, gpu);
+    return status_nothing_tested;
+}
+
+bool is_index(const std::string& text)
+{
+    if (text.empty() || text.size() > 4) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int find_gpu(const std::vector<CudaDevice>& devices, const std::string& wanted)
+{
+    const int count = static_cast<int>(devices.size());
+    if (is_index(wanted)) {
+        const int index = std::atoi(wanted.c_str());
+        return index < count ? index : -1;
+    }
+    PciAddress address;
+    if (!parse_pci_address(wanted, address)) return -1;
+    for (int i = 0; i < count; ++i) {
+        PciAddress device_address;
+        if (parse_pci_address(devices[static_cast<std::size_t>(i)].pci_bus_id, device_address) &&
+            device_address == address) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int run_unattended(const UnattendedOptions& options)
+{
+    Bench bench(options.demo);
+    print_banner(options.demo);
+    if (!bench.check_environment()) {
+        return refuse(bench.cuda.loaded() ? NotTested::NoGpu : NotTested::NoDriver,
+                      "  No usable GPU - nothing was tested.", std::string(), options, bench, -1);
+    }
+
+    if (names_several_cards(options.gpu)) return run_several_cards(bench, options);
+    const int index = options.gpu.empty()
+                          ? recommended_gpu(bench.telemetry, static_cast<int>(bench.devices.size()))
+                          : find_gpu(bench.devices, options.gpu);
+    if (index < 0) {
+        return refuse(NotTested::GpuNotFound, "  No GPU matches --gpu " + options.gpu + " - nothing was tested.",
+                      std::string("  '") + platform::program_file_name() + " --list' shows the GPUs with their bus ids.",
+                      options, bench, -1);
+    }
+    std::string refused;
+    if (!display_allows_test(bench, index, options.allow_display, refused)) {
+        print_blank_line();
+        return refuse(NotTested::DisplayRefused, refused, "  Add --allow-display to test it anyway.", options, bench,
+                      index);
+    }
+
+    std::uint64_t free_vram = 0;
+    NotTested refused_why = NotTested::NoGpu;
+    if (!bench.show_gpu_status(index, free_vram, refused_why, console_sink()))
+        return refuse(refused_why, stopped_message(refused_why), std::string(), options, bench, index);
+    bench.print_ready_summary(index, options.settings, free_vram, console_sink());
+    const CardOutcome outcome =
+        run_single_card(bench, index, options.settings, options.json_path, options.html_path);
+    if (!outcome.tested)
+        return refuse(outcome.not_tested, stopped_message(outcome.not_tested), std::string(), options, bench, index);
+    // SIGTERM, SIGHUP or the console closing stopped the sweep: the report
+    // is written, and the exit status tells the signal as the wizard's does.
+    if (const int status = session_end_exit_status()) return status;
+    return verdict_status(outcome.verdict);
+}
