@@ -10,7 +10,7 @@
 #include "run/self_test.h"
 #include "platform/paths.h"
 #include "run/metrics_file.h"
-#include "run/not_tested.h"
+#include "run/not_tested_record.h"
 #include "wizard/wizard.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "console/output_sink.h"
 #include "console/run_log.h"
 #include "console/stop_request.h"
 #include "platform/terminal.h"
@@ -140,6 +139,13 @@ void print_line(const std::string& text, Colour colour, bool to_log)
 void print_blank_line()
 {
     print_line(std::string());
+}
+
+std::string field_text(const std::string& label, const std::string& value)
+{
+    std::string line = "  " + label + " ";
+    if (line.size() < 26) line.append(26 - line.size(), '.');
+    return line + " " + value;
 }
 
 void print_field(const std::string& label, const std::string& value, Colour colour)

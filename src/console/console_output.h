@@ -49,6 +49,8 @@ void print_error_line(const std::string& text);
 
 void print_line(const std::string& text, Colour colour = Default, bool to_log = true);
 void print_blank_line();
+// "  Label ................ value": the label dotted out to one column.
+std::string field_text(const std::string& label, const std::string& value);
 void print_field(const std::string& label, const std::string& value, Colour colour = Default);
 void print_heading(const std::string& title);
 void print_rule();

@@ -2,13 +2,6 @@
 
 #include "console/run_log.h"
 
-std::string field_text(const std::string& label, const std::string& value)
-{
-    std::string line = "  " + label + " ";
-    if (line.size() < 26) line.append(26 - line.size(), '.');
-    return line + " " + value;
-}
-
 void OutputSink::field(const std::string& label, const std::string& value, Colour colour)
 {
     line(field_text(label, value), colour);

@@ -30,9 +30,6 @@ public:
     void rule();
 };
 
-// "  Label ................ value": the label dotted out to one column.
-std::string field_text(const std::string& label, const std::string& value);
-
 // The console and the run log, as print_line and log_line reach them.
 class ConsoleSink : public OutputSink {
 public:

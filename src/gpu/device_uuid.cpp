@@ -40,10 +40,3 @@ bool same_uuid(const std::string& first, const std::string& second)
     const std::string digits = uuid_digits(first);
     return !digits.empty() && digits == uuid_digits(second);
 }
-
-DeviceIdentity card_identity(const CudaDevice& device, const TelemetrySnapshot& snapshot)
-{
-    DeviceIdentity identity = snapshot.identity;
-    if (identity.uuid.empty() && identity.kind.empty()) identity.uuid = device.uuid;
-    return identity;
-}

@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "engine/telemetry_snapshot.h"
-#include "gpu/cuda_driver.h"
-
 // The sixteen bytes in NVML's spelling, with the "GPU-" prefix.
 std::string format_gpu_uuid(const unsigned char bytes[16]);
 
@@ -14,7 +11,3 @@ std::string format_gpu_uuid(const unsigned char bytes[16]);
 // ("GPU-", "MIG-" or none) and letter case; an empty or malformed text
 // matches none.
 bool same_uuid(const std::string& first, const std::string& second);
-
-// What identifies the card of `device`: NVML's figures from `snapshot`, and
-// CUDA's UUID where NVML gave none.
-DeviceIdentity card_identity(const CudaDevice& device, const TelemetrySnapshot& snapshot);

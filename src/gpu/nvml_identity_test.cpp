@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gpu/card_identity.h"
 #include "gpu/device_uuid.h"
 #include "gpu/fake_cuda_fixture.h"
 #include "gpu/nvml_telemetry.h"

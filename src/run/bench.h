@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/output_sink.h"
+#include "engine/memory_backend.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/telemetry_snapshot.h"
 #include "engine/test_patterns.h"
@@ -80,4 +83,7 @@ public:
     std::vector<DisplayAdapter> adapters;
     // Where step 1 looks for adapters; tests point it at a fixture tree.
     platform::DisplayAdapterSource adapter_source;
+    // The memory a demo card's test runs on: clean simulated memory, unless
+    // a test hands a card memory of its own.
+    std::function<std::unique_ptr<MemoryBackend>(int index)> demo_memory;
 };

@@ -1,10 +1,24 @@
 #include "run/card_choice.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "console/format.h"
-#include "run/unattended_run.h"
+#include "gpu/pci_address.h"
 #include "run/bench.h"
+
+namespace {
+
+bool is_index(const std::string& text)
+{
+    if (text.empty() || text.size() > 4) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool names_several_cards(const std::string& gpu)
 {
@@ -63,4 +77,32 @@ int recommended_gpu(const std::vector<TelemetrySnapshot>& telemetry, int gpu_cou
         if (snapshot.found && snapshot.has_display_active && !snapshot.display_active) return i;
     }
     return gpu_count >= 2 ? gpu_count - 1 : 0;
+}
+
+bool display_allows_test(const Bench& bench, int index, bool allow_display, std::string& message)
+{
+    const std::string state = bench.display_state_text(index);
+    if (allow_display || state == "no") return true;
+    message = state == "yes" ? format_text("  GPU #%d drives a display - it was not tested.", index)
+                             : format_text("  Cannot tell whether GPU #%d drives a display - it was not tested.", index);
+    return false;
+}
+
+int find_gpu(const std::vector<CudaDevice>& devices, const std::string& wanted)
+{
+    const int count = static_cast<int>(devices.size());
+    if (is_index(wanted)) {
+        const int index = std::atoi(wanted.c_str());
+        return index < count ? index : -1;
+    }
+    PciAddress address;
+    if (!parse_pci_address(wanted, address)) return -1;
+    for (int i = 0; i < count; ++i) {
+        PciAddress device_address;
+        if (parse_pci_address(devices[static_cast<std::size_t>(i)].pci_bus_id, device_address) &&
+            device_address == address) {
+            return i;
+        }
+    }
+    return -1;
 }

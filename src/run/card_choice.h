@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/telemetry_snapshot.h"
+#include "gpu/cuda_driver.h"
 
 class Bench;
 
@@ -33,3 +34,11 @@ std::string telemetry_summary(const TelemetrySnapshot& snapshot);
 // The first GPU whose NVML display state says no display; else the last of
 // two or more, else 0.
 int recommended_gpu(const std::vector<TelemetrySnapshot>& telemetry, int gpu_count);
+
+// What the wizard would warn about and ask, refused in an unattended run
+// unless allowed; `message` says why.
+bool display_allows_test(const Bench& bench, int index, bool allow_display, std::string& message);
+
+// The GPU that `wanted` names: its index in `devices` ("1") or its bus id in
+// any usual spelling ("0000:41:00.0", "41:00.0"); -1 when none matches.
+int find_gpu(const std::vector<CudaDevice>& devices, const std::string& wanted);

@@ -7,6 +7,7 @@
 #include "engine/memory_health.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
+#include "gpu/card_identity.h"
 #include "gpu/device_uuid.h"
 #include "run/bench.h"
 #include "run/test_run.h"

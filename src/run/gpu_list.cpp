@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "run/card_choice.h"
-#include "run/unattended_run.h"
+#include "run/run_options.h"
 #include "run/bench.h"
 
 namespace {

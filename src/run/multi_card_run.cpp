@@ -15,7 +15,7 @@
 #include "run/card_sink.h"
 #include "run/live_card_lines.h"
 #include "run/metrics_file.h"
-#include "run/not_tested.h"
+#include "run/not_tested_record.h"
 #include "run/test_card.h"
 #include "run/unfinished_run.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "run/unattended_run.h"
+#include "run/card_choice.h"
+#include "run/run_options.h"
 
 // One card's outcome, as its own --run would have reported it.
 struct CardRecord {

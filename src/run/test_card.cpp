@@ -20,6 +20,7 @@
 #include "engine/test_support/simulated_backend.h"
 #include "gpu/cuda_backend.h"
 #include "gpu/demo_inventory.h"
+#include "gpu/card_identity.h"
 #include "gpu/device_uuid.h"
 #include "report/html_report.h"
 #include "report/json_report.h"
@@ -45,7 +46,8 @@ bool open_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink
     if (bench.demo) {
         memory.total_vram = device.total_bytes;
         memory.free_vram = demo_free_vram(memory.total_vram);
-        memory.backend = std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
+        memory.backend = bench.demo_memory ? bench.demo_memory(index)
+                                           : std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
         return true;
     }
     auto cuda_backend = std::make_unique<CudaMemoryBackend>(bench.cuda, device.ordinal);

@@ -9,32 +9,8 @@
 #include "console/banner.h"
 #include "run/card_choice.h"
 #include "run/multi_card_run.h"
-#include "run/not_tested.h"
+#include "run/not_tested_record.h"
 #include "run/single_card_run.h"
-
-int verdict_status(Verdict verdict)
-{
-    switch (verdict) {
-    case Verdict::Pass:
-        return status_pass;
-    case Verdict::Fail:
-        return status_fail;
-    case Verdict::Aborted:
-        return status_aborted;
-    case Verdict::Error:
-        break;
-    }
-    return status_error;
-}
-
-bool display_allows_test(const Bench& bench, int index, bool allow_display, std::string& message)
-{
-    const std::string state = bench.display_state_text(index);
-    if (allow_display || state == "no") return true;
-    message = state == "yes" ? format_text("  GPU #%d drives a display - it was not tested.", index)
-                             : format_text("  Cannot tell whether GPU #%d drives a display - it was not tested.", index);
-    return false;
-}
 
 namespace {
 
@@ -49,35 +25,7 @@ int refuse(NotTested reason, const std::string& message, const std::string& advi
     return status_nothing_tested;
 }
 
-bool is_index(const std::string& text)
-{
-    if (text.empty() || text.size() > 4) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-int find_gpu(const std::vector<CudaDevice>& devices, const std::string& wanted)
-{
-    const int count = static_cast<int>(devices.size());
-    if (is_index(wanted)) {
-        const int index = std::atoi(wanted.c_str());
-        return index < count ? index : -1;
-    }
-    PciAddress address;
-    if (!parse_pci_address(wanted, address)) return -1;
-    for (int i = 0; i < count; ++i) {
-        PciAddress device_address;
-        if (parse_pci_address(devices[static_cast<std::size_t>(i)].pci_bus_id, device_address) &&
-            device_address == address) {
-            return i;
-        }
-    }
-    return -1;
-}
 
 int run_unattended(const UnattendedOptions& options)
 {

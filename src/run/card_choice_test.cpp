@@ -1,4 +1,4 @@
-#include "run/unattended_run.h"
+#include "run/card_choice.h"
 
 #include <gtest/gtest.h>
 
