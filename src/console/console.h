@@ -1,4 +1,5 @@
-// The console and run log layer.
+// The console room: formatting, console output and the sinks, prompts, the
+// progress line, the run log and the stop request. Knows nothing of GPUs.
 #pragma once
 
 #include "console/output_sink.h"

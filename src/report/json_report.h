@@ -22,6 +22,14 @@ struct RunFacts {
     std::string verify = "auto";  // "auto", "gpu" or "host", as --verify
 };
 
+// What every rendering of one tested card reads: the sweep's findings, what
+// the report says of the card and the plan, and the facts of the run.
+struct RunReport {
+    SweepResult result;
+    ReportContext context;
+    RunFacts facts;
+};
+
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts);
 
 // `text` as the JSON report writes it: every byte that does not belong to

@@ -1,12 +1,13 @@
-// The full report of one test run, printed through the console layer (and
-// so copied to the run log).
+// The reports room: every rendering of one test run's outcome. This file is
+// the text report, printed through the sink it is handed (the console and
+// run log, or a card's own lines and log); beside it the JSON layouts, the
+// printable page with its charts, Prometheus and the list outputs.
 #pragma once
-
-#include "console/output_sink.h"
 
 #include <cstdint>
 #include <string>
 
+#include "console/output_sink.h"
 #include "engine/device_identity.h"
 #include "engine/sweep_engine.h"
 #include "engine/telemetry_samples.h"

@@ -1,4 +1,5 @@
-// Step 1: what the bench offers before anything is selected.
+// Step 1, which --run takes too: what the bench offers before anything is
+// selected.
 #include <string>
 
 #include "console/console.h"
@@ -79,6 +80,74 @@ void Bench::print_adapter_table() const
     print_line("  For a bench test the card under test is normally the one showing 0 monitors.", DarkGrey);
 }
 
+namespace {
+
+void print_driver_fields(const CudaDriver& cuda, bool cuda_loaded, const NvmlTelemetry& nvml, bool nvml_loaded)
+{
+    if (cuda_loaded) {
+        // Names the library that was loaded: nvcuda.dll, or libcuda.so.1 on Linux.
+        print_field("NVIDIA CUDA driver",
+                    "CUDA " + cuda.driver_version_text() + " (" + platform::cuda_library_file_name() + ")");
+    } else {
+        print_field("NVIDIA CUDA driver", "NOT AVAILABLE", Red);
+    }
+    if (nvml_loaded) {
+        const std::string& version = nvml.display_driver_version();
+        print_field("Display driver", version.empty() ? "detected" : version);
+        print_field("GPU telemetry (NVML)", "available");
+    } else {
+        print_field("GPU telemetry (NVML)", "not available (temperature/fan data will be missing)");
+    }
+}
+
+void print_no_usable_gpu(const std::string& error)
+{
+    print_blank_line();
+    print_line("  No NVIDIA GPU is usable by CUDA.", Red);
+    print_line("  " + error, DarkRed);
+    print_blank_line();
+    if (platform::on_windows()) {
+        print_line("  A card that shows up in Device Manager but not here usually failed driver", DarkYellow);
+        print_line("  initialisation (Windows error Code 43 / 'RmInitAdapter failed').", DarkYellow);
+    } else {
+        print_line("  A card that 'lspci' lists but CUDA cannot use usually failed driver", DarkYellow);
+        print_line("  initialisation (kernel log, sudo dmesg: 'RmInitAdapter failed').", DarkYellow);
+    }
+    print_blank_line();
+}
+
+// The cards NVML knows that CUDA cannot use, by name (or bus); empty when none.
+std::string cards_cuda_cannot_use(const NvmlTelemetry& nvml, const std::vector<CudaDevice>& devices)
+{
+    std::string labels;
+    for (const NvmlDevice& nvml_device : nvml.nvml_devices()) {
+        bool usable = false;
+        for (const CudaDevice& device : devices) usable = usable || same_bus_id(device.pci_bus_id, nvml_device.pci_bus_id);
+        if (usable) continue;
+        if (!labels.empty()) labels += ", ";
+        labels += nvml_device.name.empty() ? "bus " + nvml_device.pci_bus_id : nvml_device.name;
+    }
+    return labels;
+}
+
+void print_cards_cuda_cannot_use(const NvmlTelemetry& nvml, const std::vector<CudaDevice>& devices)
+{
+    if (nvml.nvml_devices().size() <= devices.size()) return;
+    const std::string labels = cards_cuda_cannot_use(nvml, devices);
+    if (labels.empty()) return;
+    print_blank_line();
+    print_line(format_text("  Note: the driver knows about %d GPU(s) but CUDA can only use %d.",
+                           static_cast<int>(nvml.nvml_devices().size()), static_cast<int>(devices.size())),
+               Yellow);
+    print_line("  Not usable: " + labels, DarkYellow);
+    print_line(platform::on_windows()
+                   ? "  Those cards most likely failed initialisation (Device Manager: Code 43)."
+                   : "  Those cards most likely failed initialisation (see 'nvidia-smi -q' and sudo dmesg).",
+               DarkYellow);
+}
+
+}  // namespace
+
 bool Bench::check_environment()
 {
     print_heading("[1/7] Checking the environment");
@@ -99,7 +168,6 @@ bool Bench::check_environment()
         print_adapter_table();
         print_blank_line();
     }
-
     if (demo) {
         print_demo_fields();
         return true;
@@ -108,22 +176,7 @@ bool Bench::check_environment()
     std::string error;
     const bool cuda_loaded = cuda.load(error);
     const bool nvml_loaded = nvml.load();
-
-    if (cuda_loaded) {
-        // Names the library that was loaded: nvcuda.dll, or libcuda.so.1 on Linux.
-        print_field("NVIDIA CUDA driver",
-                    "CUDA " + cuda.driver_version_text() + " (" + platform::cuda_library_file_name() + ")");
-    } else {
-        print_field("NVIDIA CUDA driver", "NOT AVAILABLE", Red);
-    }
-    if (nvml_loaded) {
-        const std::string& version = nvml.display_driver_version();
-        print_field("Display driver", version.empty() ? "detected" : version);
-        print_field("GPU telemetry (NVML)", "available");
-    } else {
-        print_field("GPU telemetry (NVML)", "not available (temperature/fan data will be missing)");
-    }
-
+    print_driver_fields(cuda, cuda_loaded, nvml, nvml_loaded);
     if (!cuda_loaded) {
         print_blank_line();
         print_line("  " + error, DarkRed);
@@ -132,20 +185,8 @@ bool Bench::check_environment()
         print_blank_line();
         return false;
     }
-
     if (!cuda.enumerate_devices(devices, error) || devices.empty()) {
-        print_blank_line();
-        print_line("  No NVIDIA GPU is usable by CUDA.", Red);
-        print_line("  " + error, DarkRed);
-        print_blank_line();
-        if (platform::on_windows()) {
-            print_line("  A card that shows up in Device Manager but not here usually failed driver", DarkYellow);
-            print_line("  initialisation (Windows error Code 43 / 'RmInitAdapter failed').", DarkYellow);
-        } else {
-            print_line("  A card that 'lspci' lists but CUDA cannot use usually failed driver", DarkYellow);
-            print_line("  initialisation (kernel log, sudo dmesg: 'RmInitAdapter failed').", DarkYellow);
-        }
-        print_blank_line();
+        print_no_usable_gpu(error);
         return false;
     }
 
@@ -155,34 +196,7 @@ bool Bench::check_environment()
         if (nvml_loaded) nvml.read_snapshot(device.uuid, device.pci_bus_id, snapshot);
         telemetry.push_back(snapshot);
     }
-
-    if (nvml_loaded && nvml.nvml_devices().size() > devices.size()) {
-        std::string labels;
-        for (const NvmlDevice& nvml_device : nvml.nvml_devices()) {
-            bool usable = false;
-            for (const CudaDevice& device : devices) {
-                if (same_bus_id(device.pci_bus_id, nvml_device.pci_bus_id)) {
-                    usable = true;
-                    break;
-                }
-            }
-            if (usable) continue;
-            if (!labels.empty()) labels += ", ";
-            labels += nvml_device.name.empty() ? "bus " + nvml_device.pci_bus_id : nvml_device.name;
-        }
-        if (!labels.empty()) {
-            print_blank_line();
-            print_line(format_text("  Note: the driver knows about %d GPU(s) but CUDA can only use %d.",
-                                   static_cast<int>(nvml.nvml_devices().size()), static_cast<int>(devices.size())),
-                       Yellow);
-            print_line("  Not usable: " + labels, DarkYellow);
-            print_line(platform::on_windows()
-                           ? "  Those cards most likely failed initialisation (Device Manager: Code 43)."
-                           : "  Those cards most likely failed initialisation (see 'nvidia-smi -q' and sudo dmesg).",
-                       DarkYellow);
-        }
-    }
-
+    if (nvml_loaded) print_cards_cuda_cannot_use(nvml, devices);
     print_blank_line();
     return true;
 }
