@@ -7,7 +7,7 @@
 #            the fleet docs and their examples, and the Slurm health check
 #            and node-problem-detector plugin in libexec/orvalen (Linux nodes
 #            only: not in the zip)
-# The developers' notes (docs/reliability.md) stay out of every package.
+# The developers' notes (docs/reliability.md, docs/architecture.md) stay out of every package.
 set(ORVALEN_USER_DOCS docs/json-report.md docs/json-report.schema.json docs/json-runs.schema.json
     docs/gpu-list.schema.json docs/wizard.md)
 if(WIN32)
