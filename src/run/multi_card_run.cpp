@@ -250,11 +250,15 @@ const char* status_word(int status)
     return "NOT_TESTED";
 }
 
-CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options)
+namespace {
+
+using Slots = std::vector<std::unique_ptr<CardSlot>>;
+
+// On the calling thread, card by card: each card's log opened and its
+// status reviewed into its own sink.
+Slots review_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options)
 {
-    CardsOutcome outcome;
-    outcome.started = utc_timestamp_iso();
-    std::vector<std::unique_ptr<CardSlot>> slots;
+    Slots slots;
     for (const int index : indices) {
         auto slot = std::make_unique<CardSlot>();
         const CudaDevice& device = bench.devices[static_cast<std::size_t>(index)];
@@ -265,9 +269,16 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
         review_card(*slot, bench, options);
         slots.push_back(std::move(slot));
     }
+    return slots;
+}
 
+// The runnable cards' tests at once, one stop request stopping all, the
+// live lines drawn until every card is done.
+void test_at_once(const Slots& slots, const Bench& bench, const UnattendedOptions& options,
+                  const std::string& started)
+{
     std::vector<CardSlot*> running;
-    for (auto& slot : slots) {
+    for (const auto& slot : slots) {
         if (slot->runnable) running.push_back(slot.get());
     }
     print_blank_line();
@@ -279,9 +290,8 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
     stop_requested.exchange(false);
     set_stop_armed(true);
     {
-        const StoppedRunWriter stopped_writer([&slots, &bench, &options, &outcome] {
-            write_unanswered_cards(slots, bench, options, outcome.started);
-        });
+        const StoppedRunWriter stopped_writer(
+            [&slots, &bench, &options, started] { write_unanswered_cards(slots, bench, options, started); });
         LiveCardLines live;
         for (CardSlot* slot : running) live.add(slot->record.bus_id, slot->sink.live);
         std::vector<std::thread> threads;
@@ -290,14 +300,12 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
         set_stop_armed(false);
     }
     WorkerPool::share_between(1);
+}
 
-    for (auto& slot : slots) {
-        if (!slot->runnable) slot->sink.close_log();
-        print_card_report(*slot);
-        outcome.cards.push_back(slot->record);
-    }
-    outcome.status = worst_status(outcome.cards);
-    outcome.verdict = status_word(outcome.status);
+// Each card's report in the cards' order, then a line per card and the overall verdict.
+void show_outcome(const Slots& slots, const CardsOutcome& outcome)
+{
+    for (const auto& slot : slots) print_card_report(*slot);
     print_blank_line();
     for (const CardRecord& card : outcome.cards)
         print_line(format_text("  GPU #%d  [%s] ... %s%s", card.index, card.bus_id.c_str(), card.verdict.c_str(),
@@ -305,6 +313,23 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
                    card.status == status_pass ? Green : card.status == status_nothing_tested ? Yellow : Red);
     print_line("  Overall ................. " + outcome.verdict, outcome.status == status_pass ? Green : Red);
     tell_why_nothing_was_tested(slots);
+}
+
+}  // namespace
+
+CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options)
+{
+    CardsOutcome outcome;
+    outcome.started = utc_timestamp_iso();
+    const Slots slots = review_cards(bench, indices, options);
+    test_at_once(slots, bench, options, outcome.started);
+    for (const auto& slot : slots) {
+        if (!slot->runnable) slot->sink.close_log();
+        outcome.cards.push_back(slot->record);
+    }
+    outcome.status = worst_status(outcome.cards);
+    outcome.verdict = status_word(outcome.status);
+    show_outcome(slots, outcome);
     return outcome;
 }
 
