@@ -13,7 +13,7 @@
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
 #include "engine/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The report's lines for faults the card signalled and for its warnings.
 #pragma once
 
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 // One "Hardware fault" field per fault, then one line per warning.
 void print_hardware_findings(const SweepResult& result);

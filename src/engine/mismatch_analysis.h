@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 enum class Verdict { Pass, Fail, Aborted, Error };
 

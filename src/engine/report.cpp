@@ -9,7 +9,7 @@
 #include "engine/identity_fields.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 #include "platform/system_family.h"
 #include "engine/telemetry_report.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/device_identity.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_samples.h"
 #include "engine/telemetry_snapshot.h"
 

@@ -17,7 +17,7 @@
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
 #include "engine/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_sampler.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"

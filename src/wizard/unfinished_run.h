@@ -13,7 +13,7 @@
 #include "engine/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/report.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 
 class WizardSession;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/mismatch_tally.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/mismatch_tally.h"
+#include "engine/sweep/sweep_engine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "engine/json_report.h"
 #include "engine/report.h"
 #include "engine/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "platform/system_family.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/error_map.h"
 #include "engine/hardware_fault.h"
 #include "engine/memory_backend.h"
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 #include "engine/test_patterns.h"
 
 struct SweepCallbacks {

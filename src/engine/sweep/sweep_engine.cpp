@@ -1,4 +1,4 @@
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "console/clock.h"
 #include "console/format.h"
 #include "engine/device_screen.h"
-#include "engine/mismatch_tally.h"
-#include "engine/tile_scans.h"
+#include "engine/sweep/mismatch_tally.h"
+#include "engine/sweep/tile_scans.h"
 #include "engine/worker_pool.h"
 
 namespace {

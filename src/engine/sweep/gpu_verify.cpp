@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "engine/device_screen.h"
-#include "engine/screen_agreement.h"
-#include "engine/screen_proof.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/screen_agreement.h"
+#include "engine/sweep/screen_proof.h"
+#include "engine/sweep/sweep_engine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The sweep engine's part in hardware faults: it keeps track of what it is
 // working on, and when a failure of the backend was the hardware's, the run
 // ends with that as a finding about the card instead of an error.
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 void SweepEngine::work_on(const char* stage, std::uint64_t first, std::uint64_t end)
 {

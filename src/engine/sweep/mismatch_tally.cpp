@@ -1,8 +1,8 @@
-#include "engine/mismatch_tally.h"
+#include "engine/sweep/mismatch_tally.h"
 
 #include <algorithm>
 
-#include "engine/tile_scans.h"
+#include "engine/sweep/tile_scans.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 
 #include <algorithm>
 #include <cmath>
