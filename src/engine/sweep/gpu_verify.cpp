@@ -1,17 +1,11 @@
-// The sweep engine's device path: a backend's device screen verifies each
-// pass at device speed once it has proved itself on planted faults, and the
-// host reads back only the chunks it flags, so that everything the report
-// says comes from the host path. Any failure of the screen hands the rest
-// of the run to the host path, with one line that says why; a device that
-// the failure left broken is started afresh first, and the pass written
-// again.
+#include "engine/sweep/gpu_verify.h"
+
 #include <algorithm>
 #include <utility>
 
-#include "engine/device_screen.h"
+#include "engine/sweep/pattern_write.h"
 #include "engine/sweep/screen_agreement.h"
-#include "engine/sweep/screen_proof.h"
-#include "engine/sweep/sweep_engine.h"
+#include "engine/sweep/second_read.h"
 
 namespace {
 
@@ -35,183 +29,113 @@ void forget_findings(PassResult& pass)
 
 }  // namespace
 
-bool SweepEngine::give_up_screening(Screening& screening, const std::string& why, std::string& error)
+GpuVerifier::GpuVerifier(SweepContext& run, const SweepPlan& plan, std::uint64_t chunk, HostBuffers& buffers,
+                         Screening& screening, FailingChunks& failing)
+    : run(run), plan(plan), chunk(chunk), buffers(buffers), screening(screening),
+      host(run, buffers, chunk, plan.diagnose, failing)
 {
-    screening.screen = nullptr;
-    screening.proven = false;
-    if (screening.required) {
-        error = "verifying on the GPU was required, but " + why;
-        return false;
-    }
-    if (callbacks.on_detail)
-        callbacks.on_detail("verifying on the host: " + why);
-    return true;
 }
 
-bool SweepEngine::start_screening(std::uint64_t chunk, VerifyOn verify_on, Screening& screening, std::string& error)
+bool GpuVerifier::verify_pass(PassResult& pass, const TestPattern& pattern, std::string& error)
 {
-    screening.screen = backend->device_screen();
-    screening.offered = screening.screen != nullptr;
-    screening.required = verify_on == VerifyOn::Gpu;
-    if (verify_on == VerifyOn::Host) {
-        screening.screen = nullptr;
-        if (screening.offered && callbacks.on_detail)
-            callbacks.on_detail("verifying on the host, as asked: no GPU kernel runs");
-        return true;
-    }
-    if (!screening.offered)
-        return !screening.required || give_up_screening(screening, "this device cannot verify on its own", error);
-    // Prepared for the smaller of the pass's and the proof's chunks, so that
-    // the screen's memory for chunk flags is taken once for the run.
-    std::string why;
-    if (!screening.screen->prepare(std::min(chunk, proof_chunk_bytes), why))
-        return give_up_screening(screening, why, error);
-    return true;
-}
-
-bool SweepEngine::restart_device(Buffers& buffers, Screening& screening, bool& memory_lost, std::string& error)
-{
-    std::string why;
-    if (!backend->recover_device(memory_lost, why)) {
-        screening.restart_failed = true;
-        error = "the GPU could not be started afresh after its kernel failed: " + why;
-        return false;
-    }
-    return !memory_lost || open_read_buffers(buffers, error);
-}
-
-bool SweepEngine::rewrite_pass(const TestPattern& pattern, std::uint64_t chunk, bool replicate, Buffers& buffers,
-                               Screening& screening, std::string& error)
-{
-    SweepResult rewrite;
-    if (!write_pattern(pattern, chunk, buffers, screening, rewrite)) {
-        error = rewrite.aborted ? "" : rewrite.error.empty() ? "writing the pattern failed" : rewrite.error;
-        return false;
-    }
-    if (replicate && pattern.kind != AddressAsData && !backend->replicate(error)) {
-        if (error.empty())
-            error = "device-side replication failed";
-        return false;
-    }
-    return true;
-}
-
-bool SweepEngine::prove_screening(const TestPattern& pattern, std::uint64_t chunk, Buffers& buffers,
-                                  Screening& screening, std::string& error)
-{
-    std::string reason;
-    std::string proof_error;
-    work_on("proving the GPU screen", 0, backend->size());
-    const bool backend_ok = prove_screen(*backend, *screening.screen, pattern, stop_flag, reason, proof_error);
-    // A fault of the card is a finding, not a kernel to recover from.
-    if ((!backend_ok || !reason.empty()) && hardware_signalled()) {
-        error = backend_ok ? reason : proof_error;
-        return false;
-    }
-    if (!backend_ok && reason.empty()) {
-        error = proof_error;
-        return false;
-    }
-    if (backend_ok && stop_seen())
-        return true;  // the next pass sees it and ends the run
-    if (reason.empty() && !screening.screen->prepare(chunk, reason))
-        reason = "the GPU verify kernel failed: " + reason;
-    if (reason.empty()) {
-        screening.proven = true;
-        if (callbacks.on_detail)
-            callbacks.on_detail("verifying on the GPU: its kernels found every planted fault");
-        return true;
-    }
-
-    // A kernel that failed on the device may have taken the backend down
-    // with it, which is why the proof's own use of the backend failed then.
-    if (!give_up_screening(screening, reason, error))
-        return false;
-    bool memory_lost = false;
-    if (!restart_device(buffers, screening, memory_lost, error))
-        return false;
-    if (!memory_lost && !backend_ok) {
-        error = proof_error;  // the backend failed on its own
-        return false;
-    }
-    return true;  // the run writes the pattern again after the proof, lost or not
-}
-
-bool SweepEngine::screened_pass(PassResult& pass, const TestPattern& pattern, std::uint64_t chunk,
-                                const SweepPlan& plan, Buffers& buffers, Screening& screening, std::string& error)
-{
-    const std::uint64_t size = backend->size();
-    const std::uint64_t screened = size / 4 * 4;
-    const std::uint64_t slice = std::max(chunk, screen_slice_bytes / chunk * chunk);
-    DeviceScreen& screen = *screening.screen;
-
-    // The screen's findings are trusted only when its bookkeeping agrees
-    // with itself and with the host; otherwise the host verifies this pass.
-    // What the GPU counted beyond the host's findings stays a finding: its
-    // bookkeeping is in the card's memory, which had just proved itself.
-    auto verify_on_host = [&](const std::string& why, const ScreenFindings* counted) {
-        const PassResult flagged = pass;  // the host's reading of the chunks the GPU flagged
-        forget_findings(pass);
-        if (callbacks.on_detail)
-            callbacks.on_detail("verifying this pass on the host: " + why);
-        const bool verified = verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
-        if (counted != nullptr)
-            add_screen_only(pass, *counted, verified ? pass : flagged, why);
-        return verified;
-    };
-
+    const std::uint64_t size = run.backend.size();
     std::string screen_error;
     std::string disagreement;
-    ScreenFindings findings;
-    work_on("verifying on the GPU", 0, screened);
-    bool screen_ok = screen.clear_checked(disagreement, screen_error);
+    run.work_on("verifying on the GPU", 0, size / 4 * 4);
+    bool screen_ok = screening.screen->clear_checked(disagreement, screen_error);
     if (screen_ok && !disagreement.empty())
-        return verify_on_host("the GPU's counters and flags did not hold what was written: " + disagreement, nullptr);
-    for (std::uint64_t offset = 0; screen_ok && offset < screened; offset += slice) {
-        if (stop_seen())
-            return false;
-        const std::uint64_t length = std::min(slice, screened - offset);
-        work_on("verifying on the GPU", offset, offset + length);
-        screen_ok = screen.screen(offset, length, pattern, screen_error);
-        if (screen_ok && callbacks.on_progress)
-            callbacks.on_progress(offset + length == screened ? size : offset + length, size);
-    }
-    if (screen_ok) {
-        work_on("verifying on the GPU", 0, screened);
-        screen_ok = screen.collect(findings, screen_error);
-    }
-    if (!screen_ok && hardware_signalled()) {
-        error = screen_error;  // a finding, not a kernel to recover from
+        return verify_on_host(pass, pattern,
+                              "the GPU's counters and flags did not hold what was written: " + disagreement, nullptr,
+                              error);
+    ScreenFindings findings;
+    bool stopped = false;
+    if (screen_ok)
+        screen_ok = screen_all(pattern, findings, stopped, screen_error);
+    if (stopped)
         return false;
-    }
-    if (!screen_ok) {
-        if (!give_up_screening(screening, "the GPU verify kernel failed: " + screen_error, error))
-            return false;
-        bool memory_lost = false;
-        if (!restart_device(buffers, screening, memory_lost, error) ||
-            (memory_lost && !rewrite_pass(pattern, chunk, plan.replicate_pass, buffers, screening, error)))
-            return false;
-        return verify_pass(pass, pattern, chunk, plan.diagnose, buffers, error);
-    }
+    if (!screen_ok)
+        return kernel_failed(pass, pattern, screen_error, error);
 
     disagreement = screen_disagreement(findings, (size + chunk - 1) / chunk);
     if (!disagreement.empty())
-        return verify_on_host(disagreement, &findings);
+        return verify_on_host(pass, pattern, disagreement, &findings, error);
+    if (!read_flagged(pass, pattern, findings, error))
+        return false;
+    disagreement = reread_disagreement(findings, pass);
+    if (!disagreement.empty())
+        return verify_on_host(pass, pattern, disagreement, &findings, error);
+    pass.bytes_verified = size;
+    screening.used = true;
+    return true;
+}
 
-    // The host path says what was wrong in every chunk the screen flagged.
+// Screens the allocation slice by slice and collects the findings. False:
+// a stop request (`stopped`) or a failure of the screen.
+bool GpuVerifier::screen_all(const TestPattern& pattern, ScreenFindings& findings, bool& stopped,
+                             std::string& screen_error)
+{
+    const std::uint64_t size = run.backend.size();
+    const std::uint64_t screened = size / 4 * 4;
+    const std::uint64_t slice = std::max(chunk, screen_slice_bytes / chunk * chunk);
+    for (std::uint64_t offset = 0; offset < screened; offset += slice) {
+        stopped = run.stop_seen();
+        if (stopped)
+            return false;
+        const std::uint64_t length = std::min(slice, screened - offset);
+        run.work_on("verifying on the GPU", offset, offset + length);
+        if (!screening.screen->screen(offset, length, pattern, screen_error))
+            return false;
+        run.progress(offset + length == screened ? size : offset + length, size);
+    }
+    run.work_on("verifying on the GPU", 0, screened);
+    return screening.screen->collect(findings, screen_error);
+}
+
+// A failed kernel hands the run to the host path, which verifies this pass
+// after a restart of the device, on the pattern written again if the
+// restart lost the memory. A fault of the card is a finding instead.
+bool GpuVerifier::kernel_failed(PassResult& pass, const TestPattern& pattern, const std::string& screen_error,
+                                std::string& error)
+{
+    if (run.hardware_signalled()) {
+        error = screen_error;
+        return false;
+    }
+    if (!give_up_screening(run, screening, "the GPU verify kernel failed: " + screen_error, error))
+        return false;
+    bool memory_lost = false;
+    if (!restart_device(run, buffers, screening, memory_lost, error) ||
+        (memory_lost && !rewrite_pass(run, pattern, chunk, plan.replicate_pass, buffers, screening, error)))
+        return false;
+    return host.verify_pass(pass, pattern, error);
+}
+
+// What the GPU counted beyond the host's findings stays a finding: its
+// bookkeeping is in the card's memory, which had just proved itself.
+bool GpuVerifier::verify_on_host(PassResult& pass, const TestPattern& pattern, const std::string& why,
+                                 const ScreenFindings* counted, std::string& error)
+{
+    const PassResult flagged = pass;  // the host's reading of the chunks the GPU flagged
+    forget_findings(pass);
+    run.detail("verifying this pass on the host: " + why);
+    const bool verified = host.verify_pass(pass, pattern, error);
+    if (counted != nullptr)
+        add_screen_only(pass, *counted, verified ? pass : flagged, why);
+    return verified;
+}
+
+// The host path says what was wrong in every chunk the screen flagged.
+bool GpuVerifier::read_flagged(PassResult& pass, const TestPattern& pattern, const ScreenFindings& findings,
+                               std::string& error)
+{
+    const std::uint64_t size = run.backend.size();
     std::uint64_t second_reads = second_read_budget(size, chunk);
     for (std::uint64_t index : findings.flagged_chunks) {
         const std::uint64_t offset = index * chunk;
-        if (stop_seen())
+        if (run.stop_seen())
             return false;
-        if (!verify_chunk(pass, pattern, offset, std::min(size - offset, chunk), plan.diagnose, second_reads, buffers,
-                          error))
+        if (!host.verify_chunk(pass, pattern, offset, std::min(size - offset, chunk), second_reads, error))
             return false;
     }
-    disagreement = reread_disagreement(findings, pass);
-    if (!disagreement.empty())
-        return verify_on_host(disagreement, &findings);
-    pass.bytes_verified = size;
-    screening.used = true;
     return true;
 }

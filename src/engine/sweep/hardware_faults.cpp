@@ -1,26 +1,11 @@
-// The sweep engine's part in hardware faults: it keeps track of what it is
-// working on, and when a failure of the backend was the hardware's, the run
-// ends with that as a finding about the card instead of an error.
-#include "engine/sweep/sweep_engine.h"
+#include "engine/sweep/hardware_faults.h"
 
-void SweepEngine::work_on(const char* stage, std::uint64_t first, std::uint64_t end)
-{
-    worksite.stage = stage;
-    worksite.first = first;
-    worksite.end = end;
-}
-
-bool SweepEngine::hardware_signalled()
+void classify_failure(const SweepContext& run, SweepResult& result)
 {
     HardwareSignal signal;
-    return backend->hardware_signal(signal);
-}
-
-void SweepEngine::classify_failure(SweepResult& result)
-{
-    HardwareSignal signal;
-    if (result.error.empty() || !backend->hardware_signal(signal))
+    if (result.error.empty() || !run.backend.hardware_signal(signal))
         return;
+    const Worksite& worksite = run.worksite;
     HardwareFault fault;
     fault.kind = signal.kind;
     fault.call = signal.call;

@@ -256,3 +256,10 @@ void MismatchTally::merge_into(PassResult& pass) const
         }
     }
 }
+
+void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
+{
+    MismatchTally tally(pass);
+    tally.add_word(offset, expected, actual);
+    tally.merge_into(pass);
+}

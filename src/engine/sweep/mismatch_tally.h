@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/sweep/sweep_engine.h"
+#include "engine/sweep/sweep_result.h"
 #include "engine/sweep/tile_scans.h"
 
 class MismatchTally {
