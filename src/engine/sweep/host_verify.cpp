@@ -1,6 +1,7 @@
 #include "engine/sweep/host_verify.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/sweep/chunk_compare.h"
 #include "engine/sweep/second_read.h"
@@ -15,6 +16,64 @@ std::uint32_t wrong_bits(const PassResult& pass)
         bits |= 1u << (count.bit & 31u);
     return bits;
 }
+
+// The reads of a pass, which run ahead of the chunk being waited for: with
+// two buffers, the next chunk's read is queued behind this one's. A failure
+// of the device shows at the next wait, so the worksite names every chunk
+// in flight. It starts with the read of the first chunk.
+class ReadAhead {
+public:
+    ReadAhead(SweepContext& run, const std::vector<std::uint32_t*>& reads, std::uint64_t chunk)
+        : run(run), reads(reads), size(run.backend.size()), chunk(chunk)
+    {
+        read_end = std::min(size, chunk);
+        run.work_on("reading back", 0, read_end);
+        next_started = start_read(0, 0);
+    }
+
+    std::size_t slots() const { return reads.size(); }
+    const std::uint32_t* words(std::uint64_t k) const { return reads[k % slots()]; }
+
+    // Whether the read of the chunk to be waited for next has started, and
+    // why not.
+    bool started() const { return next_started; }
+    const std::string& start_error() const { return next_error; }
+    // Starts the read of the chunk after the k-th, at `offset`; the worksite
+    // names the chunks in flight from `first` on.
+    void start_after(std::uint64_t offset, std::uint64_t k, std::uint64_t first)
+    {
+        read_end = offset + chunk + std::min(size - offset - chunk, chunk);
+        run.work_on("reading back", first, read_end);
+        next_started = start_read(offset + chunk, k + 1);
+    }
+    // Waits for the k-th chunk, at `offset`.
+    bool wait(std::uint64_t offset, std::uint64_t k, std::string& error)
+    {
+        run.work_on("reading back", offset, read_end);
+        return run.backend.wait_read(reads[k % slots()], error);
+    }
+    // Lets the reads in flight end, for a stop request: false.
+    bool stop()
+    {
+        std::string ignored;
+        run.backend.wait_reads(ignored);
+        return false;
+    }
+
+private:
+    bool start_read(std::uint64_t offset, std::uint64_t k)
+    {
+        return run.backend.start_read(offset, reads[k % slots()], std::min(size - offset, chunk), next_error);
+    }
+
+    SweepContext& run;
+    const std::vector<std::uint32_t*>& reads;
+    std::uint64_t size;
+    std::uint64_t chunk;
+    std::uint64_t read_end = 0;  // of the chunks in flight
+    bool next_started = false;
+    std::string next_error;
+};
 
 }  // namespace
 
@@ -108,18 +167,10 @@ bool HostVerifier::verify_pass(PassResult& pass, const TestPattern& pattern, std
     const std::uint64_t size = run.backend.size();
     pass.bytes_verified = 0;
     const bool constant = expect(pattern);
-    const std::size_t slots = buffers.reads.size();
-    std::string ignored;
-    auto start_read = [&](std::uint64_t offset, std::uint64_t k, std::string& start_error) {
-        return run.backend.start_read(offset, buffers.reads[k % slots], std::min(size - offset, chunk), start_error);
-    };
     auto read_failed = [&](const std::string& text) {
+        std::string ignored;
         run.backend.wait_reads(ignored);
         error = text.empty() ? "read failed" : text;
-        return false;
-    };
-    auto stopped = [&]() {
-        run.backend.wait_reads(ignored);
         return false;
     };
 
@@ -127,29 +178,19 @@ bool HostVerifier::verify_pass(PassResult& pass, const TestPattern& pattern, std
         return false;
     std::uint64_t second_reads = second_read_budget(size, chunk);
     failing.start(second_reads);
-    std::string next_error;
-    // Reads run ahead of the chunk being waited for, and a failure of the
-    // device shows at the next wait: a fault names every chunk in flight.
-    std::uint64_t read_end = std::min(size, chunk);
-    run.work_on("reading back", 0, read_end);
-    bool next_started = start_read(0, 0, next_error);
+    ReadAhead ahead(run, buffers.reads, chunk);
     for (std::uint64_t offset = 0, k = 0; offset < size; offset += chunk, ++k) {
         const std::uint64_t length = std::min(size - offset, chunk);
-        if (!next_started)
-            return read_failed(next_error);
+        if (!ahead.started())
+            return read_failed(ahead.start_error());
         // The other buffer's chunk has been compared, so the next read can go
         // there now, queued behind this one: the link never waits for this
         // thread to notice that a read is done.
         const bool more = size - offset > chunk;
-        if (more && slots > 1 && !run.stop_seen()) {
-            read_end = offset + chunk + std::min(size - offset - chunk, chunk);
-            run.work_on("reading back", offset, read_end);
-            next_started = start_read(offset + chunk, k + 1, next_error);
-        }
-        run.work_on("reading back", offset, read_end);
-        const std::uint32_t* read = buffers.reads[k % slots];
+        if (more && ahead.slots() > 1 && !run.stop_seen())
+            ahead.start_after(offset, k, offset);
         std::string wait_error;
-        if (!run.backend.wait_read(buffers.reads[k % slots], wait_error))
+        if (!ahead.wait(offset, k, wait_error))
             return read_failed(wait_error);
 
         // A trailing partial word (only possible in an allocation whose size
@@ -157,13 +198,13 @@ bool HostVerifier::verify_pass(PassResult& pass, const TestPattern& pattern, std
         // not compared.
         const std::size_t words = static_cast<std::size_t>(length / 4);
         const Before found = before(pass);
-        const std::size_t compared = compare_chunk(pass, constant, read, offset, words, true);
+        const std::size_t compared = compare_chunk(pass, constant, ahead.words(k), offset, words, true);
         if (compared < words) {
             pass.bytes_verified += 4 * static_cast<std::uint64_t>(compared);
-            return stopped();
+            return ahead.stop();
         }
         std::string again_error;
-        if (!note_failing(pass, pattern, read, offset, length, found, second_reads, again_error))
+        if (!note_failing(pass, pattern, ahead.words(k), offset, length, found, second_reads, again_error))
             return read_failed(again_error);
 
         pass.bytes_verified += length;
@@ -171,12 +212,9 @@ bool HostVerifier::verify_pass(PassResult& pass, const TestPattern& pattern, std
         if (!more)
             break;
         if (run.stop_seen())
-            return stopped();
-        if (slots == 1) {
-            read_end = offset + chunk + std::min(size - offset - chunk, chunk);
-            run.work_on("reading back", offset + chunk, read_end);
-            next_started = start_read(offset + chunk, k + 1, next_error);
-        }
+            return ahead.stop();
+        if (ahead.slots() == 1)
+            ahead.start_after(offset, k, offset + chunk);
     }
     return true;
 }

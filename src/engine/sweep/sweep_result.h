@@ -92,11 +92,13 @@ struct PassResult {
     ScreenOnlyFindings screen_only;
 };
 
+// How the run ended is recorded here as it happened; verdict() in
+// mismatch_analysis.h weighs it against what the passes found.
 struct SweepResult {
-    bool completed = false;  // neither aborted nor ended by an error
-    bool aborted = false;
-    bool stopped_on_failure = false;
-    std::string error;
+    bool completed = false;  // neither aborted nor ended by an error or a signalled fault
+    bool aborted = false;    // a stop request ended the run
+    bool stopped_on_failure = false;  // the plan stops on a failing pass, and one failed
+    std::string error;       // the one line of what ended the run; empty for a signalled fault
     std::vector<PassResult> passes;  // includes a last pass cut short
     std::uint64_t bytes_verified = 0;  // over every pass, a last one cut short included
     std::int32_t passes_done = 0;
