@@ -15,7 +15,7 @@
 #include <string>
 
 #include "console/format.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
 #include "gpu/cuda_driver.h"

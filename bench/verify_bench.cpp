@@ -22,7 +22,7 @@
 #include "gpu/cuda_backend.h"
 #endif
 #include "engine/test_support/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 
 namespace {

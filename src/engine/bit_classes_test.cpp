@@ -9,7 +9,7 @@
 
 #include "engine/mismatch_analysis.h"
 #include "engine/test_support/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_samples.h"
 #include "engine/telemetry_snapshot.h"
 

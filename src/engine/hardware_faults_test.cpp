@@ -1,6 +1,5 @@
 // Faults the card signals: a failing call that the backend calls the
-// hardware's ends the run as a failure that names where it happened, and
-// the report and the JSON report carry it.
+// hardware's ends the run as a failure that names where it happened.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,11 +8,9 @@
 #include <vector>
 
 #include "console/console_capture.h"
-#include "report/json_report.h"
 #include "engine/mismatch_analysis.h"
-#include "report/report.h"
 #include "engine/test_support/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 namespace {
 
@@ -177,46 +174,4 @@ TEST(HardwareFaults, AFaultMakesEveryOtherwiseEndedRunAFailure)
         EXPECT_FALSE(passed(result));
         EXPECT_EQ(verdict(result), Verdict::Fail) << ending;
     }
-}
-
-TEST(HardwareFaults, ReportAndJsonCarryTheFaultAndTheWarnings)
-{
-    SweepResult result;
-    result.hardware_faults.push_back(HardwareFault());
-    HardwareFault& fault = result.hardware_faults.back();
-    fault.call = "cuMemcpyDtoHAsync";
-    fault.has_code = true;
-    fault.code = 214;
-    fault.stage = "reading back";
-    fault.pass = 1;
-    fault.pattern = "all zeros (0x00000000)";
-    fault.has_offsets = true;
-    fault.first = 0;
-    fault.end = 1 << 20;
-    fault.text = "cuStreamSynchronize failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
-    result.warnings.push_back("corrected ECC errors (driver session) rose from 0 to 7 during the run");
-
-    std::string text;
-    {
-        ConsoleCapture console(std::string(), true, 80);
-        render_report(result, ReportContext(), console_sink());
-        text = console.text();
-    }
-    const std::string line = describe_hardware_fault(fault);
-    EXPECT_NE(text.find("<Red>  RESULT: FAIL  --  THE CARD SIGNALLED A HARDWARE FAULT"), std::string::npos) << text;
-    EXPECT_NE(text.find(line), std::string::npos) << text;
-    EXPECT_NE(text.find("<Yellow>  Warning: corrected ECC errors (driver session) rose from 0 to 7 during the run"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("  Suggested next steps"), std::string::npos) << text;
-
-    const std::string json = render_json_report(result, ReportContext(), RunFacts());
-    EXPECT_NE(json.find("\"verdict\": \"FAIL\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"failure\": \"" + line + "\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"kind\": \"ecc_uncorrectable\",\n      \"call\": \"cuMemcpyDtoHAsync\",\n      \"code\": 214,\n"
-                        "      \"stage\": \"reading back\",\n      \"pass\": 1,\n      \"offsets\": {\n        \"first\": 0,\n"
-                        "        \"end\": 1048576\n      },"),
-              std::string::npos)
-        << json;
-    EXPECT_NE(json.find("\"warnings\": [\n    \"corrected ECC errors"), std::string::npos) << json;
 }

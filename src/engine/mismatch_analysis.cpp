@@ -117,9 +117,10 @@ bool passed(const SweepResult& result)
 
 Verdict verdict(const SweepResult& result)
 {
-    // What the card showed outweighs how the run ended: a fault it
-    // signalled, then wrong words, then an error, then a stop.
-    if (!result.hardware_faults.empty() || wrong_words_found(result))
+    // The rows of the table in mismatch_analysis.h, in order.
+    if (!result.hardware_faults.empty())
+        return Verdict::Fail;
+    if (wrong_words_found(result))
         return Verdict::Fail;
     if (!result.error.empty())
         return Verdict::Error;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 enum class Verdict { Pass, Fail, Aborted, Error };
 
@@ -58,9 +58,18 @@ struct ResultAnalysis {
 std::uint64_t total_mismatches(const SweepResult& result);
 // Whether any pass, or its complement check, found a wrong word.
 bool wrong_words_found(const SweepResult& result);
-// The verdict, in this order: FAIL for a fault the card signalled or any
-// wrong word found, however the run ended; ERROR for an error; ABORTED for
-// a stop; PASS for a run that completed clean.
+// The verdict, decided here and nowhere else from what the run recorded.
+// The sweep records a fault the card signalled, the wrong words it found,
+// an error, a stop, however it ended; what the card showed outweighs how
+// the run ended. The first row that holds gives the verdict:
+//
+//   what the run recorded                                 verdict
+//   1. a fault the card signalled (hardware_faults)       FAIL
+//   2. a wrong word, by a pass or its complement check    FAIL
+//   3. an error (error)                                   ERROR
+//   4. a stop request (aborted)                           ABORTED
+//   5. a run that completed (completed)                   PASS
+//   6. anything else (a result no run filled in)          ERROR
 Verdict verdict(const SweepResult& result);
 bool passed(const SweepResult& result);
 // "setup failed: <error>" or "mismatches=<n>".

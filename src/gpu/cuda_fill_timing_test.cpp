@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 #include "gpu/cuda_backend.h"
 #include "gpu/fake_cuda_fixture.h"
 

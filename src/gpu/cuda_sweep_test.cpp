@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "engine/test_support/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/cuda_backend.h"
 #include "gpu/fake_cuda_fixture.h"

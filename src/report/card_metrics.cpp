@@ -1,7 +1,7 @@
 #include "report/card_metrics.h"
 
 #include "engine/mismatch_analysis.h"
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 
 namespace {
 

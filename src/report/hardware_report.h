@@ -3,7 +3,7 @@
 
 #include "console/output_sink.h"
 
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 // One "Hardware fault" field per fault, then one line per warning.
 void print_hardware_findings(const SweepResult& result, OutputSink& out);

@@ -6,7 +6,7 @@
 #include "console/product.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 
 // ordered_json keeps keys in the order they are added, so the file reads
 // like the text report.

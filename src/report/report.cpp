@@ -9,7 +9,7 @@
 #include "report/identity_fields.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 #include "platform/system_family.h"
 #include "report/telemetry_report.h"
 

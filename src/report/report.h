@@ -9,7 +9,7 @@
 
 #include "console/output_sink.h"
 #include "engine/device_identity.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_samples.h"
 #include "engine/telemetry_snapshot.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "engine/memory_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 // True when every check passed.
 bool run_self_test();

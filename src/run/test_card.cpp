@@ -14,7 +14,7 @@
 #include "console/progress_line.h"
 #include "console/stop_request.h"
 #include "engine/card_ecc_findings.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_sampler.h"
 #include "engine/test_patterns.h"
 #include "engine/test_support/simulated_backend.h"

@@ -10,7 +10,7 @@
 #include "engine/test_patterns.h"
 #include "console/stop_request.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "run/bench.h"
 #include "run/test_size.h"
 

@@ -7,7 +7,7 @@
 #include "console/console_capture.h"
 #include "console/format.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "run/test_card.h"
 
 namespace {

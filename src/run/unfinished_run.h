@@ -13,7 +13,7 @@
 #include "report/json_report.h"
 #include "engine/mismatch_analysis.h"
 #include "report/report.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 
 class Bench;

@@ -1,4 +1,4 @@
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "console/console_capture.h"
-#include "report/json_report.h"
-#include "report/report.h"
 #include "engine/test_support/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/test_support/spilled_backend.h"
+#include "engine/sweep/sweep_engine.h"
 #include "platform/system_family.h"
 
 namespace {
@@ -20,112 +19,6 @@ const std::uint64_t mib = 1ull << 20;
 
 const double link_rate = 16e9;  // bytes per second
 
-// A device without storage whose fills take a scripted device time: VRAM
-// at 1 TB/s up to `vram_end`, host-backed behind it and served at the
-// link's rate, which its timed reads show too. It reads back what the last
-// fill or the address pattern left, so that large buffers cost the tests no
-// memory. The first timings of the slices in `busy_host` (offset: how many)
-// take 2 ms longer, as when the host held a timing up.
-class SpilledBackend : public MemoryBackend {
-public:
-    SpilledBackend(std::uint64_t vram_end, double link_rate) : vram_end(vram_end), link_rate(link_rate) {}
-
-    std::string name() const override { return "spilled"; }
-    bool allocate(std::uint64_t bytes, std::string&) override
-    {
-        allocated = bytes;
-        return true;
-    }
-    std::uint64_t size() const override { return allocated; }
-    void release() override { allocated = 0; }
-    bool fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string&) override
-    {
-        if (offset == 0 && word_count == allocated / 4) {
-            holds_addresses = false;
-            held = value;
-        }
-        fill_values.push_back(value);
-        return true;
-    }
-    bool write(std::uint64_t, const void*, std::uint64_t, std::string&) override
-    {
-        holds_addresses = true;  // the sweep writes only the address pattern
-        return true;
-    }
-    bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string&) override
-    {
-        auto* words = static_cast<std::uint32_t*>(out);
-        for (std::uint64_t i = 0; i < bytes / 4; ++i)
-            words[i] = holds_addresses ? static_cast<std::uint32_t>(offset / 4 + i) : held;
-        return true;
-    }
-    bool replicate(std::string&) override { return true; }
-
-    bool can_time_fills() const override { return allocated > 0; }
-    bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
-                     std::uint32_t value, FillTimes& times, std::string& error) override
-    {
-        times = FillTimes{};
-        times.by_waiting = by_waiting;
-        for (std::size_t k = 0; k < ranges.size(); ++k) {
-            times.at = ranges[k];
-            if (++timings == fail_at_call) {
-                error = "cuMemsetD32 failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
-                failed = true;
-                return false;
-            }
-            if (timings == stop_at_call && stop != nullptr)
-                stop->store(true);
-            fills += repeats[k];
-            times.seconds.push_back(repeats[k] * device_seconds(ranges[k]) + host_delay(ranges[k].offset));
-            fill(ranges[k].offset, ranges[k].bytes / 4, value, error);
-        }
-        return true;
-    }
-    bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
-                    std::string& error) override
-    {
-        seconds = static_cast<double>(bytes) / link_rate;
-        return read(offset, out, bytes, error);
-    }
-    bool hardware_signal(HardwareSignal& signal) override
-    {
-        if (!failed || !signals_faults)
-            return false;
-        signal.call = "cuMemsetD32";
-        signal.code = 214;
-        signal.text = "cuMemsetD32 failed: CUDA_ERROR_ECC_UNCORRECTABLE (uncorrectable ECC error encountered)";
-        return true;
-    }
-
-    double device_seconds(const ByteRange& range) const
-    {
-        const std::uint64_t end = range.offset + range.bytes;
-        const std::uint64_t in_vram = end <= vram_end ? range.bytes : range.offset >= vram_end ? 0 : vram_end - range.offset;
-        return 1e-12 * static_cast<double>(in_vram) + static_cast<double>(range.bytes - in_vram) / link_rate;
-    }
-    double host_delay(std::uint64_t offset)
-    {
-        auto busy = busy_host.find(offset);
-        return busy != busy_host.end() && busy->second-- > 0 ? 0.002 : 0.0;
-    }
-
-    std::uint64_t vram_end;
-    double link_rate;
-    bool by_waiting = false;
-    std::uint64_t allocated = 0;
-    bool holds_addresses = false;
-    std::uint32_t held = 0;
-    std::vector<std::uint32_t> fill_values;
-    int timings = 0;  // timings of a slice
-    std::uint64_t fills = 0;  // fills of a slice, repeats included
-    std::map<std::uint64_t, int> busy_host;
-    int fail_at_call = 0;
-    bool failed = false;
-    bool signals_faults = false;
-    int stop_at_call = 0;
-    std::atomic<bool>* stop = nullptr;
-};
 
 std::uint64_t sum_of(const std::vector<ByteRange>& ranges)
 {
@@ -322,65 +215,6 @@ TEST(ResidencyCheck, BackendsThatCannotTimeFailingFillsAndStops)
     EXPECT_FALSE(check_residency(stopped, 0, &stop, check, at, error));
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(stopped.timings, 16);
-}
-
-// The sweep checks once, after the first fill of a constant pattern, and
-// the report, the JSON and the tested figures leave the spilled part out.
-TEST(ResidencyCheck, SweepReportAndJsonLeaveTheSpilledPartOut)
-{
-    const std::uint64_t size = 256 * mib;
-    SpilledBackend backend(size - 128 * mib, link_rate);
-    std::string error;
-    ASSERT_TRUE(backend.allocate(size, error));
-
-    SweepPlan plan;
-    plan.patterns = {{"address-as-data", AddressAsData, 0, 0}, {"all zeros", Constant, 0, 0},
-                     {"all ones", Constant, 0xFFFFFFFF, 0}};
-    plan.stop_on_failing_pass = false;
-    std::vector<std::string> details;
-    SweepCallbacks callbacks;
-    callbacks.on_detail = [&details](const std::string& text) { details.push_back(text); };
-    SweepEngine engine(&backend, nullptr, std::move(callbacks));
-    const SweepResult result = engine.run_sweep(plan);
-
-    ASSERT_TRUE(result.completed) << result.error;
-    EXPECT_EQ(backend.timings, 64 + 3 * 32);  // a spilled slice is slow every time it is timed
-    EXPECT_EQ(result.residency.not_vram_bytes, 128 * mib);
-    EXPECT_EQ(result.bytes_verified, 3 * size);
-    const std::vector<std::string> expected_details = {
-        "wrote 256.00 MiB",  // the address pass: no check
-        "wrote 256.00 MiB",
-        "timed device fills of 64 slices of 4.00 MiB: 128.00 MiB served far slower than VRAM - not VRAM",
-        "wrote 256.00 MiB",
-    };
-    ASSERT_EQ(details.size(), expected_details.size());
-    for (std::size_t i = 0; i < details.size(); ++i)
-        EXPECT_EQ(details[i].compare(0, expected_details[i].size(), expected_details[i]), 0) << details[i];
-
-    ReportContext context;
-    context.device_name = "NVIDIA Fake";
-    context.pci_bus_id = "0000:01:00.0";
-    context.buffer_bytes = size;
-    context.planned_passes = 3;
-    ConsoleCapture capture;
-    render_report(result, context, console_sink());
-    const std::string text = capture.text();
-    EXPECT_NE(text.find("  Data verified .......... 384.00 MiB\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  Not VRAM ............... 128.00 MiB of the buffer, served from system memory - not counted "
-                        "as tested\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("  Not all of the buffer was VRAM\n"), std::string::npos) << text;
-    const bool names_the_setting =
-        text.find("\"CUDA - Sysmem Fallback Policy:\n    Prefer No Sysmem Fallback\"") != std::string::npos;
-    EXPECT_EQ(names_the_setting, platform::on_windows()) << text;
-
-    const std::string json = render_json_report(result, context, RunFacts());
-    EXPECT_NE(json.find("\"bytes_verified\": 402653184,\n  \"residency\": {\n    \"slice_bytes\": 4194304,\n"
-                        "    \"slices\": 64,\n    \"not_vram_bytes\": 134217728,\n    \"not_vram\": [\n      {\n"
-                        "        \"offset\": 134217728,\n        \"bytes\": 134217728\n      }\n    ]\n  },"),
-              std::string::npos)
-        << json;
 }
 
 // A call that fails in the check names the check and the slice it timed,

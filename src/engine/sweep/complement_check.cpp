@@ -1,14 +1,9 @@
-// The complement check: a run that stops at its first failing pass has
-// written its failing bits at one level only, so a flaky bit and a stuck one
-// look alike. The failing chunks are written with the complement of the
-// pass's pattern and verified once more; a bit that now reads wrong the
-// other way is not stuck. What it finds is kept apart from the pass's own
-// counts, as evidence for the bits' classes.
+#include "engine/sweep/complement_check.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "engine/mismatch_tally.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/mismatch_tally.h"
 
 namespace {
 
@@ -16,8 +11,8 @@ const std::size_t check_tile_words = 16384;
 
 }  // namespace
 
-bool SweepEngine::check_complement(PassResult& pass, const TestPattern& pattern, const std::vector<ChunkSpan>& chunks,
-                                   std::uint32_t* words, std::string& error)
+bool check_complement(SweepContext& run, PassResult& pass, const TestPattern& pattern,
+                      const std::vector<ChunkSpan>& chunks, std::uint32_t* words, std::string& error)
 {
     const bool address = pattern.kind == AddressAsData;
     const std::uint32_t complement = ~pattern.value;
@@ -26,23 +21,23 @@ bool SweepEngine::check_complement(PassResult& pass, const TestPattern& pattern,
 
     std::uint32_t both_levels = 0;
     for (const ChunkSpan& span : chunks) {
-        if (stop_seen())
+        if (run.stop_seen())
             break;  // the run ends anyway; its bits are classed on less evidence
         const std::uint64_t offset = span.offset;
         const std::size_t count = static_cast<std::size_t>(span.length / 4);
         if (count == 0)
             continue;
         bool written = false;
-        work_on("checking with the complement", offset, offset + 4 * static_cast<std::uint64_t>(count));
+        run.work_on("checking with the complement", offset, offset + 4 * static_cast<std::uint64_t>(count));
         if (address) {
             const std::uint32_t first = static_cast<std::uint32_t>(offset / 4);
             for (std::size_t j = 0; j < count; ++j)
                 words[j] = ~(first + static_cast<std::uint32_t>(j));
-            written = backend->write(offset, words, 4 * static_cast<std::uint64_t>(count), error);
+            written = run.backend.write(offset, words, 4 * static_cast<std::uint64_t>(count), error);
         } else {
-            written = backend->fill(offset, count, complement, error);
+            written = run.backend.fill(offset, count, complement, error);
         }
-        if (!written || !backend->read(offset, words, 4 * static_cast<std::uint64_t>(count), error)) {
+        if (!written || !run.backend.read(offset, words, 4 * static_cast<std::uint64_t>(count), error)) {
             if (error.empty())
                 error = "the complement check of the failing chunks failed";
             return false;

@@ -1,8 +1,8 @@
-#include "engine/mismatch_tally.h"
+#include "engine/sweep/mismatch_tally.h"
 
 #include <algorithm>
 
-#include "engine/tile_scans.h"
+#include "engine/sweep/tile_scans.h"
 
 namespace {
 
@@ -255,4 +255,11 @@ void MismatchTally::merge_into(PassResult& pass) const
             pass.bit_counts[static_cast<std::size_t>(place[slot])].count += count;
         }
     }
+}
+
+void record_mismatch(PassResult& pass, std::uint64_t offset, std::uint32_t expected, std::uint32_t actual)
+{
+    MismatchTally tally(pass);
+    tally.add_word(offset, expected, actual);
+    tally.merge_into(pass);
 }

@@ -14,6 +14,8 @@
 
 #include "engine/memory_backend.h"
 
+struct SweepContext;
+
 struct ResidencyCheck {
     bool ran = false;  // the backend timed its fills and every slice was timed
     // The device had no timer of its own: the fills were timed by waiting
@@ -52,6 +54,12 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
 
 // The detail line the sweep shows after the check.
 std::string residency_detail(const ResidencyCheck& check);
+
+// The check as a stage of the sweep, which the backend's allocation holds
+// `value` for: a failure names the check and the range it worked on, not
+// the fill before it, and so does a hardware fault. False ends the run: a
+// stop request when `error` is empty.
+bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error);
 
 // Of `bytes_verified` over `passes` whole passes, the bytes that were VRAM.
 std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes);

@@ -1,5 +1,5 @@
 // Where a device screen's proof plants its words.
-#include "engine/screen_proof.h"
+#include "engine/sweep/screen_proof.h"
 
 #include <gtest/gtest.h>
 

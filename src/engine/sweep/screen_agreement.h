@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/device_screen.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_result.h"
 
 // Empty when the counts and flags fit together for a buffer of
 // `chunk_count` chunks: wrong words were counted exactly when chunks were

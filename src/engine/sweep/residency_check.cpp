@@ -1,4 +1,4 @@
-#include "engine/residency_check.h"
+#include "engine/sweep/residency_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <new>
 
 #include "console/format.h"
+#include "engine/sweep/sweep_context.h"
 
 namespace {
 
@@ -186,4 +187,21 @@ std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t byt
 {
     const std::uint64_t spilled = check.not_vram_bytes * static_cast<std::uint64_t>(std::max(passes, 0));
     return bytes_verified > spilled ? bytes_verified - spilled : 0;
+}
+
+bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
+{
+    static const char* const stage = "checking residency";
+    run.work_on(stage, 0, run.backend.size());
+    ByteRange at;
+    if (!check_residency(run.backend, value, run.stop_flag, check, at, error)) {
+        run.work_on(stage, at.offset, at.offset + at.bytes);
+        if (!error.empty())
+            error = std::string(stage) + ", offsets " + format_hex64(at.offset) + " to " +
+                    format_hex64(at.offset + at.bytes) + ": " + error;
+        return false;
+    }
+    if (check.ran)
+        run.detail(residency_detail(check));
+    return true;
 }

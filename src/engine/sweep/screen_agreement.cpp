@@ -1,4 +1,4 @@
-#include "engine/screen_agreement.h"
+#include "engine/sweep/screen_agreement.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "console/clock.h"
 #include "engine/device_screen.h"
 #include "engine/mismatch_analysis.h"
-#include "engine/screen_proof.h"
+#include "engine/sweep/screen_proof.h"
 #include "engine/test_support/simulated_backend.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/tile_scans.h"
+#include "engine/sweep/tile_scans.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/tile_scans.h"
+#include "engine/sweep/tile_scans.h"
 
 #include <cstring>
 
@@ -207,6 +207,13 @@ bool holds_word_indices(const std::uint32_t* words, std::uint64_t first_index, s
         return false;
     return has_avx2 ? holds_word_indices_avx2(words, first_index, count)
                     : holds_word_indices_body(words, first_index, count);
+}
+
+void fill_word_indices(std::uint32_t* words, std::uint64_t first_index, std::size_t count)
+{
+    const std::uint32_t index = static_cast<std::uint32_t>(first_index);
+    for (std::size_t j = 0; j < count; ++j)
+        words[j] = index + static_cast<std::uint32_t>(j);
 }
 
 void count_wrong_bits(const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,

@@ -18,6 +18,9 @@ TileSummary summarise_tile(const std::uint32_t* read, const std::uint32_t* expec
 // Whether each of `count` words holds its index (first_index, first_index +
 // 1, ... modulo 2^32): the address pattern's check of a tile, in one read.
 bool holds_word_indices(const std::uint32_t* words, std::uint64_t first_index, std::size_t count);
+// Writes the address pattern's words: `count` word indices from
+// first_index on, which wrap modulo 2^32 above 16 GiB.
+void fill_word_indices(std::uint32_t* words, std::uint64_t first_index, std::size_t count);
 
 // For every bit b, adds to wrong[b] the words whose bit b differs between
 // `read` and `expected` and, when `read_1` is not null, to read_1[b] those

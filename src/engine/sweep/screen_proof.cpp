@@ -1,4 +1,4 @@
-#include "engine/screen_proof.h"
+#include "engine/sweep/screen_proof.h"
 
 #include <algorithm>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/sweep_engine.h"
-#include "engine/tile_scans.h"
+#include "engine/sweep/sweep_result.h"
+#include "engine/sweep/tile_scans.h"
 
 class MismatchTally {
 public:

@@ -1,7 +1,7 @@
 // Mismatch counting on memory that reads back wrong, from a few words to
 // every word: the engine (tiles, slices on worker threads, merges) must give
 // exactly what counting each wrong word in address order gives.
-#include "engine/mismatch_tally.h"
+#include "engine/sweep/mismatch_tally.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/test_support/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 
 namespace {
 

@@ -1,0 +1,180 @@
+#include "engine/sweep/sweep_pass.h"
+
+#include <utility>
+
+#include "console/clock.h"
+#include "console/format.h"
+#include "engine/sweep/complement_check.h"
+#include "engine/sweep/failing_chunks.h"
+#include "engine/sweep/gpu_verify.h"
+#include "engine/sweep/host_verify.h"
+#include "engine/sweep/pattern_write.h"
+#include "engine/sweep/residency_check.h"
+#include "engine/sweep/second_read.h"
+
+bool SweepState::end_with(SweepEnd why)
+{
+    end = why;
+    return false;
+}
+
+bool SweepState::fail(const std::string& why)
+{
+    error = why;
+    return end_with(SweepEnd::Failed);
+}
+
+bool SweepState::stage_failed(const std::string& why)
+{
+    return why.empty() ? end_with(SweepEnd::Stopped) : fail(why);
+}
+
+namespace {
+
+double rate(std::uint64_t bytes, double seconds)
+{
+    return seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+}
+
+// " in <duration> (<rate>)" of a stage's timing line.
+std::string timing(std::uint64_t bytes, double seconds)
+{
+    return " in " + format_duration(seconds) + " (" + format_rate(rate(bytes, seconds)) + ")";
+}
+
+// The pass's record, and the status line that starts it.
+PassResult start_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
+{
+    PassResult pass;
+    pass.pattern_name = pattern.name;
+    pass.value = pattern.value;
+    pass.sweep = static_cast<std::int32_t>(sweep);
+    run.context.worksite.pass = static_cast<std::int32_t>(run.result.passes.size()) + 1;
+    run.context.worksite.pattern = pattern.name;
+    if (run.context.callbacks.on_status) {
+        std::string status = "pass " + std::to_string(sweep);
+        if (!(run.plan.duration_seconds > 0) && run.plan.sweeps > 1)  // not a heat soak
+            status += "/" + std::to_string(run.plan.sweeps);
+        run.context.callbacks.on_status(status + "  " + display_label(pattern));
+    }
+    return pass;
+}
+
+// The data bits a pass writes at 0 and at 1 at every word.
+void note_levels_written(PassResult& pass, const TestPattern& pattern)
+{
+    pass.wrote_word_indices = pattern.kind == AddressAsData;
+    if (pass.wrote_word_indices)
+        return;
+    pass.wrote_1 = pattern.value;
+    pass.wrote_0 = ~pattern.value;
+}
+
+bool write_timed(SweepRun& run, const TestPattern& pattern, PassResult& pass, std::string& error)
+{
+    const double start = monotonic_seconds();
+    if (!write_pattern(run.context, pattern, run.chunk, run.buffers, run.screening, error))
+        return false;
+    pass.write_seconds = monotonic_seconds() - start;
+    const std::uint64_t size = run.context.backend.size();
+    run.context.detail("wrote " + format_bytes(size) + timing(size, pass.write_seconds));
+    return true;
+}
+
+bool copy_timed(SweepRun& run, PassResult& pass, std::string& error)
+{
+    const std::uint64_t size = run.context.backend.size();
+    const double start = monotonic_seconds();
+    run.context.work_on("copying on the device", 0, size);
+    if (!copy_on_device(run.context, error))
+        return false;
+    pass.replicate_seconds = monotonic_seconds() - start;
+    run.context.detail("device-side copy of " + format_bytes(size / 2) + timing(size / 2, pass.replicate_seconds));
+    return true;
+}
+
+// Writes the pass's pattern and readies it to be verified. False: the run
+// ended, as its state records.
+bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
+{
+    SweepContext& context = run.context;
+    std::string error;
+    if (!write_timed(run, pattern, pass, error))
+        return run.state.stage_failed(error);
+    if (!run.residency_checked && pattern.kind != AddressAsData) {
+        run.residency_checked = true;  // after the run's first fill of a constant pattern
+        if (!run_residency_check(context, pattern.value, run.result.residency, error))
+            return run.state.stage_failed(error);
+    }
+    const bool unproven = run.screening.screen != nullptr && !run.screening.proven;
+    // A stop during the proof is left for the check below.
+    if (unproven && !prove_screening(context, pattern, run.chunk, run.buffers, run.screening, error))
+        return run.state.fail(error);
+    // The proof read parts of the memory back and wrote words again; the
+    // pass verifies the memory as one fill left it, as a pass without a
+    // proof does.
+    if (unproven && !context.stop_seen() &&
+        !write_pattern(context, pattern, run.chunk, run.buffers, run.screening, error))
+        return run.state.stage_failed(error);
+    if (run.plan.replicate_pass && pattern.kind != AddressAsData && !copy_timed(run, pass, error))
+        return run.state.fail(error);
+    // A stop that came during a fill or copy, which always finish, ends the
+    // run before a pass that would verify nothing.
+    if (context.stop_seen())
+        return run.state.end_with(SweepEnd::Stopped);
+    return true;
+}
+
+// On the GPU once its screen has proved itself, otherwise on the host.
+// False: a stop request when `error` is empty.
+bool verify(SweepRun& run, const TestPattern& pattern, PassResult& pass, FailingChunks& failing, std::string& error)
+{
+    if (run.screening.proven)
+        return GpuVerifier(run.context, run.plan, run.chunk, run.buffers, run.screening, failing)
+            .verify_pass(pass, pattern, error);
+    return HostVerifier(run.context, run.buffers, run.chunk, run.plan.diagnose, failing)
+        .verify_pass(pass, pattern, error);
+}
+
+// The run ends on this pass: its failing bits must also have been written
+// at the other level before they are classed.
+void end_on_failing_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass, const FailingChunks& failing)
+{
+    std::string error;
+    if (check_complement(run.context, pass, pattern, failing.spans, run.buffers.write.data(), error))
+        run.state.end_with(SweepEnd::FailingPass);
+    else
+        run.state.fail(error);
+}
+
+}  // namespace
+
+void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
+{
+    if (run.context.stop_seen()) {
+        run.state.end_with(SweepEnd::Stopped);
+        return;
+    }
+    PassResult pass = start_pass(run, pattern, sweep);
+    if (!prepare_pass(run, pattern, pass))
+        return;
+    note_levels_written(pass, pattern);
+    FailingChunks failing;
+    failing.start(second_read_budget(run.context.backend.size(), run.chunk));
+    const double verify_start = monotonic_seconds();
+    std::string error;
+    const bool verified = verify(run, pattern, pass, failing, error);
+    pass.verify_seconds = monotonic_seconds() - verify_start;
+    if (run.context.callbacks.on_pass_verified)
+        run.context.callbacks.on_pass_verified(pass.mismatches);
+
+    run.result.bytes_verified += pass.bytes_verified;  // a pass cut short too, so that the totals agree
+    if (!verified) {
+        run.state.stage_failed(error);
+    } else {
+        ++run.result.passes_done;
+        if (pass.mismatches > 0 && run.plan.stop_on_failing_pass)
+            end_on_failing_pass(run, pattern, pass, failing);
+    }
+    run.result.passes.push_back(std::move(pass));
+}
