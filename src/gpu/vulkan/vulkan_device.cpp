@@ -164,12 +164,29 @@ bool VulkanDevice::begin(VulkanCommands& commands, std::string& error)
     VkCommandBufferBeginInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    return check(api_.vkResetCommandBuffer(commands.buffer, 0), "vkResetCommandBuffer", error) &&
-           check(api_.vkBeginCommandBuffer(commands.buffer, &info), "vkBeginCommandBuffer", error);
+    if (!check(api_.vkResetCommandBuffer(commands.buffer, 0), "vkResetCommandBuffer", error) ||
+        !check(api_.vkBeginCommandBuffer(commands.buffer, &info), "vkBeginCommandBuffer", error))
+        return false;
+    // Work of earlier submissions is done (their fences were waited for),
+    // but its writes are made visible to this one's only by a barrier.
+    record_barrier(commands.buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+    return true;
+}
+
+void VulkanDevice::record_barrier(VkCommandBuffer buffer, VkPipelineStageFlags to_stage, VkAccessFlags to_access) const
+{
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = to_access;
+    api_.vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, to_stage, 0, 1, &barrier, 0, nullptr, 0,
+                              nullptr);
 }
 
 bool VulkanDevice::submit(VulkanCommands& commands, std::string& error)
 {
+    // A fence alone does not make the device's writes visible to the host.
+    record_barrier(commands.buffer, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
     if (!check(api_.vkEndCommandBuffer(commands.buffer), "vkEndCommandBuffer", error) ||
         !check(api_.vkResetFences(device_, 1, &commands.fence), "vkResetFences", error))
         return false;

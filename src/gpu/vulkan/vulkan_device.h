@@ -40,8 +40,11 @@ public:
 
     bool create_commands(VulkanCommands& commands, std::string& error);
     void destroy_commands(VulkanCommands& commands);
-    // Begins recording; waits first for an earlier submission.
+    // Begins recording, behind a barrier on every earlier write; waits
+    // first for an earlier submission.
     bool begin(VulkanCommands& commands, std::string& error);
+    // Ends recording with a barrier that makes the writes visible to the
+    // host, and submits.
     bool submit(VulkanCommands& commands, std::string& error);
     // Harmless for commands not submitted.
     bool wait(VulkanCommands& commands, std::string& error);
@@ -58,6 +61,8 @@ public:
 
 private:
     bool pick_queue_family(std::string& error);
+    // From every earlier write to `to_stage`'s `to_access`.
+    void record_barrier(VkCommandBuffer buffer, VkPipelineStageFlags to_stage, VkAccessFlags to_access) const;
     bool resolve(std::string& error);
 
     const VulkanInstance& instance_;
