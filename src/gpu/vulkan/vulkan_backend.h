@@ -85,7 +85,7 @@ private:
     void record_from_staging(VkCommandBuffer commands, std::uint64_t offset, std::uint64_t bytes,
                              const VulkanBuffer& staging) const;
     void record_fill(VkCommandBuffer commands, std::uint64_t offset, std::uint64_t bytes, std::uint32_t value) const;
-    // Runs `fills` fills of [offset, offset + bytes) in bounded submissions.
+    // Fills [offset, offset + bytes) in submissions of bounded size.
     bool run_fills(std::uint64_t offset, std::uint64_t bytes, std::uint32_t value, std::string& error);
     bool fills_timed_by_waiting(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
                                 std::uint32_t value, FillTimes& times, std::string& error);

@@ -19,10 +19,11 @@ protected:
     void SetUp() override
     {
         std::string error;
-        if (!loader_.load(error)) GTEST_SKIP() << "no Vulkan loader: " << error;
+        if (!loader().load(error)) GTEST_SKIP() << "no Vulkan loader: " << error;
+        keep_drivers_loaded();
         VulkanInstanceOptions options;
         options.validation = true;
-        instance_ = std::make_unique<VulkanInstance>(loader_);
+        instance_ = std::make_unique<VulkanInstance>(loader());
         if (!instance_->create(options, error)) GTEST_SKIP() << "no Vulkan instance: " << error;
         ASSERT_TRUE(list_vulkan_devices(*instance_, devices_, error)) << error;
         for (const VulkanDeviceInfo& device : devices_) {
@@ -44,7 +45,24 @@ protected:
         return std::make_unique<VulkanMemoryBackend>(*instance_, *chosen_);
     }
 
-    VulkanLoader loader_;
+    // One loader for the test process, and one instance that holds the
+    // drivers loaded, neither ever freed: Mesa's drivers keep a little state
+    // for the process that LeakSanitizer would report as a leak at every
+    // unload.
+    static VulkanLoader& loader()
+    {
+        static VulkanLoader* shared = new VulkanLoader;
+        return *shared;
+    }
+    static void keep_drivers_loaded()
+    {
+        static VulkanInstance* kept = nullptr;
+        if (kept != nullptr) return;
+        kept = new VulkanInstance(loader());
+        std::string error;
+        kept->create(VulkanInstanceOptions(), error);
+    }
+
     std::unique_ptr<VulkanInstance> instance_;
     std::vector<VulkanDeviceInfo> devices_;
     const VulkanDeviceInfo* chosen_ = nullptr;
