@@ -13,7 +13,7 @@ namespace {
 // way out.
 class TimedRun {
 public:
-    TimedRun(VulkanDevice& device) : device_(device) {}
+    explicit TimedRun(VulkanDevice& device) : device_(device) {}
     ~TimedRun()
     {
         for (VulkanCommands& commands : submissions_) device_.destroy_commands(commands);
@@ -94,15 +94,16 @@ bool VulkanMemoryBackend::fills_timed_by_queries(const std::vector<ByteRange>& r
 {
     TimedRun run(device_);
     if (!run.create_pool(static_cast<std::uint32_t>(ranges.size() + 1), error)) return false;
-    // Records fills of [offset, offset + bytes) in submissions of bounded size.
+    // Records fills of [offset, offset + bytes) in submissions of bounded
+    // size; an empty range still has a command buffer for its timestamp.
     auto queue_fill = [&](std::uint64_t offset, std::uint64_t bytes) {
-        for (std::uint64_t done = 0; done < bytes || bytes == 0;) {
+        std::uint64_t done = 0;
+        do {
             const std::uint64_t step = std::min(bytes - done, submission_bytes);
             if (!run.room_for(step, error)) return false;
             record_fill(run.current(), offset + done, step, value);
             done += step;
-            if (bytes == 0) break;
-        }
+        } while (done < bytes);
         return true;
     };
     times.at = {0, allocated_bytes_ / 4 * 4};
