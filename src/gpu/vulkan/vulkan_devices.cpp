@@ -23,11 +23,15 @@ void pick_heap(const VkPhysicalDeviceMemoryProperties& memory, VulkanDeviceInfo&
 void read_properties(const VulkanInstance& instance, VulkanDeviceInfo& info)
 {
     const bool pci = device_extension_present(instance, info.handle, VK_EXT_PCI_BUS_INFO_EXTENSION_NAME);
+    const bool driver = device_extension_present(instance, info.handle, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME);
+    VkPhysicalDeviceDriverPropertiesKHR names{};
+    names.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES_KHR;
     VkPhysicalDevicePCIBusInfoPropertiesEXT bus{};
     bus.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT;
+    bus.pNext = driver ? &names : nullptr;
     VkPhysicalDeviceSubgroupProperties subgroup{};
     subgroup.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
-    subgroup.pNext = pci ? &bus : nullptr;
+    subgroup.pNext = pci ? static_cast<void*>(&bus) : driver ? static_cast<void*>(&names) : nullptr;
     VkPhysicalDeviceMaintenance3Properties maintenance{};
     maintenance.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
     maintenance.pNext = &subgroup;
@@ -47,6 +51,10 @@ void read_properties(const VulkanInstance& instance, VulkanDeviceInfo& info)
     info.subgroup_ballot = (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) != 0 &&
                            (subgroup.supportedOperations & VK_SUBGROUP_FEATURE_BALLOT_BIT) != 0;
     if (pci) info.pci_bus_id = format_pci_bus_id(bus.pciDomain, bus.pciBus, bus.pciDevice, bus.pciFunction);
+    if (driver) {
+        info.driver_name = names.driverName;
+        info.driver_info = names.driverInfo;
+    }
 }
 
 }  // namespace

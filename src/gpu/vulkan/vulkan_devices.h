@@ -18,6 +18,10 @@ struct VulkanDeviceInfo {
     bool software = false;  // VK_PHYSICAL_DEVICE_TYPE_CPU: e.g. Mesa's lavapipe ("llvmpipe")
     std::uint32_t api_version = 0;
     std::uint32_t driver_version = 0;  // in the vendor's own encoding
+    // As the driver names itself (VK_KHR_driver_properties), e.g. "llvmpipe"
+    // and "Mesa 22.3.6 (LLVM 15.0.6)"; empty when it does not.
+    std::string driver_name;
+    std::string driver_info;
     // Vulkan 1.1 on the device, which everything below and the backend need.
     bool usable = false;
     std::array<std::uint8_t, VK_UUID_SIZE> uuid{};

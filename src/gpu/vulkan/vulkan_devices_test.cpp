@@ -15,6 +15,7 @@ TEST_F(VulkanDevices, SoftwareDeviceListedWithItsHeapAndLimits)
     if (device.software) {
         EXPECT_EQ(device.type, VK_PHYSICAL_DEVICE_TYPE_CPU);
         EXPECT_NE(device.name.find("llvmpipe"), std::string::npos) << device.name;
+        EXPECT_NE(device.driver_info.find("Mesa"), std::string::npos) << device.driver_info;
     }
     EXPECT_GT(device.heap_bytes, 64ull << 20);
     EXPECT_GT(device.max_allocation_bytes, 0u);
