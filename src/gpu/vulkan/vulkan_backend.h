@@ -2,8 +2,9 @@
 // made of pieces no larger than the driver allows in one allocation and
 // shown to the engine as one range of byte offsets. Work goes to one
 // compute queue, in submissions bounded in size so that none comes near a
-// display watchdog, and each is waited for: the time of a fill is then the
-// device's, and a failure is told by the call that had it.
+// display watchdog. Each is waited for before the next (but for the
+// overlapped reads and the timed fills, which are queued ahead): the time
+// of a fill is then the device's, and a failure is told by its own call.
 #pragma once
 
 #include <cstddef>
