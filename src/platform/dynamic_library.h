@@ -27,6 +27,7 @@ void close_library(LibraryHandle library);
 // their messages name them.
 const char* cuda_library_file_name();    // nvcuda.dll / libcuda.so.1
 const char* nvml_library_file_name();    // nvml.dll / libnvidia-ml.so.1
+const char* vulkan_library_file_name();  // vulkan-1.dll / libvulkan.so.1
 // Where older driver installs keep NVML outside the system directory;
 // empty where there is no such place.
 const char* nvml_fallback_path();

@@ -29,6 +29,7 @@ void close_library(LibraryHandle library)
 
 const char* cuda_library_file_name() { return "libcuda.so.1"; }
 const char* nvml_library_file_name() { return "libnvidia-ml.so.1"; }
+const char* vulkan_library_file_name() { return "libvulkan.so.1"; }
 const char* nvml_fallback_path() { return ""; }
 
 }  // namespace platform

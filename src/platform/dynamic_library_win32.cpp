@@ -35,6 +35,7 @@ void close_library(LibraryHandle library)
 
 const char* cuda_library_file_name() { return "nvcuda.dll"; }
 const char* nvml_library_file_name() { return "nvml.dll"; }
+const char* vulkan_library_file_name() { return "vulkan-1.dll"; }
 const char* nvml_fallback_path() { return "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvml.dll"; }
 
 }  // namespace platform

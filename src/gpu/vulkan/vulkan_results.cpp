@@ -1,0 +1,41 @@
+#include "gpu/vulkan/vulkan_results.h"
+
+std::string vulkan_result_name(VkResult result)
+{
+    switch (result) {
+#define ORVALEN_RESULT(name) \
+    case name:               \
+        return #name;
+        ORVALEN_RESULT(VK_SUCCESS)
+        ORVALEN_RESULT(VK_NOT_READY)
+        ORVALEN_RESULT(VK_TIMEOUT)
+        ORVALEN_RESULT(VK_EVENT_SET)
+        ORVALEN_RESULT(VK_EVENT_RESET)
+        ORVALEN_RESULT(VK_INCOMPLETE)
+        ORVALEN_RESULT(VK_ERROR_OUT_OF_HOST_MEMORY)
+        ORVALEN_RESULT(VK_ERROR_OUT_OF_DEVICE_MEMORY)
+        ORVALEN_RESULT(VK_ERROR_INITIALIZATION_FAILED)
+        ORVALEN_RESULT(VK_ERROR_DEVICE_LOST)
+        ORVALEN_RESULT(VK_ERROR_MEMORY_MAP_FAILED)
+        ORVALEN_RESULT(VK_ERROR_LAYER_NOT_PRESENT)
+        ORVALEN_RESULT(VK_ERROR_EXTENSION_NOT_PRESENT)
+        ORVALEN_RESULT(VK_ERROR_FEATURE_NOT_PRESENT)
+        ORVALEN_RESULT(VK_ERROR_INCOMPATIBLE_DRIVER)
+        ORVALEN_RESULT(VK_ERROR_TOO_MANY_OBJECTS)
+        ORVALEN_RESULT(VK_ERROR_FORMAT_NOT_SUPPORTED)
+        ORVALEN_RESULT(VK_ERROR_FRAGMENTED_POOL)
+        ORVALEN_RESULT(VK_ERROR_UNKNOWN)
+        ORVALEN_RESULT(VK_ERROR_OUT_OF_POOL_MEMORY)
+        ORVALEN_RESULT(VK_ERROR_INVALID_EXTERNAL_HANDLE)
+        ORVALEN_RESULT(VK_ERROR_FRAGMENTATION)
+        ORVALEN_RESULT(VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS)
+#undef ORVALEN_RESULT
+    default:
+        return "VkResult " + std::to_string(static_cast<int>(result));
+    }
+}
+
+std::string vulkan_failure(const char* call, VkResult result)
+{
+    return std::string(call) + " failed: " + vulkan_result_name(result);
+}
