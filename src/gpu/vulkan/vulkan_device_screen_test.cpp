@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "engine/screen_proof.h"
+#include "engine/sweep/screen_proof.h"
 #include "gpu/vulkan/vulkan_pieces.h"
 #include "gpu/vulkan/vulkan_test_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "engine/simulated_backend.h"
-#include "engine/sweep_engine.h"
+#include "engine/test_support/simulated_backend.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/vulkan/vulkan_test_fixture.h"
 

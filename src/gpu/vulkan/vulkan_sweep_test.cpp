@@ -1,7 +1,7 @@
 // The real sweep engine over the Vulkan backend.
 #include <gtest/gtest.h>
 
-#include "engine/sweep_engine.h"
+#include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
 #include "gpu/vulkan/vulkan_test_fixture.h"
 
