@@ -232,6 +232,28 @@ bool set_prom(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+bool set_api(const std::string& value, Scan& scan, std::string& error)
+{
+    const std::string word = to_lower(value);
+    ApiChoice api = ApiChoice::Auto;
+    if (word == "cuda") {
+        api = ApiChoice::Cuda;
+    } else if (word == "vulkan") {
+        api = ApiChoice::Vulkan;
+    } else if (word != "auto") {
+        error = "--api takes cuda, vulkan or auto, not '" + value + "'";
+        return false;
+    }
+    scan.line.run.reach.api = scan.line.list.reach.api = api;
+    return true;
+}
+
+bool set_allow_software(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.allow_software = scan.line.run.reach.allow_software = scan.line.list.reach.allow_software = true;
+    return true;
+}
+
 bool set_csv(const std::string&, Scan& scan, std::string&)
 {
     scan.line.list.csv = true;
@@ -252,6 +274,8 @@ const OptionRow option_rows[] = {
     {"--html", in_wizard | in_run, Value::Required, set_html},
     {"--csv", in_list, Value::None, set_csv},
     {"--prom", in_run, Value::Required, set_prom},
+    {"--api", in_run | in_list, Value::Required, set_api},
+    {"--allow-software", in_wizard | in_run | in_list, Value::None, set_allow_software},
 };
 
 const ModeRow* find_mode(const std::string& lowered)

@@ -16,6 +16,7 @@ struct CommandLine {
     std::string json_path;  // --json <file> for the wizard
     std::string log_dir;    // --log-dir <folder>: where the run log goes
     std::string html_path;  // --html <file> for the wizard
+    bool allow_software = false;  // --allow-software for the wizard
     UnattendedOptions run;  // the options of --run
     ListOptions list;       // the options of --list
     // Why the command line is refused, one line; empty when it is fine.

@@ -70,7 +70,7 @@ int run_action(const CommandLine& line)
     case Action::Wizard:
         break;
     }
-    return run_wizard(line.demo, line.json_path, line.html_path);
+    return run_wizard(line.demo, line.json_path, line.html_path, line.allow_software);
 }
 
 }  // namespace

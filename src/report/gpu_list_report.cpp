@@ -36,6 +36,8 @@ std::string render_gpu_list_json(const GpuList& list)
                         {"bus_id", gpu.bus_id},
                         {"uuid", text_or_null(gpu.uuid)},
                         {"name", gpu.name},
+                        {"api", gpu.api},
+                        {"software", gpu.software},
                         {"total_bytes", gpu.total_bytes},
                         {"free_bytes", gpu.free_known ? json(gpu.free_bytes) : json(nullptr)},
                         {"drives_display", gpu.drives_display},
@@ -56,7 +58,7 @@ std::string render_gpu_list_csv(const GpuList& list)
     std::string text = "index,bus_id,uuid,name,total_bytes,free_bytes,drives_display,recommended\n";
     for (const ListedGpu& gpu : list.gpus) {
         text += std::to_string(gpu.index) + ',' + csv_field(gpu.bus_id) + ',' + csv_field(gpu.uuid) + ',' +
-                csv_field(gpu.name) + ',' + std::to_string(gpu.total_bytes) + ',' +
+                csv_field(gpu.listed_name.empty() ? gpu.name : gpu.listed_name) + ',' + std::to_string(gpu.total_bytes) + ',' +
                 (gpu.free_known ? std::to_string(gpu.free_bytes) : std::string()) + ',' + gpu.drives_display + ',' +
                 (gpu.recommended ? "yes" : "no") + '\n';
     }

@@ -11,6 +11,9 @@ struct ListedGpu {
     std::string bus_id;
     std::string uuid;  // empty: not known
     std::string name;
+    std::string listed_name;  // as the tables show it: a Vulkan card's marked so
+    std::string api = "cuda";  // "cuda" or "vulkan": what would test it
+    bool software = false;     // a software Vulkan device (the CPU)
     std::uint64_t total_bytes = 0;
     bool free_known = false;
     std::uint64_t free_bytes = 0;

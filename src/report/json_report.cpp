@@ -201,6 +201,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["seconds"] = result.elapsed_seconds;
     report["demo"] = facts.demo;
     report["log"] = text_or_null(facts.log_path);
+    report["api"] = facts.api;
     report["device"] = {{"index", facts.device_index},
                         {"name", context.device_name},
                         {"bus_id", context.pci_bus_id},
@@ -210,6 +211,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                         {"identity", identity_json(context.identity)}};
     report["driver"] = {{"display_driver", text_or_null(facts.display_driver)},
                         {"cuda_version", text_or_null(facts.cuda_version)}};
+    if (!facts.vulkan_driver.empty()) report["driver"]["vulkan_driver"] = facts.vulkan_driver;
     report["settings"] = {{"profile", facts.profile_name},
                           {"percent", facts.percent},
                           {"tested_bytes", context.buffer_bytes},

@@ -16,6 +16,8 @@ struct RunFacts {
     std::string drives_display;  // "yes", "no" or "unknown"
     std::string display_driver;  // empty: not known
     std::string cuda_version;    // empty: not known
+    std::string api = "cuda";    // "cuda" or "vulkan": what tested the card
+    std::string vulkan_driver;   // a Vulkan card's driver, e.g. "Mesa 22.3.6 (LLVM 15.0.6)"
     std::string profile_name;    // as in the RESULT line
     std::int32_t percent = 0;
     std::int32_t minutes = 0;  // 0: not a heat soak

@@ -23,7 +23,9 @@ void print_header(const SweepResult& result, const ReportContext& context, Outpu
     out.rule();
     out.line(" Diagnostic run", Cyan);
     out.rule();
-    out.field("Device", context.device_name + "  [" + context.pci_bus_id + "]");
+    // A software device sits at no PCI address.
+    out.field("Device", context.pci_bus_id.empty() ? context.device_name
+                                                   : context.device_name + "  [" + context.pci_bus_id + "]");
     print_identity_fields(context.identity, out);
     out.field("Test profile", context.profile_label);
     out.field("Buffer under test",

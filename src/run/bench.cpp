@@ -15,6 +15,7 @@ Bench::~Bench()
 void Bench::load_demo_inventory()
 {
     ::load_demo_inventory(devices, telemetry, adapters);
+    routes.assign(devices.size(), CardRoute{});
 }
 
 int Bench::display_outputs(int index) const
@@ -24,11 +25,14 @@ int Bench::display_outputs(int index) const
 
 DisplayState Bench::display_state(int index) const
 {
+    // A software device is the CPU: it drives no display.
+    if (is_software(index)) return DisplayState::None;
     return ::display_state(devices, telemetry, adapters, index);
 }
 
 std::string Bench::display_state_text(int index) const
 {
+    if (is_software(index)) return "no";
     return ::display_state_text(devices, telemetry, adapters, index);
 }
 
@@ -48,6 +52,7 @@ void Bench::unload_for_rescan()
     cuda.unload();
     nvml.unload();
     devices.clear();
+    routes.clear();
     telemetry.clear();
 }
 

@@ -20,6 +20,29 @@
 #include "run/not_tested.h"
 #include "run/test_size.h"
 
+struct VulkanBench;
+struct VulkanDeviceInfo;
+
+// Which API tests a card.
+enum class GpuApi { Cuda, Vulkan };
+// --api: CUDA for NVIDIA cards and Vulkan for the rest (auto), or one API
+// for every card.
+enum class ApiChoice { Auto, Cuda, Vulkan };
+
+// Which cards a run may reach.
+struct GpuReach {
+    ApiChoice api = ApiChoice::Auto;
+    // Lists a software Vulkan device (lavapipe, SwiftShader): a CPU posing
+    // as a GPU, never recommended.
+    bool allow_software = false;
+};
+
+// How the bench reaches one of its cards.
+struct CardRoute {
+    GpuApi api = GpuApi::Cuda;
+    int vulkan = -1;  // the device in the Vulkan list; -1 for a CUDA card
+};
+
 // The user's choices; owned by the main menu and kept across GPUs and runs.
 struct TestSettings {
     std::int32_t profile = 1;   // index into the profile table
@@ -36,7 +59,8 @@ public:
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    // Step 1: lists adapters, loads the driver and NVML, fills the lists.
+    // Step 1: lists adapters, loads the driver, NVML and Vulkan as `reach`
+    // asks, fills the lists.
     // True when at least one GPU can be tested (always in demo mode).
     bool check_environment();
     void print_adapter_table() const;
@@ -72,13 +96,32 @@ public:
 
     void take_snapshot(int index, TelemetrySnapshot& snapshot) const;
 
+    // The API that tests GPU `index`, and its Vulkan device (null for a
+    // CUDA card).
+    GpuApi api_of(int index) const;
+    const VulkanDeviceInfo* vulkan_device(int index) const;
+    bool is_software(int index) const;
+    // The name as the GPU tables show it: a Vulkan card's marked so.
+    std::string listed_name(int index) const;
+    // The card a run takes when none is named; -1 when there is none but
+    // a software device.
+    int recommended() const;
+    // The GPUs that are no software device.
+    int hardware_count() const;
+
     // Unloads both libraries and empties the device lists before a re-scan.
     void unload_for_rescan();
 
     const bool demo;
     CudaDriver cuda;
     NvmlTelemetry nvml;
+    GpuReach reach;
+    // Every card once, whichever API tests it: CUDA's first, in its order,
+    // then those only Vulkan reaches; `routes` says which is which.
     std::vector<CudaDevice> devices;
+    std::vector<CardRoute> routes;
+    // The process's Vulkan loader and devices; null when step 1 did not ask.
+    VulkanBench* vulkan = nullptr;
     std::vector<TelemetrySnapshot> telemetry;
     std::vector<DisplayAdapter> adapters;
     // Where step 1 looks for adapters; tests point it at a fixture tree.
@@ -86,4 +129,10 @@ public:
     // The memory a demo card's test runs on: clean simulated memory, unless
     // a test hands a card memory of its own.
     std::function<std::unique_ptr<MemoryBackend>(int index)> demo_memory;
+
+private:
+    // Appends the cards only Vulkan reaches (as `reach` allows); their count.
+    int add_vulkan_cards();
+    bool measure_vulkan_card(int index, std::uint64_t& free_vram, std::uint64_t& total_vram,
+                             std::string& error) const;
 };

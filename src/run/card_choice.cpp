@@ -79,6 +79,13 @@ int recommended_gpu(const std::vector<TelemetrySnapshot>& telemetry, int gpu_cou
     return gpu_count >= 2 ? gpu_count - 1 : 0;
 }
 
+int Bench::recommended() const
+{
+    // Software devices come last, and are never recommended.
+    const int count = hardware_count();
+    return count == 0 ? -1 : recommended_gpu(telemetry, count);
+}
+
 bool display_allows_test(const Bench& bench, int index, bool allow_display, std::string& message)
 {
     const std::string state = bench.display_state_text(index);

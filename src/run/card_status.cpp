@@ -54,6 +54,7 @@ bool Bench::measure_gpu(int index, std::uint64_t& free_vram, std::uint64_t& tota
         free_vram = demo_free_vram(total_vram);
         return true;
     }
+    if (api_of(index) == GpuApi::Vulkan) return measure_vulkan_card(index, free_vram, total_vram, error);
     // Only a context for the query; it is given back before going on.
     CudaMemoryBackend backend(cuda, device.ordinal);
     const bool ok = backend.acquire_context(error) && backend.query_memory(free_vram, total_vram, error);

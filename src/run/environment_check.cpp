@@ -5,11 +5,11 @@
 #include "console/console.h"
 #include "platform/dynamic_library.h"
 #include "platform/system_family.h"
+#include "gpu/vulkan/vulkan_pairing.h"
 #include "run/bench.h"
+#include "run/vulkan_bench.h"
 
 namespace {
-
-constexpr std::uint32_t nvidia_vendor_id = 0x10DE;
 
 bool has_nvidia_adapter(const std::vector<DisplayAdapter>& adapters)
 {
@@ -82,6 +82,17 @@ void Bench::print_adapter_table() const
 
 namespace {
 
+void print_nvml_fields(const NvmlTelemetry& nvml, bool nvml_loaded)
+{
+    if (nvml_loaded) {
+        const std::string& version = nvml.display_driver_version();
+        print_field("Display driver", version.empty() ? "detected" : version);
+        print_field("GPU telemetry (NVML)", "available");
+    } else {
+        print_field("GPU telemetry (NVML)", "not available (temperature/fan data will be missing)");
+    }
+}
+
 void print_driver_fields(const CudaDriver& cuda, bool cuda_loaded, const NvmlTelemetry& nvml, bool nvml_loaded)
 {
     if (cuda_loaded) {
@@ -91,13 +102,7 @@ void print_driver_fields(const CudaDriver& cuda, bool cuda_loaded, const NvmlTel
     } else {
         print_field("NVIDIA CUDA driver", "NOT AVAILABLE", Red);
     }
-    if (nvml_loaded) {
-        const std::string& version = nvml.display_driver_version();
-        print_field("Display driver", version.empty() ? "detected" : version);
-        print_field("GPU telemetry (NVML)", "available");
-    } else {
-        print_field("GPU telemetry (NVML)", "not available (temperature/fan data will be missing)");
-    }
+    print_nvml_fields(nvml, nvml_loaded);
 }
 
 void print_no_usable_gpu(const std::string& error)
@@ -146,6 +151,57 @@ void print_cards_cuda_cannot_use(const NvmlTelemetry& nvml, const std::vector<Cu
                DarkYellow);
 }
 
+void print_vulkan_fields(const VulkanBench& vulkan)
+{
+    if (!vulkan.ready) {
+        print_field("Vulkan loader", "NOT AVAILABLE (" + vulkan.error + ")", DarkYellow);
+        return;
+    }
+    print_field("Vulkan loader", "Vulkan " + format_vulkan_version(vulkan.loader.instance_version()) + " (" +
+                                     platform::vulkan_library_file_name() + ")");
+    if (!vulkan.validation_asked) return;
+    print_field("Vulkan validation", vulkan.instance.validating() ? "on (VK_LAYER_KHRONOS_validation)"
+                                                                  : "NOT AVAILABLE (the layer is not installed)",
+                vulkan.instance.validating() ? Default : Yellow);
+}
+
+void print_no_vulkan_gpu(bool allow_software)
+{
+    print_blank_line();
+    print_line("  No GPU is usable through Vulkan.", Red);
+    if (!allow_software) print_line("  A software device (lavapipe, SwiftShader) is listed only with --allow-software.", DarkYellow);
+    print_blank_line();
+}
+
+// CUDA found nothing, Vulkan did: the reason stays on record.
+void print_cuda_left_out(const std::string& error)
+{
+    print_blank_line();
+    print_line("  " + error, DarkGrey);
+    print_line("  The GPUs below are tested through Vulkan.", DarkGrey);
+}
+
+// Without a card: what neither API found, in the words of the API asked.
+// True when there is a card after all.
+bool say_why_no_gpu(const Bench& bench, bool cuda_loaded, const std::string& error, bool adapters_listed)
+{
+    if (!bench.devices.empty()) return true;
+    if (bench.reach.api == ApiChoice::Vulkan) {
+        print_no_vulkan_gpu(bench.reach.allow_software);
+        return false;
+    }
+    if (!cuda_loaded) {
+        print_blank_line();
+        print_line("  " + error, DarkRed);
+        print_blank_line();
+        print_no_driver_advice(adapters_listed, bench.adapters);
+        print_blank_line();
+        return false;
+    }
+    print_no_usable_gpu(error);
+    return false;
+}
+
 }  // namespace
 
 bool Bench::check_environment()
@@ -173,22 +229,28 @@ bool Bench::check_environment()
         return true;
     }
 
+    // Both APIs are asked before anything is printed: whether Vulkan is
+    // worth its lines depends on what CUDA found.
+    const bool use_cuda = reach.api != ApiChoice::Vulkan;
     std::string error;
-    const bool cuda_loaded = cuda.load(error);
+    const bool cuda_loaded = use_cuda && cuda.load(error);
     const bool nvml_loaded = nvml.load();
-    print_driver_fields(cuda, cuda_loaded, nvml, nvml_loaded);
-    if (!cuda_loaded) {
-        print_blank_line();
-        print_line("  " + error, DarkRed);
-        print_blank_line();
-        print_no_driver_advice(adapters_listed, adapters);
-        print_blank_line();
-        return false;
+    const bool cuda_listed = cuda_loaded && cuda.enumerate_devices(devices, error) && !devices.empty();
+    if (!cuda_listed) devices.clear();
+    routes.assign(devices.size(), CardRoute{});
+    const std::vector<CudaDevice> cuda_devices = devices;
+    const int vulkan_cards = reach.api == ApiChoice::Cuda ? 0 : add_vulkan_cards();
+
+    if (use_cuda) {
+        print_driver_fields(cuda, cuda_loaded, nvml, nvml_loaded);
+    } else {
+        print_field("NVIDIA CUDA driver", "not used (--api vulkan)", DarkGrey);
+        print_nvml_fields(nvml, nvml_loaded);
     }
-    if (!cuda.enumerate_devices(devices, error) || devices.empty()) {
-        print_no_usable_gpu(error);
-        return false;
-    }
+    if (vulkan != nullptr && (reach.api == ApiChoice::Vulkan || reach.allow_software || vulkan_cards > 0))
+        print_vulkan_fields(*vulkan);
+    if (!say_why_no_gpu(*this, cuda_loaded, error, adapters_listed)) return false;
+    if (use_cuda && !cuda_listed) print_cuda_left_out(error);
 
     telemetry.clear();
     for (const CudaDevice& device : devices) {
@@ -196,7 +258,7 @@ bool Bench::check_environment()
         if (nvml_loaded) nvml.read_snapshot(device.uuid, device.pci_bus_id, snapshot);
         telemetry.push_back(snapshot);
     }
-    if (nvml_loaded) print_cards_cuda_cannot_use(nvml, devices);
+    if (nvml_loaded) print_cards_cuda_cannot_use(nvml, cuda_devices);
     print_blank_line();
     return true;
 }

@@ -25,7 +25,7 @@ GpuList gather(const Bench& session, bool usable)
         return list;
     }
     const int count = static_cast<int>(session.devices.size());
-    const int recommended = recommended_gpu(session.telemetry, count);
+    const int recommended = session.recommended();
     for (int i = 0; i < count; ++i) {
         const CudaDevice& device = session.devices[static_cast<std::size_t>(i)];
         ListedGpu gpu;
@@ -33,6 +33,9 @@ GpuList gather(const Bench& session, bool usable)
         gpu.bus_id = device.pci_bus_id;
         gpu.uuid = device.uuid;  // as CUDA tells it; empty (null in JSON) when it does not
         gpu.name = device.name;
+        gpu.listed_name = session.listed_name(i);
+        gpu.api = session.api_of(i) == GpuApi::Vulkan ? "vulkan" : "cuda";
+        gpu.software = session.is_software(i);
         gpu.total_bytes = device.total_bytes;
         std::uint64_t total = 0;
         std::string error;
@@ -41,7 +44,9 @@ GpuList gather(const Bench& session, bool usable)
         gpu.recommended = i == recommended;
         list.gpus.push_back(gpu);
     }
-    list.recommendation = recommendation_text(nvml_reports_no_display(session, recommended), count,
+    list.recommendation =
+        recommended < 0 ? "none: a software device is tested only when --gpu names it"
+                        : recommendation_text(nvml_reports_no_display(session, recommended), session.hardware_count(),
                                               session.display_state_text(recommended));
     return list;
 }
@@ -55,7 +60,7 @@ void print_table(const GpuList& list)
         print_line(format_text("%s %-4d %-16s %-11s %-11s %-8s %s", gpu.recommended ? "*" : " ", gpu.index,
                                gpu.bus_id.c_str(), format_bytes(gpu.total_bytes).c_str(),
                                gpu.free_known ? format_bytes(gpu.free_bytes).c_str() : "unknown",
-                               gpu.drives_display.c_str(), gpu.name.c_str()));
+                               gpu.drives_display.c_str(), gpu.listed_name.c_str()));
     }
     print_blank_line();
     print_line("  * = " + list.recommendation, DarkGrey);
@@ -88,6 +93,7 @@ std::string recommendation_text(bool nvml_free, int gpu_count, const std::string
 int list_gpus(const ListOptions& options)
 {
     Bench session(options.demo);
+    session.reach = options.reach;
     const bool usable = session.check_environment();
     const GpuList list = gather(session, usable);
     if (usable) {

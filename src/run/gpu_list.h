@@ -5,11 +5,13 @@
 #include <string>
 
 #include "report/gpu_list_report.h"
+#include "run/bench.h"
 
 struct ListOptions {
     bool demo = false;
     std::string json_path;  // "-": standard output; empty: no JSON
     bool csv = false;       // CSV on standard output
+    GpuReach reach;         // --api and --allow-software
 };
 
 // status_pass, or status_nothing_tested when no GPU is usable (the JSON

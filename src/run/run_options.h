@@ -14,6 +14,7 @@ struct UnattendedOptions {
     std::string html_path;       // empty: the page goes beside the log
     std::string prom_path;       // empty: no metrics file
     bool demo = false;
+    GpuReach reach;  // --api and --allow-software
 };
 
 // Exit statuses of --run and --list (2 also for a refused command line).

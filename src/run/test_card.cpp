@@ -3,6 +3,7 @@
 // verdict is the engine's, decided once from the sweep's findings.
 #include "run/test_card.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "gpu/demo_inventory.h"
 #include "gpu/card_identity.h"
 #include "gpu/device_uuid.h"
+#include "gpu/vulkan/vulkan_backend.h"
 #include "report/html_report.h"
 #include "report/json_report.h"
 #include "report/report.h"
@@ -30,6 +32,7 @@
 #include "run/report_page.h"
 #include "run/test_run.h"
 #include "run/unfinished_run.h"
+#include "run/vulkan_bench.h"
 
 namespace {
 
@@ -40,16 +43,18 @@ struct OpenedMemory {
     std::uint64_t total_vram = 0;
 };
 
-bool open_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink& out)
+// Windows' budget for this program on the card's adapter, when lower.
+void apply_budget(const Bench& bench, int index, OpenedMemory& memory, OutputSink& out)
 {
-    const CudaDevice& device = bench.devices[static_cast<std::size_t>(index)];
-    if (bench.demo) {
-        memory.total_vram = device.total_bytes;
-        memory.free_vram = demo_free_vram(memory.total_vram);
-        memory.backend = bench.demo_memory ? bench.demo_memory(index)
-                                           : std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
-        return true;
-    }
+    bool budget_lower = false;
+    memory.free_vram = bench.usable_free_vram(index, memory.free_vram, budget_lower);
+    if (budget_lower)
+        out.line("  Windows' VRAM budget leaves " + format_bytes(memory.free_vram) + " free - the test takes its share.",
+                 DarkGrey);
+}
+
+bool open_cuda_memory(const Bench& bench, const CudaDevice& device, OpenedMemory& memory, OutputSink& out)
+{
     auto cuda_backend = std::make_unique<CudaMemoryBackend>(bench.cuda, device.ordinal);
     cuda_backend->set_lost_check([&bench, uuid = device.uuid, bus_id = device.pci_bus_id] {
         return bench.nvml.loaded() && bench.nvml.gpu_is_lost(uuid, bus_id);
@@ -64,12 +69,53 @@ bool open_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink
         return false;
     }
     memory.backend = std::move(cuda_backend);
-    bool budget_lower = false;
-    memory.free_vram = bench.usable_free_vram(index, memory.free_vram, budget_lower);
-    if (budget_lower)
-        out.line("  Windows' VRAM budget leaves " + format_bytes(memory.free_vram) + " free - the test takes its share.",
-                 DarkGrey);
     return true;
+}
+
+// The device itself is opened at the allocation.
+bool open_vulkan_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink& out)
+{
+    std::string error;
+    if (!bench.measure_gpu(index, memory.free_vram, memory.total_vram, error)) {
+        out.line("  Could not query free VRAM: " + error, Red);
+        return false;
+    }
+    memory.backend = std::make_unique<VulkanMemoryBackend>(bench.vulkan->instance, *bench.vulkan_device(index));
+    return true;
+}
+
+bool open_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink& out)
+{
+    const CudaDevice& device = bench.devices[static_cast<std::size_t>(index)];
+    if (bench.demo) {
+        memory.total_vram = device.total_bytes;
+        memory.free_vram = demo_free_vram(memory.total_vram);
+        memory.backend = bench.demo_memory ? bench.demo_memory(index)
+                                           : std::make_unique<SimulatedMemoryBackend>(std::vector<Fault>{});
+        return true;
+    }
+    const bool opened = bench.api_of(index) == GpuApi::Vulkan ? open_vulkan_memory(bench, index, memory, out)
+                                                              : open_cuda_memory(bench, device, memory, out);
+    if (opened) apply_budget(bench, index, memory, out);
+    return opened;
+}
+
+// What the validation layer said of the test, for tests that require it
+// silent; printed only while it validates.
+void report_validation(const Bench& bench, int index, OutputSink& out)
+{
+    if (bench.api_of(index) != GpuApi::Vulkan || !bench.vulkan->instance.validating()) return;
+    const VulkanMessageLog& messages = bench.vulkan->instance.messages();
+    out.line(format_text("  Vulkan validation: %llu warning(s), %llu error(s)",
+                         static_cast<unsigned long long>(messages.warnings()),
+                         static_cast<unsigned long long>(messages.errors())),
+             messages.errors() + messages.warnings() == 0 ? DarkGrey : Yellow);
+    const std::string kept = messages.text();
+    for (std::size_t start = 0; start < kept.size();) {
+        const std::size_t end = std::min(kept.find('\n', start), kept.size());
+        out.line("    " + kept.substr(start, end - start), DarkYellow);
+        start = end + 1;
+    }
 }
 
 // The chosen share is under the floor before anything was asked of the
@@ -287,6 +333,7 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
     memory.backend->release();
     out.blank();
     out.line("  Released the VRAM allocation.", DarkGrey);
+    report_validation(bench, index, out);
     report_sweep(result, sweep, bytes, run, outcome, out);
     return outcome;
 }

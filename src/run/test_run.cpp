@@ -11,6 +11,7 @@
 #include "console/stop_request.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/sweep/sweep_engine.h"
+#include "gpu/vulkan/vulkan_devices.h"
 #include "run/bench.h"
 #include "run/test_size.h"
 
@@ -34,7 +35,12 @@ RunFacts describe_run(const Bench& bench, int index, const TestSettings& setting
     facts.device_index = index;
     facts.drives_display = bench.display_state_text(index);
     if (bench.nvml.loaded()) facts.display_driver = bench.nvml.display_driver_version();
-    if (bench.cuda.loaded()) facts.cuda_version = bench.cuda.driver_version_text();
+    if (bench.api_of(index) == GpuApi::Vulkan) {
+        facts.api = "vulkan";
+        facts.vulkan_driver = vulkan_driver_text(*bench.vulkan_device(index));
+    } else if (bench.cuda.loaded()) {
+        facts.cuda_version = bench.cuda.driver_version_text();
+    }
     facts.profile_name = profile_word(profile.name);
     facts.percent = settings.percent;
     facts.minutes = profile.heat_soak ? settings.minutes : 0;

@@ -30,6 +30,7 @@ int refuse(NotTested reason, const std::string& message, const std::string& advi
 int run_unattended(const UnattendedOptions& options)
 {
     Bench bench(options.demo);
+    bench.reach = options.reach;
     print_banner(options.demo);
     if (!bench.check_environment()) {
         return refuse(bench.cuda.loaded() ? NotTested::NoGpu : NotTested::NoDriver,
@@ -37,9 +38,11 @@ int run_unattended(const UnattendedOptions& options)
     }
 
     if (names_several_cards(options.gpu)) return run_several_cards(bench, options);
-    const int index = options.gpu.empty()
-                          ? recommended_gpu(bench.telemetry, static_cast<int>(bench.devices.size()))
-                          : find_gpu(bench.devices, options.gpu);
+    const int index = options.gpu.empty() ? bench.recommended() : find_gpu(bench.devices, options.gpu);
+    if (index < 0 && options.gpu.empty()) {
+        return refuse(NotTested::GpuNotFound, "  Only a software device was found - nothing was tested.",
+                      "  Name it with --gpu to test it anyway.", options, bench, -1);
+    }
     if (index < 0) {
         return refuse(NotTested::GpuNotFound, "  No GPU matches --gpu " + options.gpu + " - nothing was tested.",
                       std::string("  '") + platform::program_file_name() + " --list' shows the GPUs with their bus ids.",

@@ -1,6 +1,8 @@
 // Step 2: the GPU table, the recommendation and the display warning.
 #include "run/card_choice.h"
 
+#include <algorithm>
+
 #include "console/console.h"
 #include "platform/system_family.h"
 #include "wizard/input_end.h"
@@ -12,7 +14,9 @@ int WizardSession::select_gpu()
     print_blank_line();
 
     const int count = static_cast<int>(devices.size());
-    const int recommended = recommended_gpu(telemetry, count);
+    const int recommended = Bench::recommended();
+    // With only a software device, none is recommended; the menu's default is still its row.
+    const int default_choice = std::max(0, recommended);
 
     print_line(format_text("  %-4s %-16s %-11s %-8s %-12s %s", "#", "PCI address", "VRAM", "Display", "Telemetry", "Name"),
                White);
@@ -23,7 +27,8 @@ int WizardSession::select_gpu()
             static_cast<std::size_t>(i) < telemetry.size() ? telemetry[static_cast<std::size_t>(i)] : TelemetrySnapshot{};
         print_line(format_text("%s %-4d %-16s %-11s %-8s %-12s %s", i == recommended ? "*" : " ", i,
                                device.pci_bus_id.c_str(), format_bytes(device.total_bytes).c_str(),
-                               display_state_text(i).c_str(), telemetry_summary(snapshot).c_str(), device.name.c_str()));
+                               display_state_text(i).c_str(), telemetry_summary(snapshot).c_str(),
+                               listed_name(i).c_str()));
     }
     print_blank_line();
     print_line("  * = recommended (no display attached, so the whole framebuffer is available)", DarkGrey);
@@ -31,7 +36,7 @@ int WizardSession::select_gpu()
 
     std::vector<std::string> options;
     for (int i = 0; i < count; ++i) {
-        options.push_back(format_text("GPU #%d - %s", i, devices[static_cast<std::size_t>(i)].name.c_str()));
+        options.push_back(format_text("GPU #%d - %s", i, listed_name(i).c_str()));
     }
     // Several cards at once only where none of them drives a display.
     const std::vector<int> secondary = secondary_gpus();
@@ -41,7 +46,7 @@ int WizardSession::select_gpu()
     options.push_back("Cancel and exit");
 
     for (;;) {
-        const int choice = choose_option("  Which GPU should be tested?", options, recommended);
+        const int choice = choose_option("  Which GPU should be tested?", options, default_choice);
         if (offer_all && choice == count) return all_secondary_gpus;
         if (choice >= count) return -1;
         const DisplayState display = display_state(choice);
@@ -68,6 +73,6 @@ int WizardSession::select_gpu()
         print_blank_line();
         // With no more input the menu takes the recommended GPU; only when that
         // one asks the same question would it come back forever.
-        if (display_state(recommended) != DisplayState::None && leave_because_input_ended()) return -1;
+        if (display_state(default_choice) != DisplayState::None && leave_because_input_ended()) return -1;
     }
 }

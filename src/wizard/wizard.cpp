@@ -114,10 +114,11 @@ int test_secondary_gpus(WizardSession& session, const TestSettings& settings)
 
 }  // namespace
 
-int run_wizard(bool demo, const std::string& json_path, const std::string& html_path)
+int run_wizard(bool demo, const std::string& json_path, const std::string& html_path, bool allow_software)
 {
     WizardSession session(demo, json_path);
     session.html_path = html_path;
+    session.reach.allow_software = allow_software;
     print_banner(demo);
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 

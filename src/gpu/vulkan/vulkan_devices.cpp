@@ -141,3 +141,10 @@ std::string format_vulkan_version(std::uint32_t version)
     return std::to_string(VK_API_VERSION_MAJOR(version)) + "." + std::to_string(VK_API_VERSION_MINOR(version)) + "." +
            std::to_string(VK_API_VERSION_PATCH(version));
 }
+
+std::string vulkan_driver_text(const VulkanDeviceInfo& device)
+{
+    if (device.driver_name.empty()) return "driver version " + format_vulkan_version(device.driver_version);
+    if (device.driver_info.empty()) return device.driver_name;
+    return device.driver_name + ", " + device.driver_info;
+}

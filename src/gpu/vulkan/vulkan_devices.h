@@ -51,6 +51,10 @@ bool query_heap_budget(const VulkanInstance& instance, const VulkanDeviceInfo& d
 // The PCI address as drivers write it: "dddd:bb:dd.f" in lower-case hex.
 std::string format_pci_bus_id(std::uint32_t domain, std::uint32_t bus, std::uint32_t device, std::uint32_t function);
 
+// The driver as people name it: "llvmpipe, Mesa 22.3.6 (LLVM 15.0.6)", or
+// its version number when it gives no name.
+std::string vulkan_driver_text(const VulkanDeviceInfo& device);
+
 // "1.3.238" from a packed Vulkan version.
 std::string format_vulkan_version(std::uint32_t version);
 
