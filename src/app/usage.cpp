@@ -37,6 +37,8 @@ void print_usage()
         {"--log-dir <folder>", "keep the run log there (the wizard takes it too)"},
         {"--html <file>", "write the printable page there (default: beside the log)"},
         {"--prom <file>", "write Prometheus metrics there (node_exporter textfile)"},
+        {"--api <which>", "cuda, vulkan or auto (default: CUDA for NVIDIA, Vulkan for others)"},
+        {"--allow-software", "also list a software Vulkan device (lavapipe); never recommended"},
         {"--demo", "run on the simulated bench"},
     };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");
@@ -45,12 +47,15 @@ void print_usage()
     static const char* const list_options[][2] = {
         {"--json [file|-]", "the GPUs as JSON (standard output when no file is named)"},
         {"--csv", "the GPUs as CSV on standard output"},
+        {"--api <which>", "as with --run"},
+        {"--allow-software", "as with --run"},
         {"--demo", "list the simulated bench"},
     };
     print_line("Options of --list (sizes in bytes; with data on standard output the table goes to stderr):");
     for (const auto& option : list_options)
         print_line(format_text("  %-22s %s", option[0], option[1]));
-    print_line("The wizard takes --demo, --json <file> and --html <file>. Values go as --size 90 or --size=90.");
+    print_line("The wizard takes --demo, --json <file>, --html <file> and --allow-software.");
+    print_line("Values go as --size 90 or --size=90.");
     print_line("Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),");
     print_line("3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.");
     print_line("Any mode: 2 when the command line is refused (one line on standard error).");

@@ -31,6 +31,7 @@ CardMetrics tested_card_metrics(const SweepResult& result, const ReportContext& 
     card.uuid = context.identity.uuid;
     card.name = context.device_name;
     card.verdict = verdict_word(verdict(result));
+    card.api = facts.api;
     card.tested = true;
     card.errors = total_mismatches(result);
     card.tested_bytes = context.buffer_bytes;

@@ -17,6 +17,7 @@ struct CardMetrics {
     std::string uuid;
     std::string name;
     std::string verdict;  // "PASS", "FAIL", "ERROR", "ABORTED" or "NOT_TESTED"
+    std::string api;      // "cuda" or "vulkan" for a tested card; empty otherwise
     // The sweep's figures; false for a card that was not tested.
     bool tested = false;
     std::uint64_t errors = 0;

@@ -80,7 +80,10 @@ std::string identity_rows(const ReportContext& context, const RunFacts& facts)
 {
     std::string rows = field_row("Device", context.device_name) + field_row("PCI bus", context.pci_bus_id);
     rows += field_row("Display driver", facts.display_driver.empty() ? "not known" : facts.display_driver);
-    rows += field_row("CUDA driver", facts.cuda_version.empty() ? "not known" : facts.cuda_version);
+    if (facts.api == "vulkan")
+        rows += field_row("Tested through", "Vulkan (" + facts.vulkan_driver + ")");
+    else
+        rows += field_row("CUDA driver", facts.cuda_version.empty() ? "not known" : facts.cuda_version);
     rows += field_row("Drives a display", facts.drives_display);
     if (facts.demo) rows += field_row("Mode", "demo: simulated card and memory");
     return rows;

@@ -96,6 +96,11 @@ std::string render_prometheus_metrics(const std::vector<CardMetrics>& cards)
                     (card.verdict == verdict ? "1" : "0") + "\n";
         }
     }
+    // The API as a line of its own: the other lines keep their labels.
+    text += header("tamsic_gpu_info", "What tested the card in the last run: 1 on the line of its API.");
+    for (const CardMetrics& card : cards) {
+        if (!card.api.empty()) text += "tamsic_gpu_info{" + labels(card) + ",api=\"" + card.api + "\"} 1\n";
+    }
     for (const Metric& metric : metrics) {
         text += header(metric.name, metric.help);
         for (const CardMetrics& card : cards) {

@@ -9,6 +9,8 @@
 #include "gpu/cuda_backend.h"
 #include "gpu/card_identity.h"
 #include "gpu/device_uuid.h"
+#include "gpu/vulkan/vulkan_pairing.h"
+#include "platform/system_family.h"
 #include "run/bench.h"
 #include "run/test_run.h"
 #include "run/test_size.h"
@@ -43,6 +45,21 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot, OutputSink& out)
     for (const HealthLine& line : health_lines(snapshot.memory_health)) out.field(line.label, line.value);
 }
 
+
+// A Vulkan card's API and driver, and what its telemetry lacks and why.
+void print_vulkan_fields(const VulkanDeviceInfo& device, const TelemetrySnapshot& now, OutputSink& out)
+{
+    out.field("Tested through", "Vulkan (" + vulkan_driver_text(device) + ")");
+    if (now.found) return;
+    if (device.software)
+        out.field("Telemetry", "none - a software device is the CPU, with no sensors of its own");
+    else if (platform::on_windows())
+        out.field("Telemetry", "not available through Vulkan on Windows");
+    else if (device.vendor_id == nvidia_vendor_id)
+        out.field("Telemetry", "not available - NVML does not know this card");
+    else
+        out.field("Telemetry", "not available - the kernel's files for this card give none");
+}
 
 }  // namespace
 
@@ -80,8 +97,9 @@ bool Bench::show_gpu_status(int index, std::uint64_t& free_vram, NotTested& refu
     TelemetrySnapshot now;
     take_snapshot(index, now);
 
-    out.field("GPU", format_text("#%d  %s", index, device.name.c_str()));
-    out.field("PCI address", device.pci_bus_id);
+    out.field("GPU", format_text("#%d  %s", index, listed_name(index).c_str()));
+    out.field("PCI address", device.pci_bus_id.empty() ? "none (not a PCI device)" : device.pci_bus_id);
+    if (const VulkanDeviceInfo* vulkan_card = vulkan_device(index)) print_vulkan_fields(*vulkan_card, now, out);
     print_identity_fields(card_identity(device, now), out);
     out.field("Total VRAM", format_bytes(total_vram));
     out.field("Free VRAM", format_bytes(free_vram));
@@ -115,7 +133,9 @@ void Bench::print_ready_summary(int index, const TestSettings& settings, std::ui
     out.blank();
     out.heading("[7/7] Ready to start");
     out.blank();
-    out.field("GPU", format_text("#%d  %s  [%s]", index, device.name.c_str(), device.pci_bus_id.c_str()));
+    out.field("GPU", device.pci_bus_id.empty() ? format_text("#%d  %s", index, listed_name(index).c_str())
+                                               : format_text("#%d  %s  [%s]", index, listed_name(index).c_str(),
+                                                             device.pci_bus_id.c_str()));
     out.field("Profile", profile.name + " - " + profile.description);
     out.field("Buffer", format_bytes(tested_bytes) + format_text(" (%d%% of ", static_cast<int>(settings.percent)) +
                               format_bytes(free_vram) + " free)");

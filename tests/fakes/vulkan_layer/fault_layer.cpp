@@ -1,12 +1,15 @@
 // VK_LAYER_ORVALEN_faults: a test-only Vulkan layer that sits between the
 // program and the real driver (lavapipe in the tests) and breaks what
-// fault_settings.h says: stuck data bits in device memory, refused
-// allocations above a ceiling, and a device lost after some submissions.
+// fault_settings.h says: stuck, flaky and dead data bits in device memory,
+// refused allocations above a ceiling, and a device lost
+// after some submissions.
 //
-// A stuck bit is forced into the memory itself whenever the device is
-// known idle or about to start: before each submission and after each
-// completed fence wait. So every reader, a copy to the host or a compute
-// shader, sees it, and a write over it lasts only until the work ends.
+// A fault is forced into the memory itself whenever the device is known
+// idle or about to start: before each submission and after each completed
+// fence wait. So every reader, a copy to the host or a compute shader,
+// sees it, and a write over it lasts only until the work ends. A flaky
+// bit's flips are taken back at the next such moment (where the word still
+// holds what the flip made of it), so the stored word stays right.
 // It needs host-visible device memory, which a software driver has.
 //
 // One instance and one device at a time, as the tests use them.
@@ -31,6 +34,12 @@ struct Allocation {
     void* mapped = nullptr;   // mapped by the layer to force its bits
 };
 
+struct Flip {
+    std::uint32_t* word;
+    std::uint32_t flipped;  // what the word held right after the flip
+    std::uint32_t mask;
+};
+
 struct Layer {
     std::mutex mutex;
     PFN_vkGetInstanceProcAddr next_instance_lookup = nullptr;
@@ -48,6 +57,8 @@ struct Layer {
     std::vector<Allocation> live;
     std::uint64_t submissions = 0;
     bool lost = false;
+    std::vector<Flip> flips;
+    std::uint64_t random_state = 0x9E3779B97F4A7C15ull;
 };
 
 Layer layer;
@@ -59,25 +70,61 @@ std::uint64_t live_bytes()
     return total;
 }
 
-// Called with the lock held.
-void force_stuck_bits()
+std::uint64_t next_random()
 {
-    for (const StuckBit& stuck : layer.settings.stuck) {
-        for (Allocation& allocation : layer.live) {
-            if (stuck.offset < allocation.start || stuck.offset >= allocation.start + allocation.size) continue;
-            if (allocation.mapped == nullptr &&
-                layer.map_memory(layer.device, allocation.memory, 0, VK_WHOLE_SIZE, 0, &allocation.mapped) !=
-                    VK_SUCCESS) {
-                allocation.mapped = nullptr;
-                continue;
-            }
-            auto* word = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(allocation.mapped) +
-                                                          (stuck.offset - allocation.start) / 4 * 4);
-            if (stuck.level)
-                *word |= 1u << stuck.bit;
-            else
-                *word &= ~(1u << stuck.bit);
+    // xorshift64*: the same faults in every run.
+    layer.random_state ^= layer.random_state >> 12;
+    layer.random_state ^= layer.random_state << 25;
+    layer.random_state ^= layer.random_state >> 27;
+    return layer.random_state * 0x2545F4914F6CDD1Dull;
+}
+
+// The word at `offset` of the device's live memory, mapped on first use;
+// null outside it. Called with the lock held, as everything below.
+std::uint32_t* word_at(std::uint64_t offset)
+{
+    for (Allocation& allocation : layer.live) {
+        if (offset < allocation.start || offset >= allocation.start + allocation.size) continue;
+        if (allocation.mapped == nullptr &&
+            layer.map_memory(layer.device, allocation.memory, 0, VK_WHOLE_SIZE, 0, &allocation.mapped) != VK_SUCCESS) {
+            allocation.mapped = nullptr;
+            return nullptr;
         }
+        return reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(allocation.mapped) +
+                                                (offset - allocation.start) / 4 * 4);
+    }
+    return nullptr;
+}
+
+template <typename Change>
+void each_word(const ByteSpan& span, Change change)
+{
+    for (std::uint64_t offset = span.offset / 4 * 4; offset < span.offset + span.length; offset += 4) {
+        if (std::uint32_t* word = word_at(offset)) change(*word);
+    }
+}
+
+void force_faults()
+{
+    for (const Flip& flip : layer.flips)
+        if (*flip.word == flip.flipped) *flip.word ^= flip.mask;
+    layer.flips.clear();
+    for (const StuckBit& stuck : layer.settings.stuck) {
+        std::uint32_t* word = word_at(stuck.offset);
+        if (word == nullptr) continue;
+        if (stuck.level)
+            *word |= 1u << stuck.bit;
+        else
+            *word &= ~(1u << stuck.bit);
+    }
+    for (const ByteSpan& dead : layer.settings.dead)
+        each_word(dead, [](std::uint32_t& word) { word = static_cast<std::uint32_t>(next_random() >> 32); });
+    for (const FlakyBit& flaky : layer.settings.flaky) {
+        each_word(flaky.span, [&flaky](std::uint32_t& word) {
+            if (next_random() % 100 >= flaky.percent) return;
+            word ^= 1u << flaky.bit;
+            layer.flips.push_back({&word, word, 1u << flaky.bit});
+        });
     }
 }
 
@@ -101,6 +148,7 @@ VKAPI_ATTR void VKAPI_CALL FreeMemory(VkDevice device, VkDeviceMemory memory, co
     for (auto it = layer.live.begin(); it != layer.live.end(); ++it) {
         if (it->memory != memory) continue;
         if (it->mapped != nullptr) layer.unmap_memory(device, memory);
+        layer.flips.clear();
         layer.live.erase(it);
         break;
     }
@@ -114,7 +162,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, std::uint32_t count, c
     ++layer.submissions;
     if (layer.settings.lose_after > 0 && layer.submissions > layer.settings.lose_after) layer.lost = true;
     if (layer.lost) return VK_ERROR_DEVICE_LOST;
-    force_stuck_bits();
+    force_faults();
     return layer.queue_submit(queue, count, submits, fence);
 }
 
@@ -128,7 +176,7 @@ VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, std::uint32_t coun
     // Not under the lock: another thread's submission may be what ends it.
     const VkResult result = layer.wait_for_fences(device, count, fences, wait_all, timeout);
     std::lock_guard<std::mutex> lock(layer.mutex);
-    if (result == VK_SUCCESS) force_stuck_bits();
+    if (result == VK_SUCCESS) force_faults();
     return result;
 }
 
@@ -138,6 +186,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
     for (const Allocation& allocation : layer.live)
         if (allocation.mapped != nullptr) layer.unmap_memory(device, allocation.memory);
     layer.live.clear();
+    layer.flips.clear();
     layer.destroy_device(device, allocator);
     layer.device = VK_NULL_HANDLE;
 }

@@ -2,12 +2,23 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace {
 
 std::uint64_t number(const std::string& text)
 {
     return std::strtoull(text.c_str(), nullptr, 0);
+}
+
+// "A:B:C..." as numbers; false when fewer than `count` are given.
+bool numbers(const std::string& text, std::size_t count, std::vector<std::uint64_t>& out)
+{
+    out.clear();
+    std::istringstream parts(text);
+    std::string part;
+    while (std::getline(parts, part, ':')) out.push_back(number(part));
+    return out.size() >= count;
 }
 
 }  // namespace
@@ -17,6 +28,7 @@ FaultSettings parse_fault_settings(const std::string& text)
     FaultSettings settings;
     std::istringstream words(text);
     std::string word;
+    std::vector<std::uint64_t> parts;
     while (words >> word) {
         const std::size_t equals = word.find('=');
         if (equals == std::string::npos) continue;
@@ -25,6 +37,11 @@ FaultSettings parse_fault_settings(const std::string& text)
             settings.ceiling = number(value);
         } else if (key == "lose_after") {
             settings.lose_after = number(value);
+        } else if (key == "dead" && numbers(value, 2, parts)) {
+            settings.dead.push_back({parts[0], parts[1]});
+        } else if (key == "flaky" && numbers(value, 4, parts)) {
+            settings.flaky.push_back({static_cast<std::uint32_t>(parts[0] % 32), static_cast<std::uint32_t>(parts[1]),
+                                      {parts[2], parts[3]}});
         } else if (key == "stuck") {
             const std::size_t first = value.find(':'), second = value.find(':', first + 1);
             if (second == std::string::npos) continue;

@@ -6,6 +6,11 @@
 //                           pieces come first, so it is the buffer's offset)
 //   ceiling=BYTES           vkAllocateMemory refuses to go past BYTES live
 //   lose_after=N            submissions after the N-th lose the device
+//   dead=OFFSET:LENGTH      the words of [OFFSET, OFFSET + LENGTH) read as
+//                           unrelated values, different at every read
+//   flaky=BIT:PERCENT:OFFSET:LENGTH   in that range, each word reads with
+//                           BIT inverted PERCENT times in a hundred; the
+//                           stored word stays right
 #pragma once
 
 #include <cstdint>
@@ -18,8 +23,21 @@ struct StuckBit {
     std::uint64_t offset = 0;
 };
 
+struct ByteSpan {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct FlakyBit {
+    std::uint32_t bit = 0;
+    std::uint32_t percent = 0;
+    ByteSpan span;
+};
+
 struct FaultSettings {
     std::vector<StuckBit> stuck;
+    std::vector<ByteSpan> dead;
+    std::vector<FlakyBit> flaky;
     std::uint64_t ceiling = 0;     // 0: none
     std::uint64_t lose_after = 0;  // 0: never
 };
