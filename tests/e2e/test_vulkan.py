@@ -1,0 +1,127 @@
+"""Cards tested through Vulkan, on the machine's real driver: Mesa's lavapipe
+("llvmpipe", a conformant Vulkan driver on the CPU), which a run lists only
+with --allow-software and tests on at most 256 MiB. Natively the test fault
+layer (tests/fakes/vulkan_layer) breaks it the way the fake CUDA driver
+breaks its card, and both APIs must come to the same findings."""
+import json
+import pathlib
+
+import jsonschema
+import pytest
+
+from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from programs import LINUX_BUILD
+
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
+SCHEMA = json.loads((DOCS / "json-report.schema.json").read_text())
+LIST_SCHEMA = json.loads((DOCS / "gpu-list.schema.json").read_text())
+
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+# 90 % of 256 MiB free: the fake card's free VRAM, and a software device's cap.
+CARD = f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} | {256 * MIB}\ndriver_version = 12040\n"
+NVML = "driver_version = 550.54.14\ndevice = NVIDIA GeForce RTX 3090 | 00000000:01:00.0\ndisplay_active = 0\n"
+TESTED = 241590272
+LAYER = {"VK_ADD_LAYER_PATH": str(LINUX_BUILD / "fakes" / "vulkan-layer"),
+         "VK_INSTANCE_LAYERS": "VK_LAYER_ORVALEN_faults"}
+QUICK = ("--profile", "quick", "--json", "r.json")
+
+
+def listed(tamsic, *args, env=None):
+    run = tamsic.run("--list", "--json", "-", *args, env=env)
+    return run, json.loads(run.out) if run.out.strip() else None
+
+
+def software_device(tamsic):
+    """The software device's index with --allow-software; skips without one."""
+    run, data = listed(tamsic, "--api", "vulkan", "--allow-software")
+    devices = [gpu for gpu in (data or {"gpus": []})["gpus"] if gpu["software"]]
+    if not devices:
+        pytest.skip(f"no software Vulkan device here: {run}")
+    return devices[0]
+
+
+def report(tamsic):
+    data = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
+    jsonschema.validate(data, SCHEMA, cls=jsonschema.Draft202012Validator)
+    return data
+
+
+def test_the_software_device_is_listed_only_when_allowed_and_never_recommended(tamsic):
+    device = software_device(tamsic)
+    assert (device["api"], device["recommended"], device["drives_display"]) == ("vulkan", False, "no")
+    assert device["total_bytes"] > 0 and device["free_bytes"] == 256 * MIB
+    run, data = listed(tamsic, "--allow-software")
+    jsonschema.validate(data, LIST_SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert device["name"] in [gpu["name"] for gpu in data["gpus"]]
+    assert "  Vulkan loader .......... Vulkan 1." in run.err
+    assert f"{device['name']}  [Vulkan, software]" in run.err
+    plain = tamsic.run("--list", "--json", "-")
+    assert device["name"] not in plain.out and "Vulkan" not in plain.err
+
+
+def test_a_quick_run_on_the_software_device_passes_with_the_validation_layer_silent(tamsic):
+    device = software_device(tamsic)
+    run = tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), *QUICK,
+                     env={"TAMSIC_VULKAN_VALIDATION": "1"})
+    assert run.rc == 0, run
+    data = report(tamsic)
+    assert (data["verdict"], data["api"], data["settings"]["tested_bytes"]) == ("PASS", "vulkan", TESTED)
+    assert data["driver"]["cuda_version"] is None and data["driver"]["vulkan_driver"]
+    out = run.out.replace("\r\n", "\n")
+    assert "  Tested through ......... Vulkan (" in out
+    if "  Vulkan validation ...... on" in out:
+        assert "  Vulkan validation: 0 warning(s), 0 error(s)\n" in out
+    else:
+        # Wine's loader takes no layers: the run says so.
+        assert "  Vulkan validation ...... NOT AVAILABLE" in out
+
+
+def test_only_a_software_device_is_none_to_recommend(linux_tamsic):
+    software_device(linux_tamsic)
+    run = linux_tamsic.run("--run", "--api", "vulkan", "--allow-software", *QUICK)
+    assert run.rc == 2, run
+    assert "Only a software device was found - nothing was tested." in run.err
+    assert report(linux_tamsic)["reason"] == "gpu_not_found"
+
+
+# The same fault as the fake CUDA driver's settings and the fault layer's,
+# and what must agree besides the verdict and the faults the card
+# signalled: "bits" each failing bit and its class, "offsets" the first
+# wrong words. A dead word's or a flaky bit's values are chance: of those
+# only the classes count.
+FAULTS = {
+    "stuck bit": ("stuck_bit = 13 1 0x123450 4\n", "stuck=13:1:0x123450", {"bits", "offsets"}),
+    "dead region": ("dead_region = 0x200000 0x1000 5\n", "dead=0x200000:0x1000", {"offsets"}),
+    "flaky bit": ("flaky_bit = 7 0.5 0x300000 0x1000 9\n", "flaky=7:50:0x300000:0x1000", {"bits"}),
+    "device lost": ("gpu_lost = cuLaunchKernel 2\n", "lose_after=20", set()),
+    "allocation refused, then a smaller one": ("alloc_ceiling = 180000000\n", "ceiling=220000000", set()),
+    "allocation refused at every size": ("alloc_ceiling = 100000000\n", "ceiling=100000000", set()),
+}
+
+
+def findings(data, compared):
+    bits = {entry["bit"]: entry["class"] for entry in data.get("bits", [])}
+    return {
+        "verdict": (data["verdict"], data.get("reason"), data.get("settings", {}).get("tested_bytes")),
+        "signalled": [(fault["kind"], fault["stage"]) for fault in data.get("hardware_faults", [])],
+        "classes": (sorted(set(bits.values())), data.get("dead_memory")),
+        "bits": bits if "bits" in compared else None,
+        "offsets": [entry["offset"] for entry in data["first_mismatches"]] if "offsets" in compared else None,
+    }
+
+
+@pytest.mark.parametrize("fault", list(FAULTS))
+def test_both_apis_find_the_same_in_the_same_fault(linux_tamsic, fake_drivers, fault):
+    cuda_setting, layer_setting, compared = FAULTS[fault]
+    device = software_device(linux_tamsic)
+    lost = f"lost_marker = {fake_drivers.lost_marker()}\n" if fault == "device lost" else ""
+    env = fake_drivers.environment(cuda=CARD + cuda_setting + lost, nvml=NVML + lost)
+    cuda = linux_tamsic.run("--run", "--api", "cuda", *QUICK, env=env)
+    through_cuda = findings(report(linux_tamsic), compared)
+    vulkan = linux_tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), *QUICK,
+                              env=dict(LAYER, ORVALEN_VULKAN_FAULTS=layer_setting))
+    assert vulkan.rc == cuda.rc, (cuda, vulkan)
+    data = report(linux_tamsic)
+    assert findings(data, compared) == through_cuda
+    assert data.get("api", "vulkan") == "vulkan"  # a NOT_TESTED record has none
