@@ -28,6 +28,8 @@ public:
     // forbids it (tests run both shaders on one device). Takes effect at
     // the next prepare.
     void allow_ballot(bool allowed) { ballot_allowed_ = allowed; }
+    // Test seam: verify with this SPIR-V (a shader with a planted fault).
+    void use_verify_code(const std::uint32_t* code, std::size_t words) { kernels_.use_verify_code(code, words); }
     bool uses_ballot() const { return kernels_.uses_ballot(); }
 
     bool prepare(std::uint64_t chunk_bytes, std::string& error) override;

@@ -130,4 +130,17 @@ TEST_F(VulkanScreen, PassesTheEnginesProof)
     EXPECT_EQ(reason, "");
 }
 
+TEST_F(VulkanScreen, TheProofRefusesAShaderBlindToOneBit)
+{
+    auto backend = make_backend();
+    std::string error, reason;
+    ASSERT_TRUE(backend->allocate(3 * 4 * piece, error)) << error;
+    auto* screen = static_cast<VulkanDeviceScreen*>(backend->device_screen());
+    screen->use_verify_code(verify_words_blind_bit0_spirv, verify_words_blind_bit0_spirv_words);
+    const TestPattern pattern{"ones", Constant, 0xFFFFFFFFu, 0};
+    ASSERT_TRUE(backend->fill(0, backend->size() / 4, pattern.value, error)) << error;
+    ASSERT_TRUE(prove_screen(*backend, *screen, pattern, nullptr, reason, error)) << error;
+    EXPECT_NE(reason.find("the GPU verify kernel m"), std::string::npos) << reason;
+}
+
 }  // namespace

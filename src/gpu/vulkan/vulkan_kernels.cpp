@@ -6,10 +6,14 @@ bool VulkanKernels::load(VulkanDevice& device, bool ballot, std::string& error)
     unload();
     device_ = &device;
     ballot_ = ballot;
+    const std::uint32_t* verify = ballot ? verify_words_ballot_spirv : verify_words_spirv;
+    std::size_t verify_words = ballot ? verify_words_ballot_spirv_words : verify_words_spirv_words;
+    if (verify_code_ != nullptr) {
+        verify = verify_code_;
+        verify_words = verify_words_;
+    }
     const bool made =
-        create_layouts(error) &&
-        (ballot ? create_pipeline(verify_words_ballot_spirv, verify_words_ballot_spirv_words, verify_, error)
-                : create_pipeline(verify_words_spirv, verify_words_spirv_words, verify_, error)) &&
+        create_layouts(error) && create_pipeline(verify, verify_words, verify_, error) &&
         create_pipeline(fill_word_indices_spirv, fill_word_indices_spirv_words, fill_, error);
     if (!made) unload();
     return made;

@@ -18,6 +18,13 @@ public:
 
     // `ballot` picks the ballot-counting verify shader.
     bool load(VulkanDevice& device, bool ballot, std::string& error);
+    // Test seam: the verify shader is this SPIR-V instead, from the next load.
+    void use_verify_code(const std::uint32_t* code, std::size_t words)
+    {
+        verify_code_ = code;
+        verify_words_ = words;
+        unload();
+    }
     void unload();
     bool loaded() const { return verify_ != VK_NULL_HANDLE; }
     bool uses_ballot() const { return ballot_; }
@@ -43,4 +50,6 @@ private:
     VkDescriptorSet set_ = VK_NULL_HANDLE;
     VkPipeline verify_ = VK_NULL_HANDLE;
     VkPipeline fill_ = VK_NULL_HANDLE;
+    const std::uint32_t* verify_code_ = nullptr;
+    std::size_t verify_words_ = 0;
 };

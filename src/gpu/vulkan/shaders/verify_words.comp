@@ -13,6 +13,9 @@ void main()
     for (uint i = gl_GlobalInvocationID.x; i < range.count; i += stride) {
         uint read = words[range.first + i];
         uint wrong = read ^ expected_word(i);
+#ifdef BLIND_TO_BIT_0
+        wrong &= ~1u;  // a planted fault: tests build this to show the proof refuses it
+#endif
         if (wrong == 0) continue;
         atomicAdd(group_counts[0], 1u);
         for (uint bits = wrong; bits != 0; bits &= bits - 1) {
