@@ -95,6 +95,9 @@ public:
     void print_ready_summary(int index, const TestSettings& settings, std::uint64_t free_vram, OutputSink& out) const;
 
     void take_snapshot(int index, TelemetrySnapshot& snapshot) const;
+    // A card NVML does not know: its telemetry from the kernel's files
+    // (Linux only). False when there is none; `missing` names what is not.
+    bool read_card_files(int index, TelemetrySnapshot& snapshot, std::string& missing) const;
 
     // The API that tests GPU `index`, and its Vulkan device (null for a
     // CUDA card).

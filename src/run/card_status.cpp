@@ -47,9 +47,16 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot, OutputSink& out)
 
 
 // A Vulkan card's API and driver, and what its telemetry lacks and why.
-void print_vulkan_fields(const VulkanDeviceInfo& device, const TelemetrySnapshot& now, OutputSink& out)
+void print_vulkan_fields(const Bench& bench, int index, const TelemetrySnapshot& now, OutputSink& out)
 {
+    const VulkanDeviceInfo& device = *bench.vulkan_device(index);
     out.field("Tested through", "Vulkan (" + vulkan_driver_text(device) + ")");
+    TelemetrySnapshot files;
+    std::string missing;
+    if (bench.read_card_files(index, files, missing)) {
+        out.field("Telemetry", missing.empty() ? "from the kernel's files" : "from the kernel's files; not given: " + missing);
+        return;
+    }
     if (now.found) return;
     if (device.software)
         out.field("Telemetry", "none - a software device is the CPU, with no sensors of its own");
@@ -99,7 +106,7 @@ bool Bench::show_gpu_status(int index, std::uint64_t& free_vram, NotTested& refu
 
     out.field("GPU", format_text("#%d  %s", index, listed_name(index).c_str()));
     out.field("PCI address", device.pci_bus_id.empty() ? "none (not a PCI device)" : device.pci_bus_id);
-    if (const VulkanDeviceInfo* vulkan_card = vulkan_device(index)) print_vulkan_fields(*vulkan_card, now, out);
+    if (api_of(index) == GpuApi::Vulkan) print_vulkan_fields(*this, index, now, out);
     print_identity_fields(card_identity(device, now), out);
     out.field("Total VRAM", format_bytes(total_vram));
     out.field("Free VRAM", format_bytes(free_vram));

@@ -256,6 +256,8 @@ bool Bench::check_environment()
     for (const CudaDevice& device : devices) {
         TelemetrySnapshot snapshot;
         if (nvml_loaded) nvml.read_snapshot(device.uuid, device.pci_bus_id, snapshot);
+        std::string missing;
+        if (!snapshot.found) read_card_files(static_cast<int>(telemetry.size()), snapshot, missing);
         telemetry.push_back(snapshot);
     }
     if (nvml_loaded) print_cards_cuda_cannot_use(nvml, cuda_devices);

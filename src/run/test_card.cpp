@@ -158,13 +158,19 @@ bool lock_share(const OpenedMemory& memory, const TestSettings& settings, bool d
 // What the sampler reads of the GPU under test: what its snapshot reads,
 // and the clock-event reasons when the driver gives them. The demo card
 // warms from `cold` over `warm_passes` passes.
-ReadTelemetry telemetry_reader(const Bench& bench, const CudaDevice& device, const TelemetrySnapshot& cold,
-                               int warm_passes)
+ReadTelemetry telemetry_reader(const Bench& bench, int index, const TelemetrySnapshot& cold, int warm_passes)
 {
+    const CudaDevice& device = bench.devices[static_cast<std::size_t>(index)];
     if (bench.demo) {
         return [cold, warm_passes](int pass, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
             snapshot = demo_warmed_snapshot(cold, pass, warm_passes);
             return snapshot.found;
+        };
+    }
+    if (bench.api_of(index) == GpuApi::Vulkan && device.uuid.empty()) {
+        return [&bench, index](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
+            std::string missing;
+            return bench.read_card_files(index, snapshot, missing);
         };
     }
     const NvmlTelemetry& nvml = bench.nvml;
@@ -242,13 +248,12 @@ SweepCallbacks sweep_callbacks(ProgressLine& progress, TelemetrySampler& sampler
 SweepResult sweep_with_telemetry(const Bench& bench, Sweep& sweep, MemoryBackend& backend,
                                  const RunContext& run, OutputSink& out)
 {
-    const CudaDevice& device = bench.devices[static_cast<std::size_t>(sweep.index)];
     const TelemetrySnapshot before = sweep.context.telemetry_before;
     const double origin = monotonic_seconds();
     SweepSoFar so_far(sweep.context, sweep.facts, sweep.profile.name, sweep.plan.patterns, origin);
     const SweepSoFarRegistration registered(sweep.index, so_far);
     const int warm_passes = demo_warm_passes(sweep.context.planned_passes);
-    TelemetrySampler sampler(telemetry_reader(bench, device, before, warm_passes), monotonic_seconds);
+    TelemetrySampler sampler(telemetry_reader(bench, sweep.index, before, warm_passes), monotonic_seconds);
     std::string error;
     // Without its thread the sampler still reads the figures before and after.
     if (before.found && !sampler.start(error))

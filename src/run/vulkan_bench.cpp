@@ -3,7 +3,9 @@
 #include "run/vulkan_bench.h"
 
 #include "console/format.h"
+#include "gpu/sysfs_telemetry.h"
 #include "gpu/vulkan/vulkan_pairing.h"
+#include "platform/system_family.h"
 #include "run/bench.h"
 
 VulkanBench& process_vulkan_bench()
@@ -73,6 +75,16 @@ std::string Bench::listed_name(int index) const
     const std::string& name = devices[static_cast<std::size_t>(index)].name;
     if (api_of(index) != GpuApi::Vulkan) return name;
     return name + (is_software(index) ? "  [Vulkan, software]" : "  [Vulkan]");
+}
+
+bool Bench::read_card_files(int index, TelemetrySnapshot& snapshot, std::string& missing) const
+{
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    if (api_of(index) != GpuApi::Vulkan || !device.uuid.empty() || platform::on_windows()) return false;
+    SysfsReading reading;
+    const bool read = read_sysfs_telemetry(adapter_source.sysfs_root, device.pci_bus_id, snapshot, reading);
+    missing = reading.missing;
+    return read;
 }
 
 int Bench::hardware_count() const
