@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "best_pass_rate.h"
 #include "console/format.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
@@ -44,15 +45,8 @@ bool best_verify_rate(const std::string& variant, double& best, std::string& ver
     plan.patterns = {{"checkerboard (0xAAAAAAAA)", Constant, 0xAAAAAAAAu, 0}};
     plan.sweeps = 5;
     const SweepResult result = SweepEngine(&backend, nullptr, {}).run_sweep(plan);
-    if (!result.completed || result.passes.empty()) {
-        error = "sweep did not complete: " + result.error;
-        return false;
-    }
-    best = 0;
-    for (const PassResult& pass : result.passes)
-        best = std::max(best, pass.verify_seconds > 0 ? static_cast<double>(pass.bytes_verified) / pass.verify_seconds : 0);
     verified_on = result.verified_on;
-    return true;
+    return best_pass_rate(result, best, error);
 }
 
 // Global memory of one launch: the words and the kernel's counters and flags.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "best_pass_rate.h"
 #include "console/format.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
@@ -36,15 +37,7 @@ bool best_verify_rate(MemoryBackend& backend, VerifyOn verify_on, double& best, 
     plan.patterns = {{"checkerboard (0xAAAAAAAA)", Constant, 0xAAAAAAAAu, 0}};
     plan.sweeps = tries;
     plan.verify_on = verify_on;
-    const SweepResult result = SweepEngine(&backend, nullptr, {}).run_sweep(plan);
-    if (!result.completed || result.passes.empty()) {
-        error = "sweep did not complete: " + result.error;
-        return false;
-    }
-    best = 0;
-    for (const PassResult& pass : result.passes)
-        best = std::max(best, pass.verify_seconds > 0 ? static_cast<double>(pass.bytes_verified) / pass.verify_seconds : 0);
-    return true;
+    return best_pass_rate(SweepEngine(&backend, nullptr, {}).run_sweep(plan), best, error);
 }
 
 // Bytes copied per second by the device: the upper half onto the lower.
