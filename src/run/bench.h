@@ -109,6 +109,9 @@ public:
     // The card a run takes when none is named; -1 when there is none but
     // a software device.
     int recommended() const;
+    // The driver of the API asked for loaded: CUDA's, or with --api vulkan
+    // the Vulkan loader. Without a card, it tells no GPU from no driver.
+    bool driver_loaded() const;
     // The GPUs that are no software device.
     int hardware_count() const;
 

@@ -21,7 +21,7 @@ GpuList gather(const Bench& session, bool usable)
     GpuList list;
     list.demo = session.demo;
     if (!usable) {
-        list.reason = session.cuda.loaded() || session.demo ? "no_gpu" : "no_driver";
+        list.reason = session.driver_loaded() || session.demo ? "no_gpu" : "no_driver";
         return list;
     }
     const int count = static_cast<int>(session.devices.size());

@@ -33,7 +33,7 @@ int run_unattended(const UnattendedOptions& options)
     bench.reach = options.reach;
     print_banner(options.demo);
     if (!bench.check_environment()) {
-        return refuse(bench.cuda.loaded() ? NotTested::NoGpu : NotTested::NoDriver,
+        return refuse(bench.driver_loaded() ? NotTested::NoGpu : NotTested::NoDriver,
                       "  No usable GPU - nothing was tested.", std::string(), options, bench, -1);
     }
 

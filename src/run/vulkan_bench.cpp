@@ -87,6 +87,12 @@ bool Bench::read_card_files(int index, TelemetrySnapshot& snapshot, std::string&
     return read;
 }
 
+bool Bench::driver_loaded() const
+{
+    if (reach.api == ApiChoice::Vulkan) return vulkan != nullptr && vulkan->ready;
+    return cuda.loaded();
+}
+
 int Bench::hardware_count() const
 {
     int count = 0;

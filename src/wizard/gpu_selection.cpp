@@ -31,7 +31,9 @@ int WizardSession::select_gpu()
                                listed_name(i).c_str()));
     }
     print_blank_line();
-    print_line("  * = recommended (no display attached, so the whole framebuffer is available)", DarkGrey);
+    print_line(recommended < 0 ? "  No GPU is recommended: a software device is tested only when chosen."
+                               : "  * = recommended (no display attached, so the whole framebuffer is available)",
+               DarkGrey);
     print_blank_line();
 
     std::vector<std::string> options;

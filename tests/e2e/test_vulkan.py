@@ -58,6 +58,10 @@ def test_the_software_device_is_listed_only_when_allowed_and_never_recommended(t
     assert f"{device['name']}  [Vulkan, software]" in run.err
     plain = tamsic.run("--list", "--json", "-")
     assert device["name"] not in plain.out and "Vulkan" not in plain.err
+    if all(gpu["software"] for gpu in data["gpus"] if gpu["api"] == "vulkan"):
+        run, data = listed(tamsic, "--api", "vulkan")
+        assert (run.rc, data["reason"], data["gpus"]) == (2, "no_gpu", [])
+        assert "  No GPU is usable through Vulkan." in run.err
 
 
 def test_a_quick_run_on_the_software_device_passes_with_the_validation_layer_silent(tamsic):
