@@ -3,6 +3,7 @@ uninitialised memory, and nothing definitely or indirectly lost at the end.
 (The sanitizer build covers the rest of the suites: see
 tests/reliability/run.)"""
 
+import pathlib
 import shutil
 import subprocess
 
@@ -13,8 +14,11 @@ from reliability_harness import SANITIZED
 pytestmark = pytest.mark.skipif(shutil.which("valgrind") is None or SANITIZED,
                                 reason="needs valgrind and a build without sanitizers")
 
+# The system's libraries are loaded too (the Vulkan loader finds the
+# machine's drivers in every run): valgrind.supp names the one false report.
 MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect"]
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
+            f"--suppressions={pathlib.Path(__file__).with_name('valgrind.supp')}"]
 STANDARD = b"\n\n\ny\n\n4\n"
 
 
