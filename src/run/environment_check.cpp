@@ -169,7 +169,8 @@ void print_no_vulkan_gpu(bool allow_software)
 {
     print_blank_line();
     print_line("  No GPU is usable through Vulkan.", Red);
-    if (!allow_software) print_line("  A software device (lavapipe, SwiftShader) is listed only with --allow-software.", DarkYellow);
+    if (!allow_software)
+        print_line("  A software device (lavapipe, SwiftShader) is listed only with --allow-software.", DarkYellow);
     print_blank_line();
 }
 
@@ -177,7 +178,7 @@ void print_no_vulkan_gpu(bool allow_software)
 void print_cuda_left_out(const std::string& error)
 {
     print_blank_line();
-    print_line("  " + error, DarkGrey);
+    if (!error.empty()) print_line("  " + error, DarkGrey);
     print_line("  The GPUs below are tested through Vulkan.", DarkGrey);
 }
 
