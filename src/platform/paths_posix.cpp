@@ -62,4 +62,13 @@ std::string user_state_directory()
     return std::string();
 }
 
+std::string user_config_directory()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return config;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+    return std::string();
+}
+
 }  // namespace platform
