@@ -8,9 +8,13 @@
 #include "report/html_charts.h"
 #include "report/html_fields.h"
 #include "report/html_template.h"
+#include "report/page_diagnosis.h"
 #include "report/page_words.h"
 
 namespace {
+
+// A dead region gives a mask for nearly every word: the rest are folded.
+constexpr std::size_t mask_rows_shown = 8;
 
 std::string n(std::uint64_t value)
 {
@@ -58,9 +62,9 @@ std::string bit_list(const std::vector<BitVerdict>& bits)
     if (bits.size() <= bit_list_fold) return list;
     std::vector<std::int32_t> numbers;
     for (const BitVerdict& bit : bits) numbers.push_back(bit.bit);
-    const std::string line = format_text("%d data bits failed, %d of them unstable: bits ", static_cast<int>(bits.size()),
+    const std::string line = format_text("%d data bits failed, %d of them unstable: ", static_cast<int>(bits.size()),
                                          static_cast<int>(unstable)) +
-                             join_numbers(numbers);
+                             bit_list_text(numbers);
     return element("p", "bit-summary", line) + "<details><summary>" + escape_html("Each bit's reads") + "</summary>" +
            list + "</details>";
 }
@@ -145,13 +149,21 @@ std::string offsets_sections(const ResultAnalysis& analysis)
                        "<th>Read</th><th>XOR</th></tr></thead><tbody>" + rows + "</tbody></table>");
     }
     if (!analysis.xor_masks.empty()) {
-        std::string rows;
-        for (const MaskCount& mask : analysis.xor_masks)
-            rows += "<tr>" + element("td", "mono", format_hex32(mask.mask)) + element("td", "", describe_bits(mask.mask)) +
-                    element("td", "num", n(mask.count)) + "</tr>";
-        out += section("xor-masks", "XOR failure masks",
-                       "<table class=\"grid\"><thead><tr><th>Mask</th><th>Bits</th><th class=\"num\">Occurrences</th>"
-                       "</tr></thead><tbody>" + rows + "</tbody></table>");
+        const std::string head = "<table class=\"grid\"><thead><tr><th>Mask</th><th>Bits</th><th class=\"num\">"
+                                 "Occurrences</th></tr></thead><tbody>";
+        std::string rows[2];  // shown, and folded below them
+        for (std::size_t i = 0; i < analysis.xor_masks.size(); ++i) {
+            const MaskCount& mask = analysis.xor_masks[i];
+            rows[i < mask_rows_shown ? 0 : 1] += "<tr>" + element("td", "mono", format_hex32(mask.mask)) +
+                                                 element("td", "", describe_bits(mask.mask)) +
+                                                 element("td", "num", n(mask.count)) + "</tr>";
+        }
+        std::string body = head + rows[0] + "</tbody></table>";
+        if (!rows[1].empty())
+            body += "<details><summary>" +
+                    escape_html(format_text("%d more masks", static_cast<int>(analysis.xor_masks.size() - mask_rows_shown))) +
+                    "</summary>" + head + rows[1] + "</tbody></table></details>";
+        out += section("xor-masks", "XOR failure masks", body);
     }
     return out;
 }

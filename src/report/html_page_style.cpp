@@ -36,7 +36,7 @@ table.job th { min-width: 80px; }
 .simulated { margin-left: 12px; padding: 1px 8px; border: 2px solid currentColor; font-size: 14px; letter-spacing: 0.1em; }
 #summary { border: 1px solid #c9d0da; border-top: none; padding: 8px 14px 10px; margin: 0 0 14px; }
 #summary .plain { font-size: 16px; font-weight: bold; margin: 4px 0 6px; }
-#summary table.fields th { font-weight: bold; color: #1d2330; }
+#summary table.fields th { font-weight: bold; color: #1d2330; white-space: nowrap; }
 ul.warnings { list-style: none; padding: 0; margin: 8px 0 0; }
 ul.warnings li { background: #fff3c4; color: #4d3800; border-left: 5px solid #7a5a00; padding: 3px 8px; margin: 3px 0; }
 ul.warnings li::before { content: "\26a0\00a0"; font-weight: bold; }
@@ -90,7 +90,7 @@ svg .temperature .line { stroke: #b71c1c; }
 svg .memory-clock .line { stroke: #0d47a1; stroke-dasharray: 6 2; }
 svg .power .line { stroke: #4a148c; stroke-dasharray: 2 2; }
 svg .series-name { font-weight: bold; }
-svg .series-range { font-size: 9px; }
+svg .series-range { font-size: 9px; text-anchor: end; font-weight: bold; }
 svg .pass-boundary line { stroke: #8a94a6; stroke-dasharray: 3 3; }
 svg .errors-began line { stroke: #a31515; stroke-width: 2; }
 svg .errors-began text { fill: #a31515; font-weight: bold; }
@@ -101,7 +101,7 @@ ol.steps li:first-child { font-weight: bold; }
 .signature p { margin: 2px 0 18px; font-size: 12px; color: #3a4456; }
 .sign-line { border-bottom: 1px solid #1d2330; height: 28px; }
 .sign-line.short { width: 50%; }
-#signatures { break-inside: avoid; }
+.closing { break-inside: avoid; }
 footer { margin-top: 24px; color: #3a4456; font-size: 12px; border-top: 1px solid #c9d0da; padding-top: 6px; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 11px; }

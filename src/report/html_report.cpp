@@ -50,8 +50,10 @@ const char* const page_template = R"(<!DOCTYPE html>
 {{findings}}
 {{health}}
 {{coverage}}
+<div class="closing">
 {{signatures}}
 <footer>{{footer}}</footer>
+</div>
 </body>
 </html>
 )";

@@ -20,8 +20,8 @@ struct Series {
     std::function<std::optional<double>(const TelemetrySample&)> value;
 };
 
-const double plot_left = 110.0;
-const double plot_width = 600.0;
+const double plot_left = 130.0;
+const double plot_width = 580.0;
 const double strip_height = 70.0;
 const double strip_pitch = 92.0;
 
@@ -62,7 +62,8 @@ std::string series_strip(const Series& series, const Span& span, const Telemetry
     const std::string read = span.low == span.high ? value_text(span.low, series.unit) + " throughout"
                                                     : value_text(span.low, series.unit) + " to " +
                                                           value_text(span.high, series.unit);
-    svg += "<text class=\"series-range\" x=\"4\" y=\"" + svg_number(y0 + 28) + "\">" + escape_html(read) + "</text>";
+    svg += "<text class=\"series-range\" x=\"" + svg_number(plot_left + plot_width - 4) + "\" y=\"" + svg_number(y0 + 12) +
+           "\">" + escape_html(read) + "</text>";
     std::string points;
     for (const TelemetrySample& sample : record.samples) {
         if (auto v = series.value(sample)) points += svg_number(x_of(sample.seconds)) + "," + svg_number(plot.y_of(*v)) + " ";

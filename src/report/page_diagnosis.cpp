@@ -180,9 +180,21 @@ void diagnose_pass(const SweepResult& result, const ReportContext& context, cons
 std::string bit_list_text(const std::vector<std::int32_t>& bits)
 {
     if (bits.size() == 1) return "bit " + std::to_string(bits[0]);
+    // Runs of three or more neighbours as a range: "bits 0–31".
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < bits.size();) {
+        std::size_t end = i;
+        while (end + 1 < bits.size() && bits[end + 1] == bits[end] + 1) ++end;
+        if (end - i >= 2) {
+            parts.push_back(std::to_string(bits[i]) + "–" + std::to_string(bits[end]));
+        } else {
+            for (std::size_t k = i; k <= end; ++k) parts.push_back(std::to_string(bits[k]));
+        }
+        i = end + 1;
+    }
     std::string text = "bits ";
-    for (std::size_t i = 0; i < bits.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == bits.size() ? " and " : ", ") + std::to_string(bits[i]);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
     return text;
 }
 
