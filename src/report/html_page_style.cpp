@@ -48,7 +48,8 @@ h3 { font-size: 13px; margin: 12px 0 6px; color: #3a4456; break-after: avoid; }
 table { border-collapse: collapse; }
 thead { display: table-header-group; }
 tr { break-inside: avoid; }
-table.fields th { text-align: left; font-weight: normal; color: #4a5363; padding: 2px 18px 2px 0; vertical-align: top; }
+table.fields th { text-align: left; font-weight: normal; color: #4a5363; padding: 2px 18px 2px 0; vertical-align: top;
+  white-space: nowrap; }
 table.fields td { padding: 2px 0; white-space: pre-wrap; }
 table.grid { width: 100%; }
 table.grid th { text-align: left; background: #eef1f4; padding: 4px 8px; font-size: 12px; }

@@ -91,10 +91,14 @@ std::string identity_rows(const ReportContext& context, const RunFacts& facts)
 std::string duration_rows(const SweepResult& result, const RunFacts& facts)
 {
     if (facts.minutes <= 0) return field_row("Elapsed", format_duration(result.elapsed_seconds));
-    const bool short_run = !result.completed && result.elapsed_seconds < facts.minutes * 60.0;
+    // A soak ends early at its first failing pass, or when it is stopped.
+    std::string early;
+    if (result.elapsed_seconds < facts.minutes * 60.0) {
+        if (result.stopped_on_failure) early = "  (ended at the first failing pass)";
+        else if (!result.completed) early = "  (cut short)";
+    }
     return field_row("Heat soak planned", std::to_string(facts.minutes) + " min") +
-           field_row("Elapsed", format_duration(result.elapsed_seconds) + (short_run ? "  (cut short)" : ""),
-                     short_run ? "warn" : "");
+           field_row("Elapsed", format_duration(result.elapsed_seconds) + early, early.empty() ? "" : "warn");
 }
 
 std::string settings_rows(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
