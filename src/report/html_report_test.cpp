@@ -351,6 +351,12 @@ TEST(HtmlCharts, DataLinesHaveALaneEachWithItsClassAndCounts)
         EXPECT_NE(svg.find(lane), std::string::npos) << lane;
     EXPECT_EQ(occurrences(svg, "class=\"bar read-as-1\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"bar read-as-0\""), 2u);
+    // Linear: 30 wrong reads stand 2.5 times as tall as 12, on an axis to 30
+    // with its ticks labelled, each bar with its count and each lane its letter.
+    EXPECT_NE(svg.find("height=\"150.0\" fill=\"url(#fill-stuck-0)\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"60.0\" fill=\"#b71c1c\""), std::string::npos);
+    for (const char* label : {">0</text>", ">10</text>", ">30</text>", ">12</text>", ">S1</text>", ">S0</text>", ">U</text>"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
 TEST(HtmlCharts, ErrorMapHasSixtyFourCellsAndTheBufferOnTheAxis)
@@ -366,6 +372,18 @@ TEST(HtmlCharts, ErrorMapHasSixtyFourCellsAndTheBufferOnTheAxis)
     EXPECT_NE(svg.find(">0 B</text>"), std::string::npos);
     EXPECT_NE(svg.find(">8.00 GiB</text>"), std::string::npos);
     EXPECT_NE(svg.find(">16.00 GiB</text>"), std::string::npos);
+
+    // Counts a tenth apart land in shades apart, and the legend prints them.
+    ErrorMap near{};
+    near[0] = 1768;
+    near[1] = 16384;
+    const std::string shaded = error_map_strip(near, 16 * gib);
+    EXPECT_NE(shaded.find("data-count=\"1768\" x=\"10.0\" y=\"4\" width=\"10.0\" height=\"30\" fill=\"#fcd5d0\""),
+              std::string::npos);
+    EXPECT_NE(shaded.find("data-count=\"16384\" x=\"21.0\" y=\"4\" width=\"10.0\" height=\"30\" fill=\"#5f0f0a\""),
+              std::string::npos);
+    for (const char* step : {">none<", ">1\u20133276<", ">13108\u201316384<"})
+        EXPECT_NE(shaded.find(step), std::string::npos) << step;
 }
 
 TelemetrySample sample(double seconds, int pass, std::optional<std::uint32_t> temperature,
