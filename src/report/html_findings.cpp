@@ -5,6 +5,7 @@
 
 #include "console/format.h"
 #include "engine/hardware_fault.h"
+#include "report/bit_verdict_words.h"
 #include "report/html_charts.h"
 #include "report/html_fields.h"
 #include "report/html_template.h"
@@ -38,13 +39,7 @@ std::string hardware_section(const SweepResult& result)
 
 std::string bit_verdict_text(const BitVerdict& bit)
 {
-    const std::string prefix = format_text("word bit %d  ", bit.bit);
-    if (!bit.stuck)
-        return prefix + format_text("unstable: read as 1 %llu times, as 0 %llu times (failing cell / weak driver)",
-                                    static_cast<unsigned long long>(bit.count_1),
-                                    static_cast<unsigned long long>(bit.count_0));
-    if (bit.read_as_1) return prefix + format_text("stuck at 1  (%llu events)", static_cast<unsigned long long>(bit.count_1));
-    return prefix + format_text("stuck at 0  (%llu events)", static_cast<unsigned long long>(bit.count_0));
+    return format_text("word bit %d  ", bit.bit) + bit_verdict_words(bit);
 }
 
 // One item per bit, each with its letter; a long run of unstable bits (a
