@@ -56,12 +56,13 @@ class Case:
     free: int = 180 * MIB
     interrupt: bool = False      # Ctrl+C once the sweep reads back
     summary: list = field(default_factory=list)  # words of the summary block
+    a4: bool = False             # printed on A4 too, within the same bound
 
 
 CASES = {
     "pass": Case(summary=["No fault was found", "No repair of the video memory is needed"]),
     "stuck bit": Case(cuda=f"stuck_bit = 20 1 {MIB} 4096\nstuck_bit = 3 0 {100 * MIB} 0\n", verdict="FAIL",
-                      most_pages=4, summary=["Data bit 20 stuck at 1", "genuine VRAM defect"]),
+                      most_pages=4, summary=["Data bit 20 stuck at 1", "genuine VRAM defect"], a4=True),
     "dead region": Case(cuda=f"dead_region = {40 * MIB} {MIB} 5\n", verdict="FAIL", most_pages=4,
                         summary=["Dead memory between", "holds no data"]),
     "flaky bit in a soak": Case(
@@ -290,6 +291,16 @@ def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
     check_dom(dom, report, out, case)
     check_pdf(pdf, report, case)
     assert picture.stat().st_size > 0
+    if case.a4:
+        # The page sets no paper size: the printer's is used. A4 is told here
+        # as a print dialog would, with the size added to the page's rules.
+        a4 = tmp_path / "a4.html"
+        a4.write_text(page.read_text(encoding="utf-8").replace("</style>", "@page { size: A4; }</style>", 1),
+                      encoding="utf-8")
+        chromium(a4, tmp_path / "a4.pdf", tmp_path / "a4.png")
+        size = subprocess.run(["pdfinfo", str(tmp_path / "a4.pdf")], capture_output=True, text=True).stdout
+        assert "(A4)" in size, size
+        check_pdf(tmp_path / "a4.pdf", report, case)
     # The job goes to the log too, each field on its own line.
     log = tamsic.log()
     for label, value in (("Shop", "Bench <&> Board Repairs"), ("Ticket", "T-4711"), ("Customer", "Jane <i>Doe</i>")):
