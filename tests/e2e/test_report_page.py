@@ -20,7 +20,7 @@ import pexpect
 import pytest
 
 from fake_drivers import FakeDrivers, fake_drivers  # noqa: F401 (fixture)
-from programs import ROOT, SWITCHED_ON, WINDOWS_BUILD, Program
+from programs import LINUX_BUILD, ROOT, SWITCHED_ON, WINDOWS_BUILD, Program
 
 MIB = 1024 * 1024
 GIB = 1024 * MIB
@@ -276,13 +276,24 @@ def check_pdf(pdf, report, case):
     return pages
 
 
-@pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (scripts/test installs it)")
+# The browser looks at the pages of the Linux build; against another build
+# (the sanitizers') the pages are still made, parsed and checked, unprinted.
+IN_A_BROWSER = CHROMIUM is not None and LINUX_BUILD == ROOT / "build" / "linux"
+
+
 @pytest.mark.parametrize("tamsic,which", [("linux", name) for name in CASES], indirect=["tamsic"])
 def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
     case = CASES[which]
     out, report, page = run_case(tamsic, fake_drivers, case)
     assert report["verdict"] == case.verdict, out
-    strict_parse(page.read_text(encoding="utf-8"))
+    dom = strict_parse(page.read_text(encoding="utf-8"))
+    # The job goes to the log too, each field on its own line.
+    log = tamsic.log()
+    for label, value in (("Shop", "Bench <&> Board Repairs"), ("Ticket", "T-4711"), ("Customer", "Jane <i>Doe</i>")):
+        assert re.search(rf"^  {label} \.+ {re.escape(value)}$", log, re.M), label
+    if not IN_A_BROWSER:
+        check_dom(dom, report, out, case)
+        return
     PICTURES.mkdir(parents=True, exist_ok=True)
     picture = PICTURES / (which.replace(" ", "-") + ".png")
     pdf = tmp_path / "page.pdf"
@@ -301,10 +312,6 @@ def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
         size = subprocess.run(["pdfinfo", str(tmp_path / "a4.pdf")], capture_output=True, text=True).stdout
         assert "(A4)" in size, size
         check_pdf(tmp_path / "a4.pdf", report, case)
-    # The job goes to the log too, each field on its own line.
-    log = tamsic.log()
-    for label, value in (("Shop", "Bench <&> Board Repairs"), ("Ticket", "T-4711"), ("Customer", "Jane <i>Doe</i>")):
-        assert re.search(rf"^  {label} \.+ {re.escape(value)}$", log, re.M), label
 
 
 def test_wizard_takes_the_job_from_its_command_line_and_the_shop_file(tamsic):
