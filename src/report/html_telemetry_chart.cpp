@@ -62,7 +62,7 @@ std::string series_strip(const Series& series, const Span& span, const Telemetry
     const std::string read = span.low == span.high ? value_text(span.low, series.unit) + " throughout"
                                                     : value_text(span.low, series.unit) + " to " +
                                                           value_text(span.high, series.unit);
-    svg += "<text class=\"series-range\" x=\"" + svg_number(plot_left + plot_width - 4) + "\" y=\"" + svg_number(y0 + 12) +
+    svg += "<text class=\"series-range\" x=\"" + svg_number(plot_left + plot_width) + "\" y=\"" + svg_number(y0 - 4) +
            "\">" + escape_html(read) + "</text>";
     std::string points;
     for (const TelemetrySample& sample : record.samples) {
@@ -128,7 +128,7 @@ std::string telemetry_chart(const TelemetryRecord& record)
         last_pass = std::max(last_pass, sample.pass);
     }
     std::string strips;
-    double y = 8.0;
+    double y = 18.0;  // room for the first strip's range above it
     for (const Series& series : all_series) {
         const Span span = span_of(series, record);
         if (!span.read) continue;
