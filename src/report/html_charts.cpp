@@ -85,11 +85,11 @@ std::string data_line_chart(const std::vector<BitVerdict>& bits)
     for (const BitVerdict& bit : bits)
         largest = std::max({largest, bit.count_1, bit.count_0});
     const double lane_width = 22.0;
-    const Plot plot{64.0, 52.0, 32 * lane_width, 150.0, zero_based_axis(static_cast<double>(largest))};
+    const Plot plot{64.0, 48.0, 32 * lane_width, 120.0, zero_based_axis(static_cast<double>(largest))};
     const double width = plot.left + plot.width + 8;
     const double bottom = plot.top + plot.height;
-    std::string svg = "<svg class=\"data-lines\" role=\"img\" viewBox=\"0 0 " + svg_number(width) + " 262\" width=\"" +
-                      svg_number(width) + "\" height=\"262\" xmlns=\"http://www.w3.org/2000/svg\">";
+    std::string svg = "<svg class=\"data-lines\" role=\"img\" viewBox=\"0 0 " + svg_number(width) + " 228\" width=\"" +
+                      svg_number(width) + "\" height=\"228\" xmlns=\"http://www.w3.org/2000/svg\">";
     svg += "<title>Wrong reads per data line</title>" + std::string(lane_patterns);
     svg += value_ticks(plot, "");
     svg += "<text class=\"axis-title\" x=\"12\" y=\"" + svg_number(plot.top + plot.height / 2) + "\" transform=\"rotate(-90 12 " +

@@ -43,7 +43,7 @@ ul.warnings li::before { content: "\26a0\00a0"; font-weight: bold; }
 ul.warnings li.demo { background: #e3e7ed; color: #1d2330; border-left-color: #1d2330; font-weight: bold; }
 .failure, .bad { color: #a31515; }
 .warn { color: #6b4e00; }
-h2 { font-size: 15px; border-bottom: 2px solid #d5dae2; padding-bottom: 3px; margin: 20px 0 8px; break-after: avoid; }
+h2 { font-size: 15px; border-bottom: 2px solid #d5dae2; padding-bottom: 3px; margin: 16px 0 6px; break-after: avoid; }
 h3 { font-size: 13px; margin: 12px 0 6px; color: #3a4456; break-after: avoid; }
 table { border-collapse: collapse; }
 thead { display: table-header-group; }
@@ -97,10 +97,10 @@ svg .errors-began line { stroke: #a31515; stroke-width: 2; }
 svg .errors-began text { fill: #a31515; font-weight: bold; }
 ol.steps li { margin: 2px 0; }
 ol.steps li:first-child { font-weight: bold; }
-.signatures { display: flex; gap: 40px; margin-top: 28px; }
+.signatures { display: flex; gap: 40px; margin-top: 8px; }
 .signature { flex: 1; }
-.signature p { margin: 2px 0 18px; font-size: 12px; color: #3a4456; }
-.sign-line { border-bottom: 1px solid #1d2330; height: 28px; }
+.signature p { margin: 2px 0 8px; font-size: 12px; color: #3a4456; }
+.sign-line { border-bottom: 1px solid #1d2330; height: 30px; }
 .sign-line.short { width: 50%; }
 .closing { break-inside: avoid; }
 footer { margin-top: 24px; color: #3a4456; font-size: 12px; border-top: 1px solid #c9d0da; padding-top: 6px; }

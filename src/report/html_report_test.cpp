@@ -353,8 +353,8 @@ TEST(HtmlCharts, DataLinesHaveALaneEachWithItsClassAndCounts)
     EXPECT_EQ(occurrences(svg, "class=\"bar read-as-0\""), 2u);
     // Linear: 30 wrong reads stand 2.5 times as tall as 12, on an axis to 30
     // with its ticks labelled, each bar with its count and each lane its letter.
-    EXPECT_NE(svg.find("height=\"150.0\" fill=\"url(#fill-stuck-0)\""), std::string::npos);
-    EXPECT_NE(svg.find("height=\"60.0\" fill=\"#b71c1c\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"120.0\" fill=\"url(#fill-stuck-0)\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"48.0\" fill=\"#b71c1c\""), std::string::npos);
     for (const char* label : {">0</text>", ">10</text>", ">30</text>", ">12</text>", ">S1</text>", ">S0</text>", ">U</text>"})
         EXPECT_NE(svg.find(label), std::string::npos) << label;
 }

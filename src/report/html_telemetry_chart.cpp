@@ -22,8 +22,8 @@ struct Series {
 
 const double plot_left = 130.0;
 const double plot_width = 580.0;
-const double strip_height = 70.0;
-const double strip_pitch = 92.0;
+const double strip_height = 60.0;
+const double strip_pitch = 80.0;
 
 struct Span {
     double low = 0, high = 0;
