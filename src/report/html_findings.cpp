@@ -15,7 +15,7 @@
 namespace {
 
 // A dead region gives a mask for nearly every word: the rest are folded.
-constexpr std::size_t mask_rows_shown = 8;
+constexpr std::size_t mask_rows_shown = 4;
 
 std::string n(std::uint64_t value)
 {

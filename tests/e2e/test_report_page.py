@@ -194,14 +194,16 @@ def pdf_pages(pdf):
                            text=True, check=True).stdout for n in range(1, pages + 1)]
 
 
-def grey_banner(pdf, dpi=50):
+def grey_banner(pdf, keep, dpi=50):
     """How light the verdict banner prints in greyscale, 0 black to 255
-    white: the mean of the band around the word RESULT: on page 1."""
+    white: the mean of the band around the word RESULT: on page 1. The
+    greyscale page is kept at `keep` (PGM) for a person to look at."""
     boxes = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", str(pdf), "-"], capture_output=True,
                            text=True, check=True).stdout
     word = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">RESULT:</word>', boxes)
     grey = subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", "1", "-l", "1", str(pdf)],
                           capture_output=True, check=True).stdout
+    keep.write_bytes(grey)
     header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", grey)
     width, pixels = int(header.group(1)), grey[header.end():]
     scale = dpi / 72
@@ -253,7 +255,7 @@ def check_dom(dom, report, out, case):
         assert dom.find(".//section[@id='data-lines']") is None
 
 
-def check_pdf(pdf, report, case):
+def check_pdf(pdf, report, case, grey):
     pages = pdf_pages(pdf)
     assert len(pages) <= case.most_pages, len(pages)
     for number, text in enumerate(pages, 1):
@@ -266,7 +268,7 @@ def check_pdf(pdf, report, case):
     assert "signature" in last and "Date" in last
     # In greyscale the verdicts still differ: a dark FAIL banner, a light
     # PASS one, each with its own word and icon.
-    light = grey_banner(pdf)
+    light = grey_banner(pdf, grey)
     assert (light < 110) if report["verdict"] == "FAIL" else (light > 170), light
     assert ("✖" if report["verdict"] == "FAIL" else "✔" if report["verdict"] == "PASS" else "■") in first
     classes = {b["class"] for b in report["bits"]}
@@ -300,7 +302,7 @@ def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
     dom = strict_parse(chromium(page, pdf, picture))
     shutil.copy2(pdf, PICTURES / (which.replace(" ", "-") + ".pdf"))
     check_dom(dom, report, out, case)
-    check_pdf(pdf, report, case)
+    check_pdf(pdf, report, case, picture.with_name(picture.stem + "-grey.pgm"))
     assert picture.stat().st_size > 0
     if case.a4:
         # The page sets no paper size: the printer's is used. A4 is told here
@@ -311,7 +313,7 @@ def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
         chromium(a4, tmp_path / "a4.pdf", tmp_path / "a4.png")
         size = subprocess.run(["pdfinfo", str(tmp_path / "a4.pdf")], capture_output=True, text=True).stdout
         assert "(A4)" in size, size
-        check_pdf(tmp_path / "a4.pdf", report, case)
+        check_pdf(tmp_path / "a4.pdf", report, case, tmp_path / "a4-grey.pgm")
 
 
 def test_wizard_takes_the_job_from_its_command_line_and_the_shop_file(tamsic):
