@@ -23,7 +23,7 @@ const char* const page_template = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
-<title>Orvalen VRAM test report - {{device}}</title>
+<title>Orvalen VRAM test report &#8211; {{device}}</title>
 <style>{{style}}{{running}}</style>
 </head>
 <body>
