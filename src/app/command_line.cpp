@@ -254,6 +254,47 @@ bool set_allow_software(const std::string&, Scan& scan, std::string&)
     return true;
 }
 
+// The job's options, for --run and the wizard alike.
+bool set_job_field(const std::string& value, const char* option, std::string JobFacts::*field, Scan& scan,
+                   std::string& error)
+{
+    if (refuse_empty(value, option, "a value", error)) return false;
+    scan.line.job.*field = value;
+    return true;
+}
+
+bool set_shop(const std::string& value, Scan& scan, std::string& error)
+{
+    return set_job_field(value, "--shop", &JobFacts::shop, scan, error);
+}
+
+bool set_ticket(const std::string& value, Scan& scan, std::string& error)
+{
+    return set_job_field(value, "--ticket", &JobFacts::ticket, scan, error);
+}
+
+bool set_customer(const std::string& value, Scan& scan, std::string& error)
+{
+    return set_job_field(value, "--customer", &JobFacts::customer, scan, error);
+}
+
+bool set_technician(const std::string& value, Scan& scan, std::string& error)
+{
+    return set_job_field(value, "--technician", &JobFacts::technician, scan, error);
+}
+
+bool set_notes(const std::string& value, Scan& scan, std::string& error)
+{
+    return set_job_field(value, "--notes", &JobFacts::notes, scan, error);
+}
+
+bool set_shop_file(const std::string& value, Scan& scan, std::string& error)
+{
+    if (refuse_empty(value, "--shop-file", "a file name", error)) return false;
+    scan.line.shop_file = value;
+    return true;
+}
+
 bool set_csv(const std::string&, Scan& scan, std::string&)
 {
     scan.line.list.csv = true;
@@ -276,6 +317,12 @@ const OptionRow option_rows[] = {
     {"--prom", in_run, Value::Required, set_prom},
     {"--api", in_run | in_list, Value::Required, set_api},
     {"--allow-software", in_wizard | in_run | in_list, Value::None, set_allow_software},
+    {"--shop", in_wizard | in_run, Value::Required, set_shop},
+    {"--ticket", in_wizard | in_run, Value::Required, set_ticket},
+    {"--customer", in_wizard | in_run, Value::Required, set_customer},
+    {"--technician", in_wizard | in_run, Value::Required, set_technician},
+    {"--notes", in_wizard | in_run, Value::Required, set_notes},
+    {"--shop-file", in_wizard | in_run, Value::Required, set_shop_file},
 };
 
 const ModeRow* find_mode(const std::string& lowered)

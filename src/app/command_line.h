@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "report/job_facts.h"
 #include "run/gpu_list.h"
 #include "run/unattended_run.h"
 
@@ -18,6 +19,8 @@ struct CommandLine {
     std::string html_path;  // --html <file> for the wizard
     bool allow_software = false;  // --allow-software for the wizard
     UnattendedOptions run;  // the options of --run
+    JobFacts job;           // --shop, --ticket ...: the job, over the shop file's
+    std::string shop_file;  // --shop-file <file>; empty: the one found, if any
     ListOptions list;       // the options of --list
     // Why the command line is refused, one line; empty when it is fine.
     std::string error;

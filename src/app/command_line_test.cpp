@@ -66,6 +66,12 @@ TEST(CommandLine, RefusedInEveryMode)
         {{"--list", "--foo"}, "'--foo' is not an option"},
         {{"--selftest", "--foo"}, "'--foo' is not an option"},
         {{"--help", "--foo"}, "'--foo' is not an option"},
+        // The job goes with a test run, and each of its fields is a value.
+        {{"--list", "--ticket", "T-1"}, "'--ticket' is not an option of --list"},
+        {{"--run", "--ticket="}, "--ticket needs a value"},
+        {{"--customer", "--demo"}, "--customer needs a value"},
+        {{"--run", "--shop-file", ""}, "--shop-file needs a file name"},
+        {{"--run", "--notes", "a", "--notes", "b"}, "--notes is given twice"},
         // Two modes.
         {{"--run", "--selftest"}, "--run and --selftest cannot go together"},
         {{"--run", "--list"}, "--run and --list cannot go together"},
@@ -185,6 +191,21 @@ TEST(CommandLine, ListAndWizardOptions)
         EXPECT_EQ(line.action, c.action) << joined(c.args);
         EXPECT_EQ(c.action == Action::List ? line.list.json_path : line.json_path, c.json) << joined(c.args);
         EXPECT_EQ(line.list.csv, c.csv) << joined(c.args);
+    }
+}
+
+TEST(CommandLine, TheJobIsReadInTheWizardAndWithRun)
+{
+    for (const char* mode : {"--run", "--demo"}) {
+        const CommandLine line = scan({mode, "--shop", "Bench <&>", "--ticket=T-4711", "--customer", " Jane Doe ",
+                                       "--technician", "Sam", "--notes", "no picture", "--shop-file", "my shop.conf"});
+        ASSERT_EQ(line.error, "") << mode;
+        EXPECT_EQ(line.job.shop, "Bench <&>");
+        EXPECT_EQ(line.job.ticket, "T-4711");
+        EXPECT_EQ(line.job.customer, "Jane Doe");
+        EXPECT_EQ(line.job.technician, "Sam");
+        EXPECT_EQ(line.job.notes, "no picture");
+        EXPECT_EQ(line.shop_file, "my shop.conf");
     }
 }
 

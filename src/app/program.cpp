@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/log_folder.h"
+#include "app/shop_file.h"
 #include "app/usage.h"
 #include "console/console.h"
 #include "console/stop_watchdog.h"
@@ -51,6 +52,17 @@ void watch_unanswered_stops(const CommandLine& line)
     }
 }
 
+// The job of this run: the command line's options over the shop file's.
+// A shop file that cannot be used in full is told, and the run goes on.
+JobFacts job_of_run(const CommandLine& line)
+{
+    JobFacts from_file;
+    const std::string path = line.shop_file.empty() ? find_shop_file() : line.shop_file;
+    std::string error;
+    if (!path.empty() && !read_shop_file(path, from_file, error)) print_line("  Shop file: " + error, Yellow);
+    return job_over(from_file, line.job);
+}
+
 int run_action(const CommandLine& line)
 {
     if (!line.error.empty()) return refuse_command_line(line);
@@ -63,14 +75,17 @@ int run_action(const CommandLine& line)
         return 0;
     case Action::SelfTest:
         return run_self_test() ? 0 : 1;
-    case Action::Run:
-        return run_unattended(line.run);
+    case Action::Run: {
+        UnattendedOptions run = line.run;
+        run.settings.job = job_of_run(line);
+        return run_unattended(run);
+    }
     case Action::List:
         return list_gpus(line.list);
     case Action::Wizard:
         break;
     }
-    return run_wizard(line.demo, line.json_path, line.html_path, line.allow_software);
+    return run_wizard(line.demo, line.json_path, line.html_path, job_of_run(line), line.allow_software);
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ void print_usage()
         {"--allow-software", "also list a software Vulkan device (lavapipe); never recommended"},
         {"--demo", "run on the simulated bench"},
     };
+    static const char* const job_options[][2] = {
+        {"--shop <name>", "the repair shop's name"},
+        {"--ticket <id>", "the shop's ticket or job number"},
+        {"--customer <name>", "whose card it is"},
+        {"--technician <name>", "who tests it"},
+        {"--notes <text>", "a line of notes"},
+        {"--shop-file <file>", "the shop file (default: tamsic-shop.conf beside the program,"},
+        {"", "else in the user's settings folder)"},
+    };
     print_line("Options of --run (starting it is the confirmation; the checklist is not asked):");
     for (const auto& option : run_options)
         print_line(format_text("  %-22s %s", option[0], option[1]));
@@ -54,7 +63,10 @@ void print_usage()
     print_line("Options of --list (sizes in bytes; with data on standard output the table goes to stderr):");
     for (const auto& option : list_options)
         print_line(format_text("  %-22s %s", option[0], option[1]));
-    print_line("The wizard takes --demo, --json <file>, --html <file> and --allow-software.");
+    print_line("The job, on the page, in the JSON report and the log (--run and the wizard; over the shop file):");
+    for (const auto& option : job_options)
+        print_line(format_text("  %-22s %s", option[0], option[1]));
+    print_line("The wizard takes --demo, --json <file>, --html <file>, --allow-software and the job's options.");
     print_line("Values go as --size 90 or --size=90.");
     print_line("Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),");
     print_line("3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.");

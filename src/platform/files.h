@@ -24,6 +24,13 @@ bool finish_file(std::FILE* file, std::string& error);
 // Moves `from` over `to`, replacing `to` in one step when it exists.
 bool replace_file(const std::string& from, const std::string& to, std::string& error);
 
+// `path` opened for reading bytes; null with errno set when it cannot be.
+std::FILE* open_for_reading(const std::string& path);
+
+// Reads the whole of a file of at most `max_bytes` bytes into `bytes`; false
+// with the reason when it cannot be read or is larger.
+bool read_small_file(const std::string& path, std::size_t max_bytes, std::string& bytes, std::string& error);
+
 // Removes a file; false when it could not be removed.
 bool remove_file(const std::string& path);
 

@@ -104,4 +104,9 @@ unsigned long process_id()
     return static_cast<unsigned long>(getpid());
 }
 
+std::FILE* open_for_reading(const std::string& path)
+{
+    return std::fopen(path.c_str(), "rb");
+}
+
 }  // namespace platform

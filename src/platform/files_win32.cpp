@@ -125,4 +125,9 @@ unsigned long process_id()
     return GetCurrentProcessId();
 }
 
+std::FILE* open_for_reading(const std::string& path)
+{
+    return _wfopen(wide_path(path).c_str(), L"rb");
+}
+
 }  // namespace platform

@@ -24,4 +24,8 @@ bool is_writable_directory(const std::string& path, std::string& error);
 // ~/.local/state on Linux); empty when there is none (always on Windows).
 std::string user_state_directory();
 
+// The user's folder for settings ($XDG_CONFIG_HOME, else ~/.config on
+// Linux; %APPDATA% on Windows); empty when there is none.
+std::string user_config_directory();
+
 }  // namespace platform

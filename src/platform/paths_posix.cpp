@@ -52,14 +52,29 @@ bool is_writable_directory(const std::string& path, std::string& error)
     return false;
 }
 
+namespace {
+
+// An XDG base folder: only an absolute setting of `variable` counts (a
+// relative one is to be ignored), else `under_home` below $HOME.
+std::string xdg_directory(const char* variable, const char* under_home)
+{
+    const char* set = std::getenv(variable);
+    if (set != nullptr && set[0] == '/') return set;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + under_home;
+    return std::string();
+}
+
+}  // namespace
+
 std::string user_state_directory()
 {
-    // Only an absolute XDG_STATE_HOME counts; a relative one is to be ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return state;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
-    return std::string();
+    return xdg_directory("XDG_STATE_HOME", "/.local/state");
+}
+
+std::string user_config_directory()
+{
+    return xdg_directory("XDG_CONFIG_HOME", "/.config");
 }
 
 }  // namespace platform

@@ -59,4 +59,11 @@ std::string user_state_directory()
     return std::string();
 }
 
+std::string user_config_directory()
+{
+    const wchar_t* roaming = _wgetenv(L"APPDATA");
+    if (roaming == nullptr || roaming[0] == L'\0') return std::string();
+    return wide_to_narrow(roaming, NarrowEncoding::Utf8);
+}
+
 }  // namespace platform

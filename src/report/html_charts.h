@@ -1,5 +1,7 @@
 // The printable page's pictures, as inline SVG: the 32 data lines, the
-// error map and the health figures over time.
+// error map and the health figures over time. Every value axis starts at
+// zero with labelled ticks; classes carry a letter or a pattern beside
+// their colour, so that a greyscale print still tells them apart.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +14,15 @@
 
 // A lane's class: "clean", "stuck-1", "stuck-0" or "unstable".
 const char* lane_class(const BitVerdict* bit);
+// Its letter on the page: "S1", "S0", "U", or empty for a clean lane.
+const char* lane_letter(const BitVerdict* bit);
 
-// 32 lanes, each with a bar for read-as-1 and one for read-as-0.
+// 32 lanes, each with a bar for read-as-1 and one for read-as-0, on a
+// linear scale with each bar's count written above it.
 std::string data_line_chart(const std::vector<BitVerdict>& bits);
 
-// 64 cells shaded by their count, with offsets of the buffer on the axis.
+// 64 cells shaded by their count in five steps of the largest, with the
+// offsets of the buffer on the axis and a legend of the steps' counts.
 std::string error_map_strip(const ErrorMap& map, std::uint64_t buffer_bytes);
 
 // Temperature, memory clock and power over time, one strip each for the

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "console/console_capture.h"
+#include "engine/hardware_fault.h"
+#include "engine/test_patterns.h"
 #include "report/html_charts.h"
 #include "report/html_template.h"
-#include "engine/test_patterns.h"
+#include "report/page_words.h"
 
 namespace {
 
@@ -127,7 +131,8 @@ TEST(HtmlReport, SelfContained)
         EXPECT_EQ(page.find("<script"), std::string::npos);
         EXPECT_EQ(page.find("http:"), page.find("http://www.w3.org/2000/svg"));  // only SVG's namespace name
         EXPECT_EQ(page.find("https:"), std::string::npos);
-        EXPECT_EQ(page.find("url("), std::string::npos);
+        // Fills name patterns of the page itself, url(#...), and nothing else.
+        EXPECT_EQ(occurrences(page, "url("), occurrences(page, "url(#"));
         EXPECT_EQ(page.find("<link"), std::string::npos);
         EXPECT_EQ(page.find("<img"), std::string::npos);
     }
@@ -148,38 +153,187 @@ std::string collapsed(const std::string& text)
     return std::regex_replace(plain, blanks, " ");
 }
 
-// Each item of the page's lists, the verdict and the field values are said
-// in the text report too, so that the page cannot drift from it.
-TEST(HtmlReport, SaysWhatTheTextReportSays)
+
+// The text report's lines, kept as they were printed.
+class LinesSink : public OutputSink {
+public:
+    std::vector<std::string> lines;
+    void line(const std::string& text, Colour, bool) override { lines.push_back(text); }
+    void error_line(const std::string&) override {}
+    void log(const std::string&) override {}
+    bool log_is_open() const override { return false; }
+    std::string log_path() const override { return std::string(); }
+    bool draws_progress() const override { return false; }
+};
+
+// A card read before and after: a clock that fell, corrected ECC errors
+// that rose, remapped rows, and what identifies it.
+ReportContext read_card()
 {
-    for (const SweepResult& result : {clean_run(), failing_run()}) {
-        ReportContext context = context_named("NVIDIA GeForce RTX 3090");
-        context.has_telemetry = true;
-        context.telemetry_before.found = context.telemetry_after.found = true;
-        context.telemetry_before.has_temperature = context.telemetry_after.has_temperature = true;
-        context.telemetry_before.temperature_c = 40;
-        context.telemetry_after.temperature_c = 63;
-        context.telemetry_record = sampled_run();
-        std::string text;
-        {
-            ConsoleCapture console(std::string(), true, 80);
-            render_report(result, context, console_sink());
-            text = collapsed(std::regex_replace(console.text(), std::regex("<[A-Za-z]+>"), ""));
-        }
-        // The driver and the start time come from the run's facts, beyond the text report.
-        std::string page = render_html_report(result, context, RunFacts());
-        const std::size_t identity = page.find("<section id=\"identity\">");
-        page.erase(identity, page.find("</section>", identity) - identity);
-        static const std::regex said("<(li|div class=\"verdict[^\"]*\" id=\"verdict\"|td)[^>]*>([^<]+)</");
-        int checked = 0;
-        for (auto it = std::sregex_iterator(page.begin(), page.end(), said); it != std::sregex_iterator(); ++it) {
-            const std::string words = collapsed((*it)[2].str());
-            if (words == " " || words.empty()) continue;
-            EXPECT_NE(text.find(words), std::string::npos) << "not in the text report: " << words;
-            ++checked;
-        }
-        EXPECT_GT(checked, 0);
+    ReportContext context = context_named("NVIDIA GeForce RTX 3090");
+    context.identity.uuid = "GPU-12345678-9abc-def0-1234-56789abcdef0";
+    context.identity.serial = "1324521012345";
+    context.identity.vbios_version = "94.02.42.00.A9";
+    context.identity.board_part_number = "900-1G133-2530-000";
+    context.has_telemetry = true;
+    TelemetrySnapshot& before = context.telemetry_before;
+    before.found = before.has_temperature = before.has_fan = before.has_pcie_link = before.has_memory_clock = true;
+    before.has_ecc_corrected = before.has_ecc_uncorrected = true;
+    before.temperature_c = 40;
+    before.fan_percent = 30;
+    before.pcie_generation = 4;
+    before.pcie_width = 16;
+    before.memory_clock_mhz = 9751;
+    before.ecc_corrected = 4;
+    before.memory_health.remapped_corrected = {true, 0};
+    before.memory_health.remapped_uncorrected = {true, 0};
+    before.memory_health.remapping_pending = {true, 0};
+    before.memory_health.remapping_failed = {true, 0};
+    TelemetrySnapshot after = before;
+    after.temperature_c = 63;
+    after.fan_percent = 55;
+    after.memory_clock_mhz = 9001;
+    after.ecc_corrected = 9;
+    after.memory_health.remapped_corrected = {true, 2};
+    context.telemetry_after = after;
+    context.telemetry_record = sampled_run();
+    return context;
+}
+
+struct ModelCase {
+    const char* name;
+    SweepResult result;
+    ReportContext context;
+    RunFacts facts;
+};
+
+std::vector<ModelCase> model_cases()
+{
+    SweepResult spilled = clean_run();
+    spilled.residency.ran = true;
+    spilled.residency.not_vram_bytes = 256ull << 20;
+    spilled.warnings = {"corrected ECC errors (driver session) rose from 4 to 9 during the run"};
+    SweepResult complement = failing_run();
+    complement.completed = false;
+    complement.stopped_on_failure = true;
+    complement.passes[1].complement.bytes_verified = 64ull << 20;
+    complement.passes[1].complement.mismatches = 7;
+    complement.passes[1].complement.bit_counts = {{27, 0, 7}};
+    complement.passes[1].screen_only = {3, 1u << 5, "the GPU counted 43, the host 40"};
+    SweepResult dead = failing_run();
+    dead.passes[1].second_read.changing = 400;
+    SweepResult card_fault = clean_run();
+    HardwareFault fault;
+    fault.kind = HardwareFaultKind::CardEcc;
+    fault.call = "ecc_uncorrected";
+    fault.text = "uncorrected ECC errors (driver session) rose from 0 to 2 during the run";
+    card_fault.hardware_faults = {fault};
+    SweepResult stopped = clean_run();
+    stopped.completed = false;
+    stopped.aborted = true;
+    stopped.passes_done = 2;
+    stopped.elapsed_seconds = 75;
+    SweepResult broken = clean_run();
+    broken.completed = false;
+    broken.error = "cuMemcpyDtoH failed: CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)";
+
+    RunFacts job;
+    job.started = "2026-02-03T08:07:05Z";
+    job.job = {"Bench <&> Board", "1 High St", "+1 555 0100", "T-4711", "Jane \"JD\" Doe", "Sam", "fan <noisy>", ""};
+    RunFacts soak = job;
+    soak.minutes = 10;
+    ReportContext stopped_context = read_card();
+    stopped_context.planned_passes = 0;
+    stopped_context.stop_cause = "Ctrl+C";
+    return {
+        {"host-backed memory and rising corrected ECC", spilled, read_card(), job},
+        {"complement check and GPU-only findings", complement, read_card(), job},
+        {"dead memory", dead, read_card(), RunFacts()},
+        {"the card's own ECC fault", card_fault, read_card(), job},
+        {"a heat soak stopped by Ctrl+C", stopped, stopped_context, soak},
+        {"a run that could not complete", broken, read_card(), RunFacts()},
+    };
+}
+
+// The scalar texts of a JSON value, strings and numbers alike.
+void leaves(const nlohmann::json& value, std::vector<std::string>& out)
+{
+    if (value.is_object() || value.is_array()) {
+        for (const auto& item : value) leaves(item, out);
+    } else if (value.is_string()) {
+        out.push_back(value.get<std::string>());
+    } else if (value.is_number_unsigned() || value.is_number_integer()) {
+        out.push_back(value.dump());
     }
+}
+
+// The JSON report's figures a reader of the page needs, as texts.
+std::vector<std::string> json_figures(const std::string& text)
+{
+    const nlohmann::json report = nlohmann::json::parse(text);
+    std::vector<std::string> figures;
+    for (const char* key : {"errors", "stopped", "failure", "warnings", "job"}) leaves(report[key], figures);
+    leaves(report["device"]["identity"], figures);
+    for (const auto& fault : report["hardware_faults"]) figures.push_back(fault["text"].get<std::string>());
+    for (const auto& bit : report["bits"]) leaves(bit, figures);
+    leaves(report["complement_check"]["mismatches"], figures);
+    for (const char* when : {"before", "after"}) {
+        leaves(report["memory_health"][when], figures);
+        for (const char* key : {"temperature_c", "fan_percent", "memory_clock_mhz", "ecc_corrected", "ecc_uncorrected"})
+            leaves(report["telemetry"][when][key], figures);
+    }
+    return figures;
+}
+
+// The text report's "Label ..... value" fields and its finding lines.
+std::vector<std::string> text_report_says(const LinesSink& sink)
+{
+    static const std::regex field("^  (\\S.*?) \\.+ (.*)$");
+    static const std::regex finding("^  +(word bit .*|dead memory: .*|Warning: .*|RESULT: (PASS|FAIL|ABORTED|ERROR))");
+    std::vector<std::string> said;
+    for (const std::string& line : sink.lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, field)) {
+            said.push_back(m[1].str());
+            said.push_back(page_words(m[2].str()));
+        } else if (std::regex_search(line, m, finding)) {
+            said.push_back(page_words(m[1].str()));
+        }
+    }
+    return said;
+}
+
+// Whatever the text report or the JSON tells of a run, the page tells too.
+TEST(HtmlReport, ShowsEveryFieldOfTheTextReportAndTheJson)
+{
+    for (const ModelCase& c : model_cases()) {
+        LinesSink sink;
+        render_report(c.result, c.context, sink);
+        const std::string page = collapsed(render_html_report(c.result, c.context, c.facts));
+        std::vector<std::string> wanted = text_report_says(sink);
+        const std::vector<std::string> figures = json_figures(render_json_report(c.result, c.context, c.facts));
+        wanted.insert(wanted.end(), figures.begin(), figures.end());
+        EXPECT_GT(wanted.size(), 10u) << c.name;
+        for (const std::string& said : wanted)
+            EXPECT_NE(page.find(std::regex_replace(page_words(said), std::regex("\\s+"), " ")), std::string::npos)
+                << c.name << ": " << said;
+    }
+}
+
+TEST(HtmlReport, JobFromTheShopShowsAsTextInTheHeaderAndTheRunningHeader)
+{
+    RunFacts facts;
+    facts.job.shop = "<b>Bench</b>";
+    facts.job.ticket = "T-1</style><script>";
+    facts.job.logo_data_uri = "data:image/png;base64,iVBORw0KGgo=";
+    const std::string page = render_html_report(failing_run(), context_named("GPU"), facts);
+    EXPECT_NE(page.find("&lt;b&gt;Bench&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "</style>"), 1u);
+    EXPECT_NE(page.find("Ticket T-1\\3c \\2f style\\3e \\3c script\\3e "), std::string::npos);
+    EXPECT_NE(page.find("<img class=\"logo\" alt=\"\" src=\"data:image/png;base64,iVBORw0KGgo=\">"), std::string::npos);
+    EXPECT_NE(page.find("counter(page) \" of \" counter(pages)"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "class=\"sign-line\""), 2u);
 }
 
 TEST(HtmlCharts, DataLinesHaveALaneEachWithItsClassAndCounts)
@@ -197,6 +351,12 @@ TEST(HtmlCharts, DataLinesHaveALaneEachWithItsClassAndCounts)
         EXPECT_NE(svg.find(lane), std::string::npos) << lane;
     EXPECT_EQ(occurrences(svg, "class=\"bar read-as-1\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"bar read-as-0\""), 2u);
+    // Linear: 30 wrong reads stand 2.5 times as tall as 12, on an axis to 30
+    // with its ticks labelled, each bar with its count and each lane its letter.
+    EXPECT_NE(svg.find("height=\"120.0\" fill=\"url(#fill-stuck-0)\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"48.0\" fill=\"#b71c1c\""), std::string::npos);
+    for (const char* label : {">0</text>", ">10</text>", ">30</text>", ">12</text>", ">S1</text>", ">S0</text>", ">U</text>"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
 TEST(HtmlCharts, ErrorMapHasSixtyFourCellsAndTheBufferOnTheAxis)
@@ -212,6 +372,18 @@ TEST(HtmlCharts, ErrorMapHasSixtyFourCellsAndTheBufferOnTheAxis)
     EXPECT_NE(svg.find(">0 B</text>"), std::string::npos);
     EXPECT_NE(svg.find(">8.00 GiB</text>"), std::string::npos);
     EXPECT_NE(svg.find(">16.00 GiB</text>"), std::string::npos);
+
+    // Counts a tenth apart land in shades apart, and the legend prints them.
+    ErrorMap near{};
+    near[0] = 1768;
+    near[1] = 16384;
+    const std::string shaded = error_map_strip(near, 16 * gib);
+    EXPECT_NE(shaded.find("data-count=\"1768\" x=\"10.0\" y=\"4\" width=\"10.0\" height=\"30\" fill=\"#fcd5d0\""),
+              std::string::npos);
+    EXPECT_NE(shaded.find("data-count=\"16384\" x=\"21.0\" y=\"4\" width=\"10.0\" height=\"30\" fill=\"#5f0f0a\""),
+              std::string::npos);
+    for (const char* step : {">none<", ">1\u20133276<", ">13108\u201316384<"})
+        EXPECT_NE(shaded.find(step), std::string::npos) << step;
 }
 
 TelemetrySample sample(double seconds, int pass, std::optional<std::uint32_t> temperature,
@@ -242,8 +414,12 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
     EXPECT_EQ(svg.find("class=\"series memory-clock\""), std::string::npos);
     EXPECT_EQ(occurrences(svg, "<g class=\"pass-boundary\""), 3u);
     EXPECT_NE(svg.find("<g class=\"errors-began\" data-pass=\"2\">"), std::string::npos);
-    EXPECT_NE(svg.find("40-72 C"), std::string::npos);
-    EXPECT_NE(svg.find("200-220 W"), std::string::npos);
+    // Each strip from zero with round, labelled ticks, and the range read.
+    for (const char* label : {">0 \u00b0C<", ">80 \u00b0C<", ">0 W<", ">300 W<", "40 \u00b0C to 72 \u00b0C", "200 W to 220 W"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    TelemetryRecord steady;
+    steady.samples = {sample(0, 1, 45, std::nullopt), sample(10, 1, 45, std::nullopt)};
+    EXPECT_NE(telemetry_chart(steady).find(">45 \u00b0C throughout<"), std::string::npos);
 
     // A heat soak's hundreds of passes: at most a dozen starts stay drawn.
     TelemetryRecord soak;

@@ -2,12 +2,9 @@
 
 #include "console/console.h"
 
-void print_identity_fields(const DeviceIdentity& identity, OutputSink& out)
+std::vector<std::pair<std::string, std::string>> identity_field_list(const DeviceIdentity& identity)
 {
-    const struct {
-        const char* label;
-        const std::string& value;
-    } fields[] = {
+    const std::pair<const char*, const std::string&> fields[] = {
         {"Device type", identity.kind},
         {"Instance UUID", identity.instance_uuid},
         {"Card UUID", identity.uuid},
@@ -15,7 +12,14 @@ void print_identity_fields(const DeviceIdentity& identity, OutputSink& out)
         {"VBIOS version", identity.vbios_version},
         {"Board part number", identity.board_part_number},
     };
+    std::vector<std::pair<std::string, std::string>> given;
     for (const auto& field : fields)
-        if (!field.value.empty())
-            out.field(field.label, field.value);
+        if (!field.second.empty()) given.emplace_back(field.first, field.second);
+    return given;
+}
+
+void print_identity_fields(const DeviceIdentity& identity, OutputSink& out)
+{
+    for (const auto& field : identity_field_list(identity))
+        out.field(field.first, field.second);
 }

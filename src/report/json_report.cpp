@@ -190,6 +190,19 @@ json residency_json(const ResidencyCheck& check)
             {"not_vram", ranges}};
 }
 
+// Who the test was for and by; a field not given is null.
+json job_json(const JobFacts& job)
+{
+    return {{"shop", text_or_null(job.shop)},
+            {"address", text_or_null(job.address)},
+            {"contact", text_or_null(job.contact)},
+            {"ticket", text_or_null(job.ticket)},
+            {"customer", text_or_null(job.customer)},
+            {"technician", text_or_null(job.technician)},
+            {"notes", text_or_null(job.notes)},
+            {"logo", !job.logo_data_uri.empty()}};
+}
+
 }  // namespace
 
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
@@ -238,6 +251,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["errors_began"] = errors_began_json(context.telemetry_record.errors_began);
     report["memory_health"] = {{"before", memory_health_json(context.telemetry_before)},
                                {"after", memory_health_json(context.telemetry_after)}};
+    report["job"] = job_json(facts.job);
     // Names from the driver may hold bytes that are not UTF-8; they must not stop the report.
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "report/job_facts.h"
 #include "report/report.h"
 
 // What the JSON report tells beyond the text report's context.
@@ -22,6 +23,7 @@ struct RunFacts {
     std::int32_t percent = 0;
     std::int32_t minutes = 0;  // 0: not a heat soak
     std::string verify = "auto";  // "auto", "gpu" or "host", as --verify
+    JobFacts job;
 };
 
 // What every rendering of one tested card reads: the sweep's findings, what

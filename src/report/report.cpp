@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "engine/error_map.h"
+#include "report/bit_verdict_words.h"
 #include "report/hardware_report.h"
 #include "report/identity_fields.h"
 #include "engine/memory_health.h"
@@ -91,14 +92,7 @@ void print_result_line(Verdict v, bool only_signalled, OutputSink& out)
 
 std::string bit_verdict_text(const BitVerdict& bit)
 {
-    const std::string prefix = format_text("    word bit %-2d  ", bit.bit);
-    if (!bit.stuck)
-        return prefix + format_text("unstable: read as 1 %llu times, as 0 %llu times (failing cell / weak driver)",
-                                    static_cast<unsigned long long>(bit.count_1),
-                                    static_cast<unsigned long long>(bit.count_0));
-    if (bit.read_as_1)
-        return prefix + format_text("stuck at 1  (%llu events)", static_cast<unsigned long long>(bit.count_1));
-    return prefix + format_text("stuck at 0  (%llu events)", static_cast<unsigned long long>(bit.count_0));
+    return format_text("    word bit %-2d  ", bit.bit) + bit_verdict_words(bit);
 }
 
 void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total, OutputSink& out)

@@ -17,6 +17,7 @@
 #include "gpu/cuda_driver.h"
 #include "gpu/display_adapters.h"
 #include "gpu/nvml_telemetry.h"
+#include "report/job_facts.h"
 #include "run/not_tested.h"
 #include "run/test_size.h"
 
@@ -49,6 +50,7 @@ struct TestSettings {
     std::int32_t percent = 90;  // share of free VRAM to test
     std::int32_t minutes = 10;  // heat-soak duration
     VerifyOn verify_on = VerifyOn::Auto;  // --verify of --run; the wizard keeps Auto
+    JobFacts job;  // the shop's job, from the command line and the shop file
 };
 
 class Bench {

@@ -295,6 +295,7 @@ void report_sweep(const SweepResult& result, const Sweep& sweep, std::uint64_t l
     if (!page.empty()) out.field("Report", page);
     outcome.page_path = page;
     outcome.result_line = result_line(result, sweep.context.pci_bus_id, sweep.profile.name, locked_bytes);
+    for (const std::string& line : job_log_lines(sweep.facts.job)) out.log(line);
     out.log(outcome.result_line);
     outcome.json = render_json_report(result, sweep.context, sweep.facts);
     outcome.metrics = tested_card_metrics(result, sweep.context, sweep.facts, unix_time_seconds());

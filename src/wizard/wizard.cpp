@@ -114,7 +114,8 @@ int test_secondary_gpus(WizardSession& session, const TestSettings& settings)
 
 }  // namespace
 
-int run_wizard(bool demo, const std::string& json_path, const std::string& html_path, bool allow_software)
+int run_wizard(bool demo, const std::string& json_path, const std::string& html_path, const JobFacts& job,
+               bool allow_software)
 {
     WizardSession session(demo, json_path);
     session.html_path = html_path;
@@ -123,6 +124,7 @@ int run_wizard(bool demo, const std::string& json_path, const std::string& html_
     if (!session.check_environment() && !no_gpu_menu(session)) return 2;
 
     TestSettings settings;
+    settings.job = job;
     int index = 0;
     bool pick_gpu = true;
     bool review_first = true;
