@@ -109,7 +109,8 @@ bool Bench::show_gpu_status(int index, std::uint64_t& free_vram, NotTested& refu
     if (api_of(index) == GpuApi::Vulkan) print_vulkan_fields(*this, index, now, out);
     print_identity_fields(card_identity(device, now), out);
     out.field("Total VRAM", format_bytes(total_vram));
-    out.field("Free VRAM", format_bytes(free_vram));
+    out.field("Free VRAM", is_software(index) ? format_bytes(free_vram) + " (at most: it is the machine's own memory)"
+                                              : format_bytes(free_vram));
     bool budget_lower = false;
     free_vram = usable_free_vram(index, free_vram, budget_lower);
     if (budget_lower) out.field("VRAM budget", format_bytes(free_vram) + " (Windows, lower than free: the sizes use it)");
