@@ -24,9 +24,8 @@ void print_header(const SweepResult& result, const ReportContext& context, Outpu
     out.rule();
     out.line(" Diagnostic run", Cyan);
     out.rule();
-    // A software device sits at no PCI address.
-    out.field("Device", context.pci_bus_id.empty() ? context.device_name
-                                                   : context.device_name + "  [" + context.pci_bus_id + "]");
+    out.field("Device", context.at_pci_address ? context.device_name + "  [" + context.pci_bus_id + "]"
+                                               : context.device_name);
     print_identity_fields(context.identity, out);
     out.field("Test profile", context.profile_label);
     out.field("Buffer under test",

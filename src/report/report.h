@@ -16,6 +16,7 @@
 struct ReportContext {
     std::string device_name;
     std::string pci_bus_id;
+    bool at_pci_address = true;  // false: a software device, which sits at none
     DeviceIdentity identity;
     std::string profile_label;
     std::uint64_t total_vram = 0;

@@ -239,7 +239,7 @@ TEST(Report, RunWithoutPassesPrintsAnEmptyTable)
         "<Default>\n<Default>"
         "<DarkGrey>" + std::string(80, '=');
     EXPECT_TRUE(has(out, table)) << out;
-    EXPECT_TRUE(has(out, "<Default>  Device ................. \n")) << out;  // no bus id, no brackets
+    EXPECT_TRUE(has(out, "<Default>  Device .................   []\n")) << out;
     EXPECT_TRUE(has(out, "<Default>  Pattern passes ......... 0 of 1\n")) << out;
     EXPECT_TRUE(has(out, "<Default>  Elapsed ................ 0.00 s\n")) << out;
 }

@@ -8,6 +8,7 @@
 #include "gpu/vulkan/vulkan_pairing.h"
 #include "run/bench.h"
 #include "run/vulkan_bench.h"
+#include "run/vulkan_reach.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ bool Bench::check_environment()
     if (!cuda_listed) devices.clear();
     routes.assign(devices.size(), CardRoute{});
     const std::vector<CudaDevice> cuda_devices = devices;
-    const int vulkan_cards = reach.api == ApiChoice::Cuda ? 0 : add_vulkan_cards();
+    const int vulkan_cards =
+        vulkan_worth_asking(reach, adapters_listed, adapters, cuda_devices.size()) ? add_vulkan_cards() : 0;
 
     if (use_cuda) {
         print_driver_fields(cuda, cuda_loaded, nvml, nvml_loaded);

@@ -330,6 +330,7 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
     Sweep sweep{index, make_plan(profile, bytes, settings.minutes), ReportContext(), RunFacts(), profile};
     sweep.plan.verify_on = settings.verify_on;
     sweep.context = context_before_sweep(device, profile, sweep.plan, before, bench.demo);
+    sweep.context.at_pci_address = bench.api_of(index) != GpuApi::Vulkan || !device.pci_bus_id.empty();
     sweep.context.total_vram = memory.total_vram;
     sweep.context.free_vram = memory.free_vram;
     sweep.context.buffer_bytes = bytes;

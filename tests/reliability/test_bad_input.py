@@ -15,23 +15,11 @@ MiB = 1024 * 1024
 LIMIT_WITH_TEST = 400 * MiB
 LIMIT_WITHOUT_TEST = 64 * MiB
 
-# Every run also loads the machine's Vulkan drivers, to look for cards that
-# only Vulkan reaches: their code and state are theirs, not the prompts'.
-# Measured in the run's own environment: a --list with them and without.
-NO_VULKAN_DRIVERS = {"VK_ICD_FILENAMES": "/nonexistent/none.json", "VK_DRIVER_FILES": "/nonexistent/none.json"}
-
-
-def vulkan_driver_bytes(program, env):
-    with_drivers = measured_run(program, ["--list"], env=env).peak_rss
-    without = measured_run(program, ["--list"], env=dict(env or {}, **NO_VULKAN_DRIVERS)).peak_rss
-    return max(0, with_drivers - without)
-
-
 SEEDS = range(1, 31)
 WINE_SEEDS = range(1, 5)
 
 
-def check_run(run, input_bytes, drivers_bytes=0):
+def check_run(run, input_bytes):
     assert not run.timed_out, f"still running after input ended\n{run!r}"
     assert run.rc == 0, run
     assert run.out.rstrip("\n").endswith("Done."), run
@@ -40,7 +28,7 @@ def check_run(run, input_bytes, drivers_bytes=0):
     assert not problems, "\n".join(problems)
     if run.peak_rss and not SANITIZED:
         tested = b"RESULT|" in run.log_raw
-        limit = (LIMIT_WITH_TEST if tested else LIMIT_WITHOUT_TEST) + drivers_bytes
+        limit = LIMIT_WITH_TEST if tested else LIMIT_WITHOUT_TEST
         assert run.peak_rss < limit, f"peak memory {run.peak_rss / MiB:.1f} MiB for {len(input_bytes)} bytes of input"
 
 
@@ -63,9 +51,8 @@ def test_generated_input_fake_driver(linux_tamsic, fake_bench, seed):
     fake_bench.cuda_lines.append(DISPLAY_CARD_CUDA)
     fake_bench.nvml_lines += DISPLAY_CARD_NVML
     data, kinds = generate(1000 + seed)
-    env = fake_bench.environment()
-    run = measured_run(linux_tamsic, input=data, env=env, timeout=120)
-    check_run(run, data, vulkan_driver_bytes(linux_tamsic, env))
+    run = measured_run(linux_tamsic, input=data, env=fake_bench.environment(), timeout=120)
+    check_run(run, data)
     report = fake_bench.cuda_report()
     assert report is not None, "the fake driver was never unloaded"
     assert (report["live_allocations"], report["live_contexts"]) == (0, 0)

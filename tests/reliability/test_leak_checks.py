@@ -14,8 +14,8 @@ from reliability_harness import SANITIZED
 pytestmark = pytest.mark.skipif(shutil.which("valgrind") is None or SANITIZED,
                                 reason="needs valgrind and a build without sanitizers")
 
-# The system's libraries are loaded too (the Vulkan loader finds the
-# machine's drivers in every run): valgrind.supp names the one false report.
+# A run that looks for Vulkan cards loads the system's drivers too (the
+# Vulkan loader and its ICDs): valgrind.supp names the one false report there.
 MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
             "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
             f"--suppressions={pathlib.Path(__file__).with_name('valgrind.supp')}"]
