@@ -12,6 +12,12 @@ layout(std430, set = 0, binding = 0) buffer Words {
     uint words[];
 };
 
+// The same window four words at a time, for the verify shaders' loads: quad
+// q is words 4q to 4q + 3 of the window.
+layout(std430, set = 0, binding = 0) readonly buffer Quads {
+    uvec4 quads[];
+};
+
 // counters: 65 counts of 64 bits as (low, high) pairs: [0] mismatching
 // words, [1 + b] data bit b read as 1 where 0 was written, [33 + b] read as
 // 0 where 1 was written. flags: one word per chunk, by chunk index in the
@@ -60,6 +66,35 @@ void flush_group_counts()
 uint expected_word(uint i)
 {
     return range.mode == 0 ? range.value : range.index_base + i;
+}
+
+// The four expected words from word i on: the pattern's start plus, for the
+// address pattern, the index.
+uvec4 expected_quad(uint i)
+{
+    uint step = range.mode == 0 ? 0u : 1u;
+    uint start = range.mode == 0 ? range.value : range.index_base;
+    return uvec4(start + step * i) + step * uvec4(0u, 1u, 2u, 3u);
+}
+
+// The dispatch's words in whole quads of the window, and the words before
+// and after them: `head` words from word 0, `quad_count` quads from quad
+// `first_quad` (word `head` on), and `tail` words after them.
+struct QuadSplit {
+    uint head;
+    uint first_quad;
+    uint quad_count;
+    uint tail;
+};
+
+QuadSplit split_into_quads()
+{
+    QuadSplit split;
+    split.head = min((4u - (range.first & 3u)) & 3u, range.count);
+    split.first_quad = (range.first + split.head) >> 2;
+    split.quad_count = (range.count - split.head) >> 2;
+    split.tail = (range.count - split.head) & 3u;
+    return split;
 }
 
 // Flags word i's chunk unless this invocation flagged it last.

@@ -2,16 +2,24 @@
 // Memory full of wrong words must cost little more than clean memory, or a
 // dispatch over garbage could outlast a display driver's watchdog. So an
 // invocation counts its wrong bits in eight bit planes (a carry-save counter
-// per data bit, up to 255), and every 255 rounds, and at the end, the
+// per data bit, up to 255), and after every round, and at the end, the
 // subgroup adds them up with a ballot per plane and bit: one shared atomic
-// per subgroup and counter, not one per invocation and wrong bit. The loop
+// per subgroup and counter, not one per invocation and wrong bit. An
+// invocation reads four words at once (a quad), 32 quads a round; the loop
 // runs in whole-workgroup rounds (an invocation past the end idles), so
-// every invocation is at every ballot.
+// every invocation is at every ballot; a round adds at most 128 words to the
+// planes (130 in the first, with the head and tail). A clean round costs its
+// loads, compares, one branch and one ballot (no plane is set). Eight
+// invocations in a row read eight quads in a row (128 bytes), so a SIMD
+// group of lanes reads whole cache lines.
 #version 450
 #extension GL_GOOGLE_include_directive : require
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_ballot : require
 #include "verify_layout.glsl"
+
+#define UNROLL 32u
+#define TILE 8u
 
 uint read_as_1[8];
 uint read_as_0[8];
@@ -59,6 +67,23 @@ void flush_planes()
     lane_words = 0;
 }
 
+uint flagged = 0xFFFFFFFFu;
+
+void count_word(uint i, uint read, uint wrong)
+{
+    ++lane_words;
+    add_to_planes(read_as_1, wrong & read);
+    add_to_planes(read_as_0, wrong & ~read);
+    flag_chunk(i, flagged);
+}
+
+void check_word(uint i)
+{
+    uint read = words[range.first + i];
+    uint wrong = read ^ expected_word(i);
+    if (wrong != 0) count_word(i, read, wrong);
+}
+
 void main()
 {
     clear_group_counts();
@@ -67,27 +92,34 @@ void main()
         read_as_0[k] = 0;
     }
     lane_words = 0;
-    uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
-    uint flagged = 0xFFFFFFFFu;
-    uint rounds = 0;
+    QuadSplit split = split_into_quads();
+    uint g = gl_GlobalInvocationID.x;
+    if (g < split.head) check_word(g);
+    if (g < split.tail) check_word(split.head + 4 * split.quad_count + g);
+    uint group_quads = UNROLL * gl_WorkGroupSize.x;
+    uint stride = gl_NumWorkGroups.x * group_quads;
     // `base` is the same in every invocation of the workgroup.
-    for (uint base = gl_WorkGroupID.x * gl_WorkGroupSize.x; base < range.count; base += stride) {
-        uint i = base + gl_LocalInvocationIndex;
-        if (i < range.count) {
-            uint read = words[range.first + i];
-            uint wrong = read ^ expected_word(i);
-            if (wrong != 0) {
-                ++lane_words;
-                add_to_planes(read_as_1, wrong & read);
-                add_to_planes(read_as_0, wrong & ~read);
-                flag_chunk(i, flagged);
+    for (uint base = gl_WorkGroupID.x * group_quads; base < split.quad_count; base += stride) {
+        uvec4 seen = uvec4(0);
+        // This invocation's quads of the round: UNROLL, TILE apart from `q`.
+        uint q = base + (gl_LocalInvocationIndex / TILE) * (TILE * UNROLL) + gl_LocalInvocationIndex % TILE;
+        if (base + group_quads <= split.quad_count) {
+            for (uint j = 0; j < UNROLL; ++j)
+                seen |= quads[split.first_quad + q + j * TILE] ^ expected_quad(split.head + 4 * (q + j * TILE));
+        } else {
+            seen = uvec4(1);  // the last, partial round: word by word
+        }
+        if (any(notEqual(seen, uvec4(0)))) {
+            for (uint j = 0; j < UNROLL && q + j * TILE < split.quad_count; ++j) {
+                uvec4 read = quads[split.first_quad + q + j * TILE];
+                uint i = split.head + 4 * (q + j * TILE);
+                uvec4 wrong = read ^ expected_quad(i);
+                for (uint k = 0; k < 4; ++k)
+                    if (wrong[k] != 0) count_word(i + k, read[k], wrong[k]);
             }
         }
-        if (++rounds == 255) {
-            flush_planes();
-            rounds = 0;
-        }
+        flush_planes();
     }
-    flush_planes();
+    flush_planes();  // the head and tail, where the workgroup ran no round
     flush_group_counts();
 }
