@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/sweep/screen_proof.h"
 #include "gpu/vulkan/vulkan_pieces.h"
@@ -91,7 +94,7 @@ TEST_F(VulkanScreen, PlantedWordsCountedAndFlaggedByEitherShader)
 }
 
 // Many wrong words in one subgroup and workgroup: the ballot's bit planes
-// carry, and its flushes every 255 rounds lose nothing.
+// carry, and adding them up after every pass loses nothing.
 TEST_F(VulkanScreen, MemoryFullOfWrongWordsCountedExactly)
 {
     for (const Variant& variant : variants) {
@@ -115,6 +118,60 @@ TEST_F(VulkanScreen, MemoryFullOfWrongWordsCountedExactly)
         EXPECT_EQ(found.read_as_1[16], words);
         EXPECT_EQ(found.read_as_0[0], 0u);
         EXPECT_EQ(found.flagged_chunks.size(), 8u);
+    }
+}
+
+// Ranges that start or end off the shaders' 16-byte loads: the words before
+// the first whole group and after the last are checked one by one, and a
+// wrong word just outside the range is not counted.
+TEST_F(VulkanScreen, RangesOffTheSixteenByteLoadsCountTheirEdgeWordsOnly)
+{
+    const struct {
+        std::uint64_t first, end;
+    } ranges[] = {
+        {4, 64 * 1024 - 4}, {8, 8 + 12}, {12, 16}, {piece - 12, piece + 20}, {0, 4}, {20, 20 + 4096 + 8},
+    };
+    const TestPattern patterns[] = {{"constant", Constant, 0x0F0F0F0Fu, 0}, {"address", AddressAsData, 0, 0}};
+    for (const Variant& variant : variants) {
+        if (variant.ballot && !chosen_->subgroup_ballot) continue;
+        auto backend = make_backend();
+        backend->set_piece_limit(piece);
+        std::string error;
+        ASSERT_TRUE(backend->allocate(2 * piece, error)) << error;
+        auto* screen = static_cast<VulkanDeviceScreen*>(backend->device_screen());
+        screen->allow_ballot(variant.ballot);
+        ASSERT_TRUE(screen->prepare(chunk, error)) << error;
+        for (const TestPattern& pattern : patterns) {
+            const bool filled = pattern.kind == Constant ? backend->fill(0, backend->size() / 4, pattern.value, error)
+                                                         : screen->fill_word_indices(0, backend->size(), error);
+            ASSERT_TRUE(filled) << error;
+            for (const auto& range : ranges) {
+                SCOPED_TRACE(std::string(variant.name) + ", " + pattern.name + ", from " +
+                             std::to_string(range.first) + " to " + std::to_string(range.end));
+                // Bit 3 wrong in the first word, bit 29 in the last, bit 11 in the words either side.
+                const std::uint64_t before = range.first >= 4 ? range.first - 4 : range.end;
+                const std::vector<std::pair<std::uint64_t, std::uint32_t>> planted = {
+                    {range.first, 1u << 3}, {range.end - 4, 1u << 29}, {before, 1u << 11}, {range.end, 1u << 11}};
+                for (const auto& [at, flip] : planted) {
+                    const std::uint32_t wrong = expected_word(pattern, at) ^ flip;
+                    ASSERT_TRUE(backend->write(at, &wrong, 4, error)) << error;
+                }
+                ScreenFindings found;
+                ASSERT_TRUE(screen->clear(error) &&
+                            screen->screen(range.first, range.end - range.first, pattern, error) &&
+                            screen->collect(found, error))
+                    << error;
+                const bool one_word = range.end - range.first == 4;
+                EXPECT_EQ(found.mismatches, one_word ? 1u : 2u);
+                EXPECT_EQ(found.read_as_1[3] + found.read_as_0[3], one_word ? 0u : 1u);
+                EXPECT_EQ(found.read_as_1[29] + found.read_as_0[29], 1u);
+                EXPECT_EQ(found.read_as_1[11] + found.read_as_0[11], 0u);
+                for (const auto& planted_word : planted) {
+                    const std::uint32_t right = expected_word(pattern, planted_word.first);
+                    ASSERT_TRUE(backend->write(planted_word.first, &right, 4, error)) << error;
+                }
+            }
+        }
     }
 }
 
