@@ -33,7 +33,8 @@ TEST(VulkanReach, AskedOnlyWhereACardMayBeFound)
         {ApiChoice::Auto, false, true, {adapter(nvidia), adapter(nvidia)}, 1, true},    // one CUDA cannot use
         {ApiChoice::Auto, false, true, {adapter(amd)}, 0, true},
         {ApiChoice::Auto, false, true, {adapter(nvidia), adapter(intel)}, 1, true},
-        {ApiChoice::Auto, false, false, {}, 1, true},                                   // adapters unknown
+        {ApiChoice::Auto, false, false, {}, 0, true},                                   // adapters unknown
+        {ApiChoice::Auto, false, false, {}, 1, false},                                  // ... and CUDA has cards
         {ApiChoice::Auto, true, true, {adapter(nvidia)}, 1, true},                      // --allow-software
         {ApiChoice::Vulkan, false, true, {adapter(nvidia)}, 0, true},
         {ApiChoice::Cuda, true, false, {adapter(amd)}, 0, false},                       // --api cuda
