@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/clock.h"
 #include "engine/hardware_fault.h"
 
 class DeviceScreen;
@@ -123,3 +124,25 @@ public:
         return wait_reads(error);
     }
 };
+
+// What replicate() copies of an allocation of `size` bytes: its first half,
+// in whole pages, onto the second. False, with the reason, when the
+// allocation is too small to have such a half.
+inline bool replication_half(std::uint64_t size, std::uint64_t& half, std::string& error)
+{
+    half = size / 8192 * 4096;
+    if (half != 0) return true;
+    error = "allocation too small for a device-side replication pass";
+    return false;
+}
+
+// A read as MemoryBackend::read does it, timed by the host's clock: the
+// timed_read of a backend behind a link.
+inline bool read_timed_by_host(MemoryBackend& backend, std::uint64_t offset, void* out, std::uint64_t bytes,
+                               double& seconds, std::string& error)
+{
+    const double begun = monotonic_seconds();
+    if (!backend.read(offset, out, bytes, error)) return false;
+    seconds = monotonic_seconds() - begun;
+    return true;
+}

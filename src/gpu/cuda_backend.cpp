@@ -257,11 +257,8 @@ bool CudaMemoryBackend::replicate(std::string& error)
         error = "no allocation";
         return false;
     }
-    const std::uint64_t half = (allocated_bytes_ / 8192) * 4096;
-    if (half == 0) {
-        error = "allocation too small for a device-side replication pass";
-        return false;
-    }
+    std::uint64_t half = 0;
+    if (!replication_half(allocated_bytes_, half, error)) return false;
     return driver_.check_result(driver_.api().cuMemcpyDtoD(base_, base_ + half, static_cast<std::size_t>(half)),
                                 "cuMemcpyDtoD", error) &&
            wait_for_device("device-side copy (cuMemcpyDtoD)", error);

@@ -112,8 +112,5 @@ bool CudaMemoryBackend::fills_timed_by_waiting(const std::vector<ByteRange>& ran
 bool CudaMemoryBackend::timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
                                    std::string& error)
 {
-    const double begun = monotonic_seconds();
-    if (!read(offset, out, bytes, error)) return false;
-    seconds = monotonic_seconds() - begun;
-    return true;
+    return read_timed_by_host(*this, offset, out, bytes, seconds, error);
 }

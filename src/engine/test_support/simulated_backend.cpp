@@ -156,11 +156,8 @@ void SimulatedMemoryBackend::apply_faults(std::uint64_t offset, unsigned char* o
 
 bool SimulatedMemoryBackend::replicate(std::string& error)
 {
-    const std::uint64_t half = size() / 8192 * 4096;
-    if (half == 0) {
-        error = "allocation too small for a device-side replication pass";
-        return false;
-    }
+    std::uint64_t half = 0;
+    if (!replication_half(size(), half, error)) return false;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(storage.data());
     std::memcpy(bytes + half, bytes, static_cast<std::size_t>(half));
     return true;

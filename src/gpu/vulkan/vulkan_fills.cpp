@@ -45,11 +45,8 @@ bool VulkanMemoryBackend::replicate(std::string& error)
         error = "no allocation";
         return false;
     }
-    const std::uint64_t half = (allocated_bytes_ / 8192) * 4096;
-    if (half == 0) {
-        error = "allocation too small for a device-side replication pass";
-        return false;
-    }
+    std::uint64_t half = 0;
+    if (!replication_half(allocated_bytes_, half, error)) return false;
     // A copy reads and writes, so a submission moves half as many bytes.
     const std::uint64_t step = submission_bytes / 2;
     for (std::uint64_t done = 0; done < half; done += step) {
@@ -112,8 +109,5 @@ bool VulkanMemoryBackend::fills_timed_by_waiting(const std::vector<ByteRange>& r
 bool VulkanMemoryBackend::timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
                                      std::string& error)
 {
-    const double begun = monotonic_seconds();
-    if (!read(offset, out, bytes, error)) return false;
-    seconds = monotonic_seconds() - begun;
-    return true;
+    return read_timed_by_host(*this, offset, out, bytes, seconds, error);
 }
