@@ -1,11 +1,14 @@
 #include "report/html_page_style.h"
 
+#include <string>
+
 // Colours are told apart by lightness as well as hue (greyscale prints and
 // colour-blind readers), and each verdict and class also carries a word,
 // an icon or a pattern. Text colours keep a contrast of 4.5:1 or more.
-const char* html_page_style()
-{
-    return R"(
+namespace {
+
+// The paper, the body and the shop's header.
+const char* const page_and_header = R"(
 @page { margin: 16mm 12mm 16mm 12mm;
   @top-left { font: 9px "DejaVu Sans", Arial, sans-serif; color: #3a4456; }
   @top-right { font: bold 9px "DejaVu Sans", Arial, sans-serif; color: #3a4456; }
@@ -14,7 +17,11 @@ const char* html_page_style()
 * { box-sizing: border-box; }
 body { font-family: "DejaVu Sans", "Segoe UI", Arial, sans-serif; color: #1d2330; margin: 24px auto; max-width: 860px;
   font-size: 13px; line-height: 1.45; padding: 0 16px; }
-td, th, p, li, h1, h2, .verdict { overflow-wrap: anywhere; }
+td, th, p, li, h1, h2, )";
+
+// The verdict banner, the summary block and its warnings.
+const char* const verdict_and_summary = R"(
+.verdict { overflow-wrap: anywhere; }
 .product { color: #4a5363; font-size: 12px; letter-spacing: 0.06em; text-transform: uppercase; margin: 0 0 8px; }
 .shop-header { display: flex; justify-content: space-between; gap: 16px; border-bottom: 2px solid #1d2330;
   padding-bottom: 8px; margin-bottom: 10px; }
@@ -43,6 +50,10 @@ ul.warnings li::before { content: "\26a0\00a0"; font-weight: bold; }
 ul.warnings li.demo { background: #e3e7ed; color: #1d2330; border-left-color: #1d2330; font-weight: bold; }
 .failure, .bad { color: #a31515; }
 .warn { color: #6b4e00; }
+)";
+
+// Headings and the field and grid tables.
+const char* const tables = R"(
 h2 { font-size: 15px; border-bottom: 2px solid #d5dae2; padding-bottom: 3px; margin: 16px 0 6px; break-after: avoid; }
 h3 { font-size: 13px; margin: 12px 0 6px; color: #3a4456; break-after: avoid; }
 table { border-collapse: collapse; }
@@ -57,6 +68,10 @@ table.grid td { padding: 3px 8px; border-bottom: 1px solid #e3e7ed; }
 table.grid tr.bad td { color: #a31515; font-weight: bold; }
 table.grid th.num, td.num { text-align: right; font-variant-numeric: tabular-nums; }
 td.mono, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; }
+)";
+
+// Figures and what every chart shares.
+const char* const charts = R"(
 figure { margin: 8px 0; break-inside: avoid; }
 figcaption, .note { font-size: 12px; color: #4a5363; }
 svg { max-width: 100%; height: auto; display: block; }
@@ -70,6 +85,10 @@ svg .axis, svg .tick { stroke: #8a94a6; }
 svg .lane-band { fill: #f5f7fa; }
 svg .axis-label.end { text-anchor: end; }
 svg .axis-label { text-anchor: start; }
+)";
+
+// The per-bit keys and lists.
+const char* const bit_lists = R"(
 .key { display: inline-block; width: 12px; height: 12px; margin: 0 4px 0 10px; vertical-align: middle;
   border: 1px solid #1d2330; }
 .key.stuck-1 { background: #b71c1c; }
@@ -85,6 +104,10 @@ ul.bit-verdicts li.unstable { color: #8a3b00; }
 .bit-summary { font-weight: bold; color: #a31515; }
 details summary { color: #4a5363; }
 ul.explained { font-size: 12px; color: #3a4456; margin: 4px 0; }
+)";
+
+// The telemetry chart's series and marks.
+const char* const telemetry_chart = R"(
 svg .plot { fill: #f7f9fb; stroke: #d5dae2; }
 svg .series .line { fill: none; stroke-width: 1.6; }
 svg .temperature .line { stroke: #b71c1c; }
@@ -95,6 +118,10 @@ svg .series-range { font-size: 9px; text-anchor: end; font-weight: bold; }
 svg .pass-boundary line { stroke: #8a94a6; stroke-dasharray: 3 3; }
 svg .errors-began line { stroke: #a31515; stroke-width: 2; }
 svg .errors-began text { fill: #a31515; font-weight: bold; }
+)";
+
+// Next steps, signatures, the footer and print.
+const char* const closing = R"(
 ol.steps li { margin: 2px 0; }
 ol.steps li:first-child { font-weight: bold; }
 .signatures { display: flex; gap: 40px; margin-top: 8px; }
@@ -109,4 +136,12 @@ footer { margin-top: 24px; color: #3a4456; font-size: 12px; border-top: 1px soli
   .verdict, .key, svg, ul.warnings li { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 }
 )";
+
+}  // namespace
+
+const char* html_page_style()
+{
+    static const std::string style = std::string(page_and_header) + verdict_and_summary + tables + charts +
+                                     bit_lists + telemetry_chart + closing;
+    return style.c_str();
 }

@@ -26,14 +26,6 @@ struct RunFacts {
     JobFacts job;
 };
 
-// What every rendering of one tested card reads: the sweep's findings, what
-// the report says of the card and the plan, and the facts of the run.
-struct RunReport {
-    SweepResult result;
-    ReportContext context;
-    RunFacts facts;
-};
-
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts);
 
 // `text` as the JSON report writes it: every byte that does not belong to

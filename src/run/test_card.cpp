@@ -301,7 +301,6 @@ void report_sweep(const SweepResult& result, const Sweep& sweep, std::uint64_t l
     outcome.metrics = tested_card_metrics(result, sweep.context, sweep.facts, unix_time_seconds());
     outcome.verdict = verdict(result);
     outcome.tested = true;
-    outcome.report = RunReport{result, sweep.context, sweep.facts};
 }
 
 }  // namespace

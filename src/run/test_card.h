@@ -8,7 +8,6 @@
 #include "console/output_sink.h"
 #include "engine/mismatch_analysis.h"
 #include "report/card_metrics.h"
-#include "report/json_report.h"
 #include "run/bench.h"
 #include "run/not_tested.h"
 
@@ -19,7 +18,6 @@ struct CardOutcome {
     bool tested = false;  // a sweep ran (or its record was made for it)
     Verdict verdict = Verdict::Error;
     NotTested not_tested = NotTested::NoGpu;  // why no sweep ran
-    RunReport report;         // what the renderers read; empty when no sweep ran
     std::string result_line;  // the RESULT line the sink's log got
     std::string json;         // the JSON report
     CardMetrics metrics;      // the card's record for the metrics file
