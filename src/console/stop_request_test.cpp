@@ -64,25 +64,38 @@ TEST(StopRequest, RequestsWhileTheFirstIsAnsweredActAsOne)
     register_stop_flag(nullptr);
 }
 
-TEST(StopGrace, OnlyARequestAfterTheGracePeriodEndsAnUnansweredRun)
+// The watchdog looks at every request and a few times a second between.
+TEST(StopGrace, AnUnansweredRunIsGivenUpOnceTheGracePeriodAfterTheFirstRequestHasPassed)
 {
     const double grace = stop_grace_seconds;
+    struct Event {
+        double at;
+        bool request;         // false: the watchdog only looks
+        bool record_pending;  // the run has not written its record
+    };
     const struct {
         const char* name;
-        std::vector<std::pair<double, bool>> requests;  // (seconds, record pending)
-        bool gives_up;                                 // at the last request
+        std::vector<Event> events;
+        bool gives_up;  // at the last event
     } cases[] = {
-        {"the first request only stops the sweep", {{0.0, true}}, false},
-        {"a quick second request acts as one", {{0.0, true}, {0.1, true}}, false},
-        {"just before the grace period", {{0.0, true}, {grace - 0.01, true}}, false},
-        {"after the grace period", {{0.0, true}, {0.3, true}, {grace, true}}, true},
-        {"the run answered: never", {{0.0, true}, {grace + 1, false}}, false},
-        {"a new stop has a grace period of its own", {{0.0, true}, {1.0, false}, {grace + 1, true}}, false},
+        {"the first request only stops the sweep", {{0.0, true, true}}, false},
+        {"just before the grace period", {{0.0, true, true}, {grace - 0.01, false, true}}, false},
+        {"the grace period has passed: no second request needed", {{0.0, true, true}, {grace, false, true}}, true},
+        {"a further request counts from the first", {{0.0, true, true}, {4.0, true, true}, {grace, false, true}},
+         true},
+        {"a further request after the grace period", {{0.0, true, true}, {grace + 1, true, true}}, true},
+        {"the run answered: never", {{0.0, true, true}, {grace + 1, false, false}}, false},
+        {"a new stop has a grace period of its own",
+         {{0.0, true, true}, {1.0, false, false}, {grace + 1, false, true}, {grace + 2, true, true}}, false},
+        {"no request: never", {{0.0, false, true}, {100.0, false, true}}, false},
     };
     for (const auto& c : cases) {
         StopGrace stop;
         bool gave_up = false;
-        for (const auto& request : c.requests) gave_up = stop.give_up(request.first, request.second);
+        for (const Event& event : c.events) {
+            if (event.request) stop.requested(event.at);
+            gave_up = stop.give_up(event.at, event.record_pending);
+        }
         EXPECT_EQ(gave_up, c.gives_up) << c.name;
     }
 }

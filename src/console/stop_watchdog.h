@@ -1,24 +1,26 @@
 // A stop request that a sweep does not answer (a card stuck in a driver
-// call) must not leave the program deaf, nor may a quick second request
-// lose the record. The control handler only wakes this watchdog; on its
-// own normal thread it decides, and when the grace period has passed it
-// writes what can be written and ends the program.
+// call) must not leave the program deaf, nor may a call that never returns
+// hold a run up for good. The control handler only wakes this watchdog; on
+// its own normal thread, a few times a second, it decides: once the grace
+// period after a request has passed without the run's record, it writes
+// what can be written and ends the program; in between it lets the run
+// check its cards' driver calls.
 #pragma once
 
 #include <functional>
 #include <string>
 
-// Seconds a run has to answer a stop request with its record; a further
-// request after that ends the program.
+// Seconds a run has to answer a stop request with its record.
 constexpr double stop_grace_seconds = 5.0;
 
-// The watchdog's decision, one request at a time.
+// The watchdog's decision.
 class StopGrace {
 public:
-    // A request came at `now` (seconds); `record_pending`: the stopped
-    // run's own record is not written yet. True when the program should
-    // stop waiting for it: the first request came `stop_grace_seconds` or
-    // more before this one and the run has not answered since.
+    // A stop request came at `now` (seconds); the first one counts.
+    void requested(double now);
+    // True when the program should stop waiting for the stopped run's record
+    // (`record_pending`): a request came `stop_grace_seconds` or more before
+    // `now`. A run that has answered forgets the request.
     bool give_up(double now, bool record_pending);
 
 private:
@@ -28,13 +30,14 @@ private:
 
 // What the run in progress writes when the program stops waiting for it:
 // each card's RESULT line, the JSON and the metrics, as they stand. Set
-// before the sweep is armed; an empty one, once the run has written its
-// own record, waits while the watchdog is writing.
-void set_stopped_run_writer(std::function<void()> writer);
-// Sets the stopped-run writer for its life; an empty one sets none.
+// before the sweep is armed; once the run has written its own record, the
+// writer is taken away, waiting while the watchdog is writing.
+// Sets the stopped-run writer for its life, and `stall_check`, which the
+// watchdog calls a few times a second meanwhile (while no writer runs); an
+// empty writer sets neither.
 class StoppedRunWriter {
 public:
-    explicit StoppedRunWriter(std::function<void()> writer);
+    explicit StoppedRunWriter(std::function<void()> writer, std::function<void()> stall_check = nullptr);
     ~StoppedRunWriter();
     StoppedRunWriter(const StoppedRunWriter&) = delete;
     StoppedRunWriter& operator=(const StoppedRunWriter&) = delete;
@@ -50,3 +53,9 @@ void set_closing_writer(std::function<void()> writer);
 // program; false, with the reason, when the system gives no thread (stop
 // requests still work, only a run stuck in a driver call cannot be ended).
 bool start_stop_watchdog(std::string& error);
+
+// Ends the program with `status` once what is written last (the closing
+// writer's metrics, the run log) is written, without destructors or exit
+// handlers: a thread stuck in a driver call is left behind, never joined,
+// and its driver never unloaded under it.
+[[noreturn]] void end_leaving_stuck_calls(int status);

@@ -22,10 +22,11 @@ void install_control_handler(ControlHandler handler);
 // Safe in a signal handler: the handler's only way to get work done on a
 // normal thread.
 void post_control_wakeup();
-// Blocks until the next post_control_wakeup(); false at once when the
-// wake-up could not be set up (install_control_handler not called, or the
-// system refused it).
-bool wait_for_control_wakeup();
+// Blocks until the next post_control_wakeup() (`woken` true) or until
+// `timeout_ms` have passed (`woken` false); false at once when the wake-up
+// could not be set up (install_control_handler not called, or the system
+// refused it).
+bool wait_for_control_wakeup(int timeout_ms, bool& woken);
 
 // Ends the program now, as an interrupted console program ends (POSIX:
 // killed by SIGINT; Windows: the interrupted status), without destructors

@@ -1,7 +1,10 @@
 #include "platform/interrupt.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +15,9 @@ namespace platform {
 namespace {
 
 ControlHandler installed = nullptr;
-volatile sig_atomic_t consumed_close_signal = 0;
+// Written in the signal handler, read on any thread: a lock-free atomic.
+std::atomic<int> consumed_close_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 // The self-pipe of post_control_wakeup: [0] read by the waiting thread.
 int wakeup_pipe[2] = {-1, -1};
 
@@ -32,7 +37,7 @@ ControlEvent event_of(int number)
 void on_signal(int number)
 {
     // Noted first: when the close is not consumed the process ends anyway.
-    if (event_of(number) == ControlEvent::Close) consumed_close_signal = number;
+    if (event_of(number) == ControlEvent::Close) consumed_close_signal.store(number);
     if (installed != nullptr && installed(event_of(number))) return;
     // Not consumed: die of the signal itself, as an interrupted program does,
     // leaving the terminal's title and colours as they were found.
@@ -68,13 +73,23 @@ void post_control_wakeup()
     errno = saved;
 }
 
-bool wait_for_control_wakeup()
+bool wait_for_control_wakeup(int timeout_ms, bool& woken)
 {
+    woken = false;
     if (wakeup_pipe[0] < 0) return false;
+    struct pollfd ready {};
+    ready.fd = wakeup_pipe[0];
+    ready.events = POLLIN;
+    const int polled = poll(&ready, 1, timeout_ms);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) return true;
+    if (polled < 0) return false;
     char byte = 0;
     for (;;) {
         const ssize_t got = read(wakeup_pipe[0], &byte, 1);
-        if (got == 1) return true;
+        if (got == 1) {
+            woken = true;
+            return true;
+        }
         if (got < 0 && errno == EINTR) continue;
         return false;
     }
@@ -100,7 +115,8 @@ void end_now(int status)
 
 int close_exit_status()
 {
-    return consumed_close_signal == 0 ? 0 : 128 + consumed_close_signal;
+    const int number = consumed_close_signal.load();
+    return number == 0 ? 0 : 128 + number;
 }
 
 }  // namespace platform

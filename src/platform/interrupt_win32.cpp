@@ -45,9 +45,13 @@ void post_control_wakeup()
     if (wakeup != nullptr) ReleaseSemaphore(wakeup, 1, nullptr);
 }
 
-bool wait_for_control_wakeup()
+bool wait_for_control_wakeup(int timeout_ms, bool& woken)
 {
-    return wakeup != nullptr && WaitForSingleObject(wakeup, INFINITE) == WAIT_OBJECT_0;
+    woken = false;
+    if (wakeup == nullptr) return false;
+    const DWORD waited = WaitForSingleObject(wakeup, static_cast<DWORD>(timeout_ms));
+    woken = waited == WAIT_OBJECT_0;
+    return woken || waited == WAIT_TIMEOUT;
 }
 
 void end_as_interrupted()

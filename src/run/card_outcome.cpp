@@ -17,6 +17,7 @@
 #include "engine/card_ecc_findings.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_sampler.h"
+#include "engine/watched_memory.h"
 #include "engine/test_patterns.h"
 #include "engine/test_support/simulated_backend.h"
 #include "gpu/cuda/cuda_backend.h"
@@ -84,7 +85,7 @@ bool open_vulkan_memory(const Bench& bench, int index, OpenedMemory& memory, Out
     return true;
 }
 
-bool open_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink& out)
+bool open_card_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink& out)
 {
     const CudaDevice& device = bench.devices[static_cast<std::size_t>(index)];
     if (bench.demo) {
@@ -98,6 +99,13 @@ bool open_memory(const Bench& bench, int index, OpenedMemory& memory, OutputSink
                                                               : open_cuda_memory(bench, device, memory, out);
     if (opened) apply_budget(bench, index, memory, out);
     return opened;
+}
+
+bool open_memory(const Bench& bench, int index, CallWatch* watch, OpenedMemory& memory, OutputSink& out)
+{
+    if (!open_card_memory(bench, index, memory, out)) return false;
+    if (watch != nullptr) memory.backend = std::make_unique<WatchedMemory>(std::move(memory.backend), *watch);
+    return true;
 }
 
 // What the validation layer said of the test, for tests that require it
@@ -319,7 +327,7 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
 
     OpenedMemory memory;
     std::uint64_t bytes = 0;
-    if (!open_memory(bench, index, memory, out)) return outcome;  // NotTested::NoGpu
+    if (!open_memory(bench, index, run.watch, memory, out)) return outcome;  // NotTested::NoGpu
     if (!lock_share(memory, settings, bench.demo, bytes, outcome.not_tested, out)) return outcome;
 
     TelemetrySnapshot before;

@@ -11,6 +11,7 @@
 #include "run/bench.h"
 #include "run/not_tested.h"
 
+class CallWatch;
 struct LiveFigures;
 
 // What one card's test came to.
@@ -34,6 +35,9 @@ struct RunContext {
     std::string page_path;
     // Where the pass, percent and errors are shown live; null: nowhere.
     LiveFigures* live = nullptr;
+    // Watches every call into the card's driver from the allocation on, for
+    // the caller to give the card up when one does not return; null: none.
+    CallWatch* watch = nullptr;
 };
 
 // Allocates the share of free VRAM that `settings` asks for (stepping down

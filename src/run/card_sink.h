@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,20 @@ public:
     bool draws_progress() const override { return false; }
     void progress(int percent) override { live.percent.store(percent); }
 
+    // The card is given up while its thread may still be in a driver call:
+    // `last` goes to its log, the log is closed, and whatever that thread
+    // prints or logs later is dropped.
+    void seal(const std::string& last);
+
+    // Read once the card's thread is done with the sink, or it is sealed.
     const std::vector<KeptLine>& lines() const { return kept_; }
     LiveFigures live;
 
 private:
+    void write_log(const std::string& text);
+
+    std::mutex lock_;  // the card's thread against the one that seals
+    bool sealed_ = false;
     std::FILE* file_ = nullptr;
     std::string path_;
     std::vector<KeptLine> kept_;

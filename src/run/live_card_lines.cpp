@@ -1,6 +1,7 @@
 #include "run/live_card_lines.h"
 
 #include <chrono>
+#include <thread>
 
 #include "console/console.h"
 #include "run/card_sink.h"
@@ -53,7 +54,7 @@ void LiveCardLines::print_changes()
     if (!text.empty()) console_write(text);
 }
 
-void LiveCardLines::show_until_done(std::vector<std::thread>& threads)
+void LiveCardLines::show_until_done()
 {
     const bool shown = console_attached && !cards_.empty();
     const bool in_place = shown && console_redraws_in_place();
@@ -72,5 +73,4 @@ void LiveCardLines::show_until_done(std::vector<std::thread>& threads)
         show(false);
     }
     show(false);
-    for (std::thread& thread : threads) thread.join();
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
 
 struct LiveFigures;
@@ -14,9 +13,9 @@ struct LiveFigures;
 class LiveCardLines {
 public:
     void add(const std::string& bus_id, const LiveFigures& figures);
-    // Returns once every thread has ended (each marks its figures
-    // finished), redrawing the lines until then.
-    void show_until_done(std::vector<std::thread>& threads);
+    // Returns once every card's figures are marked finished, redrawing the
+    // lines until then.
+    void show_until_done();
 
     // "  0000:41:00.0  pass 2   45%  errors 0", cut to `width`.
     static std::string line_text(const std::string& bus_id, int pass, int percent, unsigned long long errors,

@@ -23,8 +23,7 @@ TEST(LiveCardLines, APlainTerminalGetsEachStateOnce)
     LiveCardLines lines;
     lines.add("0000:41:00.0", first);
     lines.add("0000:42:00.0", second);
-    std::vector<std::thread> none;
-    lines.show_until_done(none);
+    lines.show_until_done();
     const std::string end = platform::attached_line_end();
     EXPECT_EQ(console.text(), "  0000:41:00.0   pass 3   100%  errors 0  done" + end +
                                   "  0000:42:00.0   pass 2    50%  errors 7  done" + end);

@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "console/console.h"
 #include "console/stop_watchdog.h"
+#include "engine/call_watch.h"
 #include "report/runs_report.h"
 #include "engine/worker_pool.h"
 #include "platform/paths.h"
@@ -35,6 +37,11 @@ struct CardSlot {
     CardSink sink;
     bool runnable = false;
     std::string refused_message;  // why it was not tested
+    CallWatch watch;              // the card's driver calls
+    // Held while the record is handed over: by the card's thread when it is
+    // done, or by the stop watchdog when it gives the card up.
+    std::mutex handover;
+    bool given_up = false;  // its thread may still be in a driver call
 };
 
 // "0000:41:00.0" in a file name: no colons, which Windows refuses.
@@ -91,21 +98,32 @@ void review_card(CardSlot& slot, const Bench& bench, const UnattendedOptions& op
     }
 }
 
-// A record written for the card without a sweep result of its own: its
-// RESULT line goes to its log, its metrics to the run's list.
-void take_unfinished_record(CardSlot& slot, const UnfinishedRecord& unfinished)
+// The card stopped responding: its record is written for it, and its
+// thread, which may never come back from the driver, no longer counts.
+void give_up_card(CardSlot& slot, const Stall& stall, const Bench& bench, const UnattendedOptions& options)
 {
+    const std::lock_guard<std::mutex> hold(slot.handover);
+    if (!slot.runnable || slot.sink.live.finished.load()) return;
+    slot.watch.give_up();
+    slot.given_up = true;
+    const UnfinishedRecord unfinished =
+        stalled_card_record(bench, slot.record.index, options.settings, stall, slot.sink.log_path());
     slot.record.verdict = verdict_word(unfinished.verdict);
     slot.record.status = verdict_status(unfinished.verdict);
     slot.record.result_line = unfinished.result_line;
     slot.record.report_json = unfinished.json;
-    slot.sink.log(unfinished.result_line);
     remember_card_metrics(unfinished.metrics);
+    slot.sink.line(stall_line(stall) + " - its record was written without the test.", Red);
+    slot.sink.seal(unfinished.result_line);
+    slot.sink.live.finished.store(true);
 }
 
 // The card's outcome into its record; the thread that wrote it lets go.
+// A card given up meanwhile keeps the record written for it.
 void finish_card(CardSlot& slot, const CardOutcome& outcome, const Bench& bench, const UnattendedOptions& options)
 {
+    const std::lock_guard<std::mutex> hold(slot.handover);
+    if (slot.given_up) return;
     if (outcome.tested) {
         slot.record.verdict = verdict_word(outcome.verdict);
         slot.record.status = verdict_status(outcome.verdict);
@@ -125,21 +143,22 @@ void run_card(CardSlot& slot, const Bench& bench, const UnattendedOptions& optio
     RunContext run;
     run.arms_stop = false;
     run.live = &slot.sink.live;
+    run.watch = &slot.watch;
     finish_card(slot, test_card_or_error(bench, slot.record.index, options.settings, run, slot.sink), bench, options);
 }
 
-// Each running card on a thread of its own; a card whose thread the
-// system refuses is ERROR, and the others run.
+// Each running card on a thread of its own (`threads` in the order of
+// `running`, empty where none started); a card whose thread the system
+// refuses is ERROR, and the others run.
 void start_cards(const std::vector<CardSlot*>& running, std::vector<std::thread>& threads, const Bench& bench,
                  const UnattendedOptions& options)
 {
     for (CardSlot* slot : running) {
-        std::thread thread;
+        threads.emplace_back();
         std::string error;
-        if (platform::start_thread(thread, [slot, &bench, &options] { run_card(*slot, bench, options); }, error)) {
-            threads.push_back(std::move(thread));
+        if (platform::start_thread(threads.back(), [slot, &bench, &options] { run_card(*slot, bench, options); },
+                                   error))
             continue;
-        }
         finish_card(*slot, card_error(bench, slot->record.index, options.settings, error, slot->sink), bench, options);
     }
 }
@@ -180,21 +199,19 @@ void write_runs_report(const UnattendedOptions& options, const CardsOutcome& out
 }
 
 // The stop watchdog's record of every card, when a sweep did not answer
-// a stop request in time: a finished card's own, a running one's as its
-// sweep stands.
+// a stop request in time: a finished card's own, a running one's (given up
+// as a card that stopped responding) as its sweep stands.
 void write_unanswered_cards(const std::vector<std::unique_ptr<CardSlot>>& slots, const Bench& bench,
                             const UnattendedOptions& options, const std::string& started)
 {
     CardsOutcome outcome;
     outcome.started = started;
     for (const auto& slot : slots) {
-        if (!slot->sink.live.finished.load()) {
-            UnfinishedRecord unfinished;
-            if (!record_sweep_so_far(slot->record.index, unfinished))
-                unfinished = error_record(bench, slot->record.index, options.settings,
-                                          "the test did not answer the stop request", slot->sink.log_path());
-            take_unfinished_record(*slot, unfinished);
-        }
+        give_up_card(*slot,
+                     Stall{true, slot->watch.in_work(),
+                           format_text("no answer within %.0f s of the stop request", stop_grace_seconds)},
+                     bench, options);
+        const std::lock_guard<std::mutex> hold(slot->handover);
         print_line(format_text("  GPU #%d  [%s] ... %s", slot->record.index, slot->record.bus_id.c_str(),
                                slot->record.verdict.c_str()),
                    Default);
@@ -203,6 +220,19 @@ void write_unanswered_cards(const std::vector<std::unique_ptr<CardSlot>>& slots,
     outcome.status = worst_status(outcome.cards);
     outcome.verdict = status_word(outcome.status);
     if (!options.json_path.empty()) write_runs_report(options, outcome);
+}
+
+// For the stop watchdog, a few times a second: a card whose driver call
+// has run past its bound is given up, and the others go on.
+void give_up_stalled_cards(const std::vector<std::unique_ptr<CardSlot>>& slots, const Bench& bench,
+                           const UnattendedOptions& options)
+{
+    for (const auto& slot : slots) {
+        std::string call;
+        std::string in_work;
+        if (slot->watch.overdue(monotonic_seconds(), call, in_work))
+            give_up_card(*slot, Stall{false, in_work, call}, bench, options);
+    }
 }
 
 // A run that tested no card says why on standard error, card by card,
@@ -254,6 +284,24 @@ namespace {
 
 using Slots = std::vector<std::unique_ptr<CardSlot>>;
 
+// The threads of the cards that answered are joined; one given up is left
+// in its driver call, never waited for.
+void join_answered_cards(const std::vector<CardSlot*>& running, std::vector<std::thread>& threads)
+{
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (!threads[i].joinable()) continue;
+        bool given_up = false;
+        {
+            const std::lock_guard<std::mutex> hold(running[i]->handover);
+            given_up = running[i]->given_up;
+        }
+        if (given_up)
+            threads[i].detach();
+        else
+            threads[i].join();
+    }
+}
+
 // On the calling thread, card by card: each card's log opened and its
 // status reviewed into its own sink.
 Slots review_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options)
@@ -291,13 +339,15 @@ void test_at_once(const Slots& slots, const Bench& bench, const UnattendedOption
     set_stop_armed(true);
     {
         const StoppedRunWriter stopped_writer(
-            [&slots, &bench, &options, started] { write_unanswered_cards(slots, bench, options, started); });
+            [&slots, &bench, &options, started] { write_unanswered_cards(slots, bench, options, started); },
+            [&slots, &bench, &options] { give_up_stalled_cards(slots, bench, options); });
         LiveCardLines live;
         for (CardSlot* slot : running) live.add(slot->record.bus_id, slot->sink.live);
         std::vector<std::thread> threads;
         start_cards(running, threads, bench, options);
-        live.show_until_done(threads);
+        live.show_until_done();
         set_stop_armed(false);
+        join_answered_cards(running, threads);
     }
     WorkerPool::share_between(1);
 }
@@ -321,7 +371,7 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
 {
     CardsOutcome outcome;
     outcome.started = utc_timestamp_iso();
-    const Slots slots = review_cards(bench, indices, options);
+    Slots slots = review_cards(bench, indices, options);
     test_at_once(slots, bench, options, outcome.started);
     for (const auto& slot : slots) {
         if (!slot->runnable) slot->sink.close_log();
@@ -330,6 +380,13 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
     outcome.status = worst_status(outcome.cards);
     outcome.verdict = status_word(outcome.status);
     show_outcome(slots, outcome);
+    // A given-up card's thread may still come back from the driver: what
+    // it holds stays for it.
+    for (auto& slot : slots) {
+        if (!slot->given_up) continue;
+        outcome.calls_left_behind = true;
+        static_cast<void>(slot.release());
+    }
     return outcome;
 }
 
@@ -368,6 +425,11 @@ int test_and_report_cards(const Bench& bench, const std::vector<int>& indices, c
     const CardsOutcome outcome = test_cards(bench, indices, options);
     if (!options.json_path.empty()) write_runs_report(options, outcome);
     print_blank_line();
-    if (const int status = session_end_exit_status()) return status;
-    return outcome.status;
+    const int status = session_end_exit_status() != 0 ? session_end_exit_status() : outcome.status;
+    if (outcome.calls_left_behind) {
+        print_line("  A GPU that stopped responding is left in its driver call - the program ends without it.",
+                   DarkGrey);
+        end_leaving_stuck_calls(status);
+    }
+    return status;
 }

@@ -26,6 +26,9 @@ struct CardsOutcome {
     std::vector<CardRecord> cards;  // in index order
     int status = status_nothing_tested;  // the worst card's, see worst_status
     std::string verdict;                 // the word of that status
+    // A card stopped responding and its thread was left in the driver: the
+    // program must end without waiting for it (end_leaving_stuck_calls).
+    bool calls_left_behind = false;
 };
 
 // 1 when any card FAILed, else 3 for an ERROR, else 4 for an ABORTED run,

@@ -58,21 +58,55 @@ void SweepSoFar::pass_verified(std::uint64_t mismatches)
     if (!seen_.passes.empty()) seen_.passes.back().mismatches += mismatches;
 }
 
-UnfinishedRecord SweepSoFar::record(double now_seconds) const
+namespace {
+
+// The stall as the fault of a GPU that stopped responding, in `pass`.
+HardwareFault stall_fault(const Stall& stall, const SweepResult& result)
+{
+    HardwareFault fault;
+    fault.kind = HardwareFaultKind::GpuLost;
+    fault.call = stall.in_work.empty() ? std::string("no call") : stall.in_work;
+    fault.stage = stall.in_work;
+    if (!result.passes.empty()) {
+        fault.pass = static_cast<std::int32_t>(result.passes.size());
+        fault.pattern = result.passes.back().pattern_name;
+    }
+    fault.text = stall.text;
+    return fault;
+}
+
+void note_stall(const Stall& stall, SweepResult& result)
+{
+    result.aborted = stall.stop_unanswered;
+    result.hardware_faults.push_back(stall_fault(stall, result));
+    result.warnings.push_back(stall.stop_unanswered
+                                  ? format_text("The test did not answer the stop request within %.0f s: this "
+                                                "record was written without it.",
+                                                stop_grace_seconds)
+                                  : std::string("A driver call did not return within its bound: this record was "
+                                                "written without the test's end."));
+}
+
+}  // namespace
+
+std::string stall_line(const Stall& stall)
+{
+    return "  The GPU stopped responding" + (stall.in_work.empty() ? std::string() : " while " + stall.in_work) + ": " +
+           stall.text;
+}
+
+UnfinishedRecord SweepSoFar::record(double now_seconds, const Stall& stall) const
 {
     SweepResult result;
     {
         std::lock_guard<std::mutex> hold(lock_);
         result = seen_;
     }
-    result.aborted = true;
     result.passes_done = static_cast<std::int32_t>(result.passes.size());
     result.elapsed_seconds = now_seconds - origin_;
-    result.warnings.push_back(format_text(
-        "The test did not answer the stop request within %.0f s: this record was written without it.",
-        stop_grace_seconds));
+    note_stall(stall, result);
     ReportContext context = context_;
-    context.stop_cause = stop_cause();
+    if (stall.stop_unanswered) context.stop_cause = stop_cause();
     return record_of(result, context, facts_, profile_name_);
 }
 
@@ -88,17 +122,10 @@ SweepSoFarRegistration::~SweepSoFarRegistration()
     running_sweeps.erase(index_);
 }
 
-bool record_sweep_so_far(int index, UnfinishedRecord& record)
-{
-    std::lock_guard<std::mutex> hold(registry_lock);
-    const auto found = running_sweeps.find(index);
-    if (found == running_sweeps.end()) return false;
-    record = found->second->record(monotonic_seconds());
-    return true;
-}
+namespace {
 
-UnfinishedRecord error_record(const Bench& bench, int index, const TestSettings& settings, const std::string& reason,
-                              const std::string& log_path)
+UnfinishedRecord card_record(const Bench& bench, int index, const TestSettings& settings, const SweepResult& result,
+                             const std::string& log_path)
 {
     const CudaDevice& device = bench.devices[static_cast<std::size_t>(index)];
     const TestProfile& profile = profile_row(settings.profile);
@@ -108,7 +135,29 @@ UnfinishedRecord error_record(const Bench& bench, int index, const TestSettings&
     context.profile_label = profile.name + " - " + profile.description;
     context.total_vram = device.total_bytes;
     context.planned_passes = 0;
+    return record_of(result, context, describe_run(bench, index, settings, utc_timestamp_iso(), log_path), profile.name);
+}
+
+}  // namespace
+
+UnfinishedRecord stalled_card_record(const Bench& bench, int index, const TestSettings& settings, const Stall& stall,
+                                     const std::string& log_path)
+{
+    {
+        std::lock_guard<std::mutex> hold(registry_lock);
+        const auto found = running_sweeps.find(index);
+        if (found != running_sweeps.end()) return found->second->record(monotonic_seconds(), stall);
+    }
+    SweepResult result;
+    result.error = "the card stopped responding before its sweep began";
+    note_stall(stall, result);
+    return card_record(bench, index, settings, result, log_path);
+}
+
+UnfinishedRecord error_record(const Bench& bench, int index, const TestSettings& settings, const std::string& reason,
+                              const std::string& log_path)
+{
     SweepResult result;
     result.error = reason;
-    return record_of(result, context, describe_run(bench, index, settings, utc_timestamp_iso(), log_path), profile.name);
+    return card_record(bench, index, settings, result, log_path);
 }

@@ -1,7 +1,8 @@
-// A card's record written without waiting for its test: the sweep did not
-// answer a stop request within the grace period (a card stuck in a driver
-// call), or the card's test could not start or threw. The record has the
-// form of a finished run's: RESULT line, JSON report and metrics.
+// A card's record written without waiting for its test: the card stopped
+// responding (a driver call ran past its bound, or the test did not answer
+// a stop request within the grace period), or the card's test could not
+// start or threw. The record has the form of a finished run's: RESULT
+// line, JSON report and metrics.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,16 @@
 
 class Bench;
 struct TestSettings;
+
+// Why a card was given up without its test's end.
+struct Stall {
+    bool stop_unanswered = false;  // false: a driver call ran past its bound
+    std::string in_work;           // the work of the call in progress ("reading back"), empty: none
+    std::string text;              // what happened, in one line
+};
+
+// "  The GPU stopped responding while reading back: " + the stall's text.
+std::string stall_line(const Stall& stall);
 
 struct UnfinishedRecord {
     Verdict verdict = Verdict::Error;
@@ -37,9 +48,9 @@ public:
     void pass_began();
     void pass_verified(std::uint64_t mismatches);
 
-    // The run stopped at `now_seconds`, as it stands: the verdict is
-    // verdict()'s for a stopped sweep with the wrong words counted so far.
-    UnfinishedRecord record(double now_seconds) const;
+    // The card stopped responding at `now_seconds`: the run as it stands,
+    // with the stall as a lost GPU's fault, so FAIL.
+    UnfinishedRecord record(double now_seconds, const Stall& stall) const;
 
 private:
     mutable std::mutex lock_;
@@ -52,7 +63,7 @@ private:
 };
 
 // Makes `sweep` card `index`'s running sweep for the registration's life,
-// so that record_sweep_so_far() finds it.
+// so that stalled_card_record() finds it.
 class SweepSoFarRegistration {
 public:
     SweepSoFarRegistration(int index, const SweepSoFar& sweep);
@@ -64,8 +75,11 @@ private:
     int index_;
 };
 
-// Card `index`'s running sweep as it stands now; false when none runs.
-bool record_sweep_so_far(int index, UnfinishedRecord& record);
+// Card `index`'s record after `stall`: its running sweep as it stands now,
+// or, when none runs, an ERROR record of the card with the stall's fault
+// (so FAIL); `log_path` names its log.
+UnfinishedRecord stalled_card_record(const Bench& bench, int index, const TestSettings& settings, const Stall& stall,
+                                     const std::string& log_path);
 
 // An ERROR record for card `index` whose test ended before any sweep
 // result, with `reason` as the run's failure; `log_path` names its log.

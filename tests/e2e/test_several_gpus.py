@@ -3,6 +3,7 @@ log and RESULT line, one JSON document with a `runs` array, the worst
 verdict as exit status, and one stop request stopping every card."""
 import json
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -19,6 +20,7 @@ DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
 CARD_SCHEMA = json.loads((DOCS / "json-report.schema.json").read_text())
 RUNS_SCHEMA = json.loads((DOCS / "json-runs.schema.json").read_text())
 
+GRACE_SECONDS = 5
 MIB = 1024 * 1024
 GIB = 1024 * MIB
 BUS_IDS = ["0000:01:00.0", "0000:41:00.0", "0000:81:00.0"]
@@ -205,27 +207,83 @@ def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
     assert data["verdict"] == "FAIL"
 
 
-def test_a_card_stuck_in_the_driver_does_not_cost_the_others_their_record(linux_tamsic, fake_drivers):
-    """Card 1's first read-back never returns. SIGTERM stops cards 0 and 2;
-    a second one after the grace period ends the program, and every card's
-    RESULT line, the JSON and the metrics are written."""
-    stuck = "jit_refuse = the host reads back\nhang = cuMemcpyDtoHAsync_v2 1 1\n"
-    env = fake_drivers.environment(cuda=CARDS + stuck, nvml=nvml())
-    child = linux_tamsic.spawn("--run", "--gpu", "all", "--profile", "heat-soak", "--minutes", "5",
-                               "--json", "r.json", "--prom", "m.prom", env=env)
+# Card 1's 40th read-back never returns, as a driver call on a wedged card.
+STUCK_READ = "hang = cuMemcpyDtoH 40 1\n"
+# How long a run may take past the moment it has to end: a bound against a
+# hang, not a timing.
+SLACK_SECONDS = 20
+
+
+def stuck_card_run(program, fake_drivers):
+    env = fake_drivers.environment(cuda=CARDS + STUCK_READ, nvml=nvml())
+    return program.spawn("--run", "--gpu", "all", "--profile", "thorough", "--json", "r.json", "--prom", "m.prom",
+                         env=env)
+
+
+def stalled_faults(run):
+    return [fault for fault in run["hardware_faults"] if fault["kind"] == "gpu_lost"]
+
+
+def wait_until_stuck(program, child, timeout=180):
+    """Until card 1's log has stopped growing for a while."""
+    deadline = time.monotonic() + timeout
+    last, still = None, 0
+    while time.monotonic() < deadline:
+        size = len(card_logs(program).get(BUS_IDS[1], ""))
+        still = still + 1 if size == last and size > 0 else 0
+        if still >= 15:  # 1.5 s without a line
+            return
+        last = size
+        child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0.1)
+    raise AssertionError(f"card 1 never got stuck: {card_logs(program)}")
+
+
+def test_one_stop_request_ends_a_run_with_a_stuck_card_within_the_grace_period(linux_tamsic, fake_drivers):
+    """One SIGTERM, as timeout, systemd and Kubernetes send it: cards 0 and 2
+    stop at once; card 1, stuck in the driver, is given up once the grace
+    period has passed, as a card that stopped responding. Every card's
+    RESULT line, the JSON and the metrics are written; the status is the
+    signal's."""
+    child = stuck_card_run(linux_tamsic, fake_drivers)
     try:
-        wait_for_every_card(linux_tamsic, child, "timed device fills")
-        time.sleep(1)  # card 1's read-back has begun, and hangs
+        wait_until_stuck(linux_tamsic, child)
         child.kill(signal.SIGTERM)
-        time.sleep(5.5)  # the grace period
-        child.kill(signal.SIGTERM)
-        child.expect(pexpect.EOF, timeout=60)
+        signalled = time.monotonic()
+        child.expect(pexpect.EOF, timeout=GRACE_SECONDS + SLACK_SECONDS)
+        took = time.monotonic() - signalled
     finally:
         child.close()
     assert child.exitstatus == 128 + signal.SIGTERM, (child.exitstatus, child.signalstatus)
+    assert took >= GRACE_SECONDS - 0.5, took
     logs = card_logs(linux_tamsic)
-    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [["ABORTED"]] * 3
+    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [
+        ["ABORTED"], ["FAIL"], ["ABORTED"]]
     data = runs_report(linux_tamsic)
-    assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("ABORTED", ["ABORTED"] * 3)
-    assert [bool(r["warnings"]) for r in data["runs"]] == [False, True, False]
+    assert [r["verdict"] for r in data["runs"]] == ["ABORTED", "FAIL", "ABORTED"]
+    assert [len(stalled_faults(r)) for r in data["runs"]] == [0, 1, 0]
+    assert stalled_faults(data["runs"][1])[0]["text"].startswith("the GPU stopped responding while ")
+    assert stalled_faults(data["runs"][1])[0]["text"].endswith(": no answer within 5 s of the stop request")
+    check_metrics(linux_tamsic.exe_dir / "m.prom", data)
+
+
+def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(linux_tamsic, fake_drivers):
+    """No request at all: the stuck read-back runs past its bound (the floor,
+    for so small a call), card 1 FAILs as a GPU that stopped responding, and
+    cards 0 and 2 finish and PASS; the program then ends without waiting for
+    the stuck call."""
+    child = stuck_card_run(linux_tamsic, fake_drivers)
+    try:
+        child.expect(pexpect.EOF, timeout=600)
+    finally:
+        child.close()
+    assert child.exitstatus == 1, (child.exitstatus, child.signalstatus)
+    logs = card_logs(linux_tamsic)
+    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [
+        ["PASS"], ["FAIL"], ["PASS"]]
+    data = runs_report(linux_tamsic)
+    assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("FAIL", ["PASS", "FAIL", "PASS"])
+    faults = stalled_faults(data["runs"][1])
+    assert len(faults) == 1 and re.search(r": its driver call \(\S+ \S?B of work\) did not return within \d+ s$",
+                                          faults[0]["text"]), faults
+    assert "  The GPU stopped responding while " in logs[BUS_IDS[1]]
     check_metrics(linux_tamsic.exe_dir / "m.prom", data)

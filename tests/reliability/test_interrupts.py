@@ -376,25 +376,42 @@ GRACE_SECONDS = 5
 REPORT_SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-report.schema.json").read_text())
 
 
-@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_a_card_stuck_in_the_driver_is_ended_after_the_grace_period(linux_tamsic, fake_bench, number):
-    """The first read-back never returns. The first request cannot stop the
-    sweep, a quick second one acts as one, and one after the grace period
-    ends the program with the card's record written as it stands."""
+def stuck_read_back(program, fake_bench):
+    """A quick run on one card whose first read-back never returns."""
     fake_bench.cuda_lines += ["jit_refuse = the host reads back", "hang = cuMemcpyDtoHAsync_v2 1"]
-    child = linux_tamsic.spawn("--run", "--profile", "quick", "--json", "r.json", "--prom", "m.prom",
-                               env=fake_bench.environment())
+    child = program.spawn("--run", "--profile", "quick", "--json", "r.json", "--prom", "m.prom",
+                          env=fake_bench.environment())
+    child.expect("timed device fills", timeout=60)  # the pass is written
+    time.sleep(1)  # the read-back has begun, and hangs
+    return child
+
+
+def check_stalled_record(program, ending):
+    """One RESULT line, FAIL; the JSON and the metrics say the same, with the
+    card that stopped responding as the fault and `ending` as its text's end."""
+    assert result_statuses(program.log()) == ["FAIL"]
+    report = json_verdict(program)
+    jsonschema.validate(report, REPORT_SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert (report["verdict"], [p["pattern"] for p in report["passes"]]) == ("FAIL", ["all zeros (0x00000000)"])
+    assert [(f["kind"], f["stage"]) for f in report["hardware_faults"]] == [("gpu_lost", "reading back")]
+    assert re.search(ending, report["hardware_faults"][0]["text"]), report["hardware_faults"]
+    assert 'verdict="FAIL"} 1' in (program.exe_dir / "m.prom").read_text()
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_card_stuck_in_the_driver_is_given_up_once_the_grace_period_has_passed(linux_tamsic, fake_bench, number):
+    """The first request cannot stop the sweep, and a quick second one acts
+    as one; once the grace period after the first has passed, with no
+    further request, the card is given up as one that stopped responding,
+    its record written as it stands, and the program ends."""
+    child = stuck_read_back(linux_tamsic, fake_bench)
     try:
-        child.expect("timed device fills", timeout=60)  # the pass is written
-        time.sleep(1)  # the read-back has begun, and hangs
         child.kill(number)
         signalled = time.monotonic()
         time.sleep(0.3)
         child.kill(number)
-        assert child.isalive()
-        time.sleep(GRACE_SECONDS - (time.monotonic() - signalled) + 0.5)
-        assert child.isalive()  # no request after the first one's grace yet
-        child.kill(number)
+        time.sleep(GRACE_SECONDS - (time.monotonic() - signalled) - 0.5)
+        assert child.isalive()  # the grace period is not over
         child.expect_exact("did not answer the stop request within 5 s", timeout=30)
         child.expect(pexpect.EOF, timeout=30)
     finally:
@@ -403,12 +420,20 @@ def test_a_card_stuck_in_the_driver_is_ended_after_the_grace_period(linux_tamsic
         assert child.signalstatus == signal.SIGINT
     else:
         assert child.exitstatus == 128 + number
-    assert result_statuses(linux_tamsic.log()) == ["ABORTED"]
-    report = json_verdict(linux_tamsic)
-    jsonschema.validate(report, REPORT_SCHEMA, cls=jsonschema.Draft202012Validator)
-    assert (report["verdict"], [p["pattern"] for p in report["passes"]]) == ("ABORTED", ["all zeros (0x00000000)"])
-    assert any("did not answer the stop request" in warning for warning in report["warnings"])
-    assert 'verdict="ABORTED"} 1' in (linux_tamsic.exe_dir / "m.prom").read_text()
+    check_stalled_record(linux_tamsic, r": no answer within 5 s of the stop request$")
+
+
+def test_a_card_stuck_in_the_driver_with_no_request_fails_after_its_bound(linux_tamsic, fake_bench):
+    """Nobody asks it to stop: the read-back runs past its bound and the card
+    FAILs as one that stopped responding."""
+    child = stuck_read_back(linux_tamsic, fake_bench)
+    try:
+        child.expect_exact("  The GPU stopped responding while reading back: its driver call", timeout=120)
+        child.expect(pexpect.EOF, timeout=30)
+    finally:
+        child.close()
+    assert child.exitstatus == 1, (child.exitstatus, child.signalstatus)
+    check_stalled_record(linux_tamsic, r": its driver call \(.* of work\) did not return within \d+ s$")
 
 
 def test_wine_a_second_ctrl_c_soon_after_the_first_loses_nothing(windows_tamsic):
