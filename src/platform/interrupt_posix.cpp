@@ -34,6 +34,20 @@ ControlEvent event_of(int number)
     return number == SIGINT ? ControlEvent::Interrupt : ControlEvent::Close;
 }
 
+// Dies of signal `number` at its default action. A container's first
+// process (PID 1) is never sent a signal it has no handler for: it then
+// ends with the status a shell gives a program killed by it.
+[[noreturn]] void die_of(int number)
+{
+    signal(number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(number);
+    _exit(128 + number);
+}
+
 void on_signal(int number)
 {
     // Noted first: when the close is not consumed the process ends anyway.
@@ -42,8 +56,7 @@ void on_signal(int number)
     // Not consumed: die of the signal itself, as an interrupted program does,
     // leaving the terminal's title and colours as they were found.
     restore_terminal_after_signal();
-    signal(number, SIG_DFL);
-    raise(number);
+    die_of(number);
 }
 
 }  // namespace
@@ -98,13 +111,7 @@ bool wait_for_control_wakeup(int timeout_ms, bool& woken)
 void end_as_interrupted()
 {
     restore_terminal_after_signal();
-    signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-    raise(SIGINT);
-    _exit(128 + SIGINT);
+    die_of(SIGINT);
 }
 
 void end_now(int status)

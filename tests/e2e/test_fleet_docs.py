@@ -4,10 +4,14 @@ report alone, the alert rules pass promtool,
 the scripts pass shellcheck, and the node-problem-detector plugin maps the
 statuses as documented."""
 import json
+import os
+import pathlib
 import re
 import shlex
 import shutil
+import signal
 import subprocess
+import time
 
 import pytest
 import yaml
@@ -127,3 +131,66 @@ def test_the_problem_detector_plugin_maps_the_statuses(linux_tamsic, fake_driver
     checked = subprocess.run([str(EXAMPLES / "npd-tamsic-check")], env=env, capture_output=True, text=True,
                              cwd=linux_tamsic.exe_dir, timeout=600)
     assert (checked.returncode, checked.stdout) == (status, message + "\n"), checked.stderr
+
+
+# The card's fills take seconds each, so the stop comes while the sweep runs.
+SLOW_CARD = CARD + f"device_bandwidth = {40 * MIB}\n"
+
+
+def container_command(name, folder):
+    """The example's container command, its host folder made the test's own."""
+    [document] = [d for d in yaml.safe_load_all((EXAMPLES / name).read_text()) if d]
+    [container] = containers(document)
+    return [part.replace("/textfile/", f"{folder}/textfile/") for part in container["command"] + container["args"]]
+
+
+def first_process(unshare, timeout=30):
+    """The pid (as this test sees it) of the process unshare made PID 1."""
+    children = f"/proc/{unshare.pid}/task/{unshare.pid}/children"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = pathlib.Path(children).read_text().split()
+        if found:
+            return int(found[0])
+        time.sleep(0.05)
+    raise AssertionError("unshare started nothing")
+
+
+def wait_for_text(folder, text, timeout=120):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if any(text in path.read_text(errors="replace") for path in folder.glob("**/tamsic_*.log")):
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"{text!r} never reached a log in {folder}")
+
+
+@pytest.mark.parametrize("example", ["tamsic-job.yaml", "tamsic-daemonset.yaml"])
+def test_the_examples_pass_sigterm_to_the_program_as_the_containers_first_process(linux_tamsic, fake_drivers,
+                                                                                  example):
+    """As a container runtime starts it: PID 1 of a PID namespace of its own,
+    which the system sends no signal it has no handler for. A SIGTERM
+    mid-test (a deadline, an eviction) reaches the program, which writes
+    its ABORTED record and exits 143."""
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        pytest.skip("needs unshare and root for a PID namespace")
+    env = linux_tamsic.environment(fake_drivers.environment(cuda=SLOW_CARD, nvml=NVML))
+    env["PATH"] = f"{linux_tamsic.exe_dir}:{env['PATH']}"
+    (linux_tamsic.exe_dir / "textfile").mkdir()
+    command = container_command(example, linux_tamsic.exe_dir)
+    unshare = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", *command], env=env,
+                               cwd=linux_tamsic.exe_dir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        pid_one = first_process(unshare)
+        wait_for_text(linux_tamsic.exe_dir, "  pass 1")
+        os.kill(pid_one, signal.SIGTERM)
+        out, _ = unshare.communicate(timeout=60)
+    finally:
+        unshare.kill()
+        unshare.wait()
+    assert unshare.returncode == 128 + signal.SIGTERM, unshare.returncode
+    if example == "tamsic-job.yaml":
+        assert json.loads(out)["verdict"] == "ABORTED"
+    else:
+        metrics = (linux_tamsic.exe_dir / "textfile" / "tamsic.prom").read_text()
+        assert 'verdict="ABORTED"} 1' in metrics, metrics
