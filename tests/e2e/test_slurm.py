@@ -207,12 +207,12 @@ def idle_node(cluster):
     return cluster
 
 
-def write_settings(cluster, linux_tamsic, fakes):
+def write_settings(cluster, linux_tamsic, fakes, timeout=300):
     """The settings file, as an administrator writes /etc/default/tamsic:
     slurmd gives the check nothing else."""
     settings = dict(fakes, TAMSIC=str(linux_tamsic.exe), TAMSIC_PROM=str(cluster.folder / "tamsic.prom"),
                     TAMSIC_LOG_DIR=str(cluster.folder / "tamsic-logs"), TAMSIC_LOCK=str(cluster.lock),
-                    TAMSIC_TIMEOUT="300", SLURM_CONF=cluster.env["SLURM_CONF"])
+                    TAMSIC_TIMEOUT=str(timeout), SLURM_CONF=cluster.env["SLURM_CONF"])
     (cluster.folder / "tamsic.conf").write_text("".join(f"{name}='{value}'\n" for name, value in settings.items()))
 
 
@@ -288,6 +288,20 @@ def test_a_stuck_bit_drains_the_node_naming_the_bus_ids(idle_node, linux_tamsic,
         promtool = subprocess.run(["promtool", "check", "metrics"], input=metrics, capture_output=True, text=True,
                                   timeout=60)
         assert promtool.returncode == 0, promtool.stdout + promtool.stderr
+
+
+def test_a_card_stuck_in_the_driver_keeps_the_node_drained(idle_node, linux_tamsic, fake_drivers):
+    """Card 1's first read-back never returns. The check's time limit stops
+    the run with one SIGTERM: card 1 is given up as a card that stopped
+    responding (FAIL), card 0's own verdict stands, and the node stays
+    drained naming card 1."""
+    stuck = "jit_refuse = the host reads back\nhang = cuMemcpyDtoHAsync_v2 1 1\n"
+    write_settings(idle_node, linux_tamsic, fake_drivers.environment(cuda=CARDS + stuck, nvml=NVML), timeout=5)
+    scheduled_checks(idle_node, 1)
+    assert idle_node.node_state() == ("drained", "tamsic: VRAM test FAIL on 0000:41:00.0"), idle_node.check_log()
+    log = idle_node.check_log()
+    assert "GPU 0 (0000:01:00.0): PASS RESULT|PASS|device=0000:01:00.0|" in log, log
+    assert "GPU 1 (0000:41:00.0): FAIL RESULT|FAIL|device=0000:41:00.0|" in log, log
 
 
 def test_a_job_step_returns_the_json_report(idle_node, linux_tamsic):

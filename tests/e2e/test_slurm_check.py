@@ -4,8 +4,12 @@ leaves the node, its lock and settings, and its detached start as slurmd
 makes it. The check on a real cluster is in test_slurm.py."""
 import fcntl
 import os
+import pathlib
+import shutil
 import signal
+import stat
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -182,3 +186,105 @@ def test_the_entry_leaves_slurmds_process_group_before_it_returns(node):
             assert time.monotonic() - began < 60, f"check {start} did not run to its end:\n{node.check_log()}"
             time.sleep(0.2)
     assert node.check_log().count("testing the cards of n1") == 5
+
+
+def as_nobody(*command):
+    """A command as an unprivileged local user."""
+    return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command],
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder every local user can reach, as /run is; removed after."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="tamsic-lock-test-", dir="/tmp"))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder)
+
+
+def test_the_lock_is_in_a_folder_no_other_user_can_write(node, fake_drivers, shared_folder):
+    """The lock's folder is made 0700 when missing: another user can neither
+    take the lock nor plant anything there, and the check runs."""
+    lock = shared_folder / "tamsic-slurm-healthcheck" / "lock"
+    fakes = fake_drivers.environment(cuda=CARD_0, nvml=NVML_0)
+    checked = node.check(dict(fakes, TAMSIC_LOCK=str(lock)))
+    assert checked.returncode == 0, checked.stderr
+    made = lock.parent.stat()
+    assert (made.st_uid, stat.S_IMODE(made.st_mode)) == (0, 0o700)
+    taken = as_nobody("python3", "-c", f"import fcntl; fcntl.flock(open({str(lock)!r}, 'a'), fcntl.LOCK_EX); "
+                                       "import time; time.sleep(30)")
+    assert "Permission denied" in taken.stderr, taken
+    assert node.check(dict(fakes, TAMSIC_LOCK=str(lock))).returncode == 0
+
+
+@pytest.mark.parametrize("planted", ["a link to a file of root's", "a lock another user holds"])
+def test_a_lock_in_a_folder_anyone_may_write_is_refused(node, fake_drivers, shared_folder, planted):
+    """As the old /run/lock (mode 1777): what another user put there (a link
+    for root to follow, a lock of theirs) decides nothing, the check refuses
+    the place, and root creates no file through a link."""
+    anyone = shared_folder / "lock"
+    anyone.mkdir()
+    anyone.chmod(0o1777)
+    lock = anyone / "tamsic-slurm-healthcheck.lock"
+    target = shared_folder / "root-file"
+    holder = None
+    if planted.startswith("a link"):
+        assert as_nobody("ln", "-s", str(target), str(lock)).returncode == 0
+    else:
+        holder = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock",
+                                   str(lock), "sleep", "60"])
+        while not lock.exists():
+            time.sleep(0.05)
+    try:
+        checked = node.check(dict(fake_drivers.environment(cuda=CARD_0, nvml=NVML_0), TAMSIC_LOCK=str(lock)))
+    finally:
+        if holder:
+            holder.kill()
+            holder.wait()
+    assert checked.returncode == 2
+    assert f"the lock {lock} is not in a folder only root may write, or is a link: nothing done" in checked.stderr
+    assert not target.exists() and node.scontrol_calls() == []
+
+
+def test_the_metrics_replace_a_link_in_their_place_without_following_it(node, fake_drivers):
+    """The metrics go through a temporary file of an unpredictable name
+    beside them: a link planted where they go is replaced, its target left
+    as it was, and no temporary file stays."""
+    target = node.folder / "root-file"
+    target.write_text("root's own\n")
+    (node.folder / "tamsic.prom").symlink_to(target)
+    checked = node.check(fake_drivers.environment(cuda=CARD_0, nvml=NVML_0))
+    assert checked.returncode == 0, checked.stderr
+    prom = node.folder / "tamsic.prom"
+    assert not prom.is_symlink() and stat.S_IMODE(prom.stat().st_mode) == 0o644
+    assert node.verdicts() == ["PASS"] and target.read_text() == "root's own\n"
+    assert sorted(path.name for path in node.folder.glob("tamsic.prom*")) == ["tamsic.prom"]
+
+
+# The program run to its end, then as if it had been killed before its
+# metrics: the cards' logs stay, the metrics go, and card 1's log lost its
+# RESULT line (a card wedged before its record).
+KILLED_BEFORE_METRICS = """#!/bin/sh
+"{exe}" "$@"
+case "$*" in *--run*) ;; *) exit 0 ;; esac
+prom=""
+while [ $# -gt 0 ]; do [ "$1" = --prom ] && prom=$2; shift; done
+rm -f "$prom"
+sed -i '/^RESULT|/d' "{logs}"/*_0000-41-00.0.log
+exit 137
+"""
+
+
+def test_a_run_killed_before_its_metrics_is_judged_by_the_cards_logs(node, fake_drivers, linux_tamsic):
+    """The RESULT lines the cards wrote give their verdicts; a card with no
+    record keeps the node drained."""
+    wrapper = node.folder / "tamsic-killed"
+    wrapper.write_text(KILLED_BEFORE_METRICS.format(exe=linux_tamsic.exe, logs=node.folder / "logs"))
+    wrapper.chmod(0o755)
+    checked = node.check(dict(fake_drivers.environment(cuda=CARD_0 + CARD_1, nvml=NVML_0 + NVML_1),
+                              TAMSIC=str(wrapper)))
+    assert checked.returncode == 1, checked.stderr
+    assert "GPU 0 (0000:01:00.0): PASS RESULT|PASS|device=0000:01:00.0|" in checked.stderr
+    assert node.verdicts() == ["PASS", "NOT_TESTED"]
+    assert node.reason() == "tamsic: no VRAM test record of 0000:41:00.0"
