@@ -7,8 +7,9 @@
 
 double call_bound_seconds(std::uint64_t bytes, double bytes_per_second)
 {
-    const double needs = bytes_per_second > 0 ? static_cast<double>(bytes) / bytes_per_second : 0.0;
-    return std::max(call_bound_floor_seconds, call_bound_factor * needs);
+    const bool shown = bytes_per_second > 0;
+    const double needs = static_cast<double>(bytes) / (shown ? bytes_per_second : call_assumed_bytes_per_second);
+    return std::max(shown ? call_bound_floor_seconds : call_first_bound_floor_seconds, call_bound_factor * needs);
 }
 
 void CallWatch::begin(const char* what, std::uint64_t bytes, double now)
@@ -18,7 +19,7 @@ void CallWatch::begin(const char* what, std::uint64_t bytes, double now)
     what_ = what;
     bytes_ = bytes;
     began_ = now;
-    bound_ = call_bound_seconds(bytes, known == slowest_rate_.end() ? call_assumed_bytes_per_second : known->second);
+    bound_ = call_bound_seconds(bytes, known == slowest_rate_.end() ? 0.0 : known->second);
 }
 
 void CallWatch::end(double now)

@@ -1,9 +1,12 @@
 // A watch over one card's calls into its driver. A call's bound is what its
 // work needs at the slowest rate the card has shown for that kind of call,
 // call_bound_factor times over and never under call_bound_floor_seconds; a
-// call that runs past its bound is taken for a card that stopped
-// responding. The card's thread reports its calls; any other thread may ask
-// whether the one in work is overdue.
+// kind of call the card has not shown a rate for yet (its first calls, and
+// calls too small to tell one, such as a module's load) is bound at an
+// assumed rate, never under call_first_bound_floor_seconds. A call that runs
+// past its bound is taken for a card that stopped responding. The card's
+// thread reports its calls; any other thread may ask whether the one in
+// work is overdue.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 
 constexpr double call_bound_floor_seconds = 10.0;
+constexpr double call_first_bound_floor_seconds = 60.0;
 constexpr double call_bound_factor = 20.0;
 // The rate taken for a kind of call the card has not yet shown: slower than
 // any PCIe link or VRAM a card is tested on.
@@ -20,7 +24,8 @@ constexpr double call_assumed_bytes_per_second = 1e9;
 // the driver's latency, not its rate.
 constexpr std::uint64_t call_rate_min_bytes = 1u << 20;
 
-// The bound of a call moving `bytes` at `bytes_per_second`.
+// The bound of a call moving `bytes` at the rate its kind has shown,
+// `bytes_per_second`; 0: none shown yet.
 double call_bound_seconds(std::uint64_t bytes, double bytes_per_second);
 
 class CallWatch {

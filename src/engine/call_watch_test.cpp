@@ -16,6 +16,7 @@ constexpr std::uint64_t gib = 1u << 30;
 TEST(CallWatch, ABoundIsTheCallsWorkAtTheSlowestRateShownManyTimesOverAndNeverUnderTheFloor)
 {
     const double floor = call_bound_floor_seconds;
+    const double first_floor = call_first_bound_floor_seconds;
     const struct {
         const char* name;
         std::uint64_t taught_bytes;  // a call of this size taught the rate; 0: none
@@ -23,13 +24,14 @@ TEST(CallWatch, ABoundIsTheCallsWorkAtTheSlowestRateShownManyTimesOverAndNeverUn
         std::uint64_t bytes;         // the call watched
         double bound;
     } cases[] = {
-        {"a call with no size", 0, 0, 0, floor},
-        {"a small call before any rate is known", 0, 0, 64 * mib, floor},
-        {"a large call at the assumed rate", 0, 0, 24 * gib,
-         call_bound_factor * 24 * gib / call_assumed_bytes_per_second},
+        {"a call with no size, none shown", 0, 0, 0, first_floor},
+        {"a call before any rate is shown", 0, 0, 64 * mib, first_floor},
+        {"a large call at the assumed rate", 0, 0, 100 * gib,
+         call_bound_factor * 100 * gib / call_assumed_bytes_per_second},
+        {"a small call once the rate is shown", 64 * mib, 0.01, 4096, floor},
         {"a fast card's large call", 64 * mib, 0.01, 24 * gib, call_bound_factor * 24 * gib / (64.0 * mib / 0.01)},
         {"a slow card: the bound grows with what it showed", 64 * mib, 1.0, 64 * mib, call_bound_factor * 1.0},
-        {"a small call teaches nothing", 4096, 1.0, 64 * mib, floor},
+        {"a small call teaches nothing", 4096, 1.0, 64 * mib, first_floor},
     };
     for (const auto& c : cases) {
         CallWatch watch;
@@ -57,8 +59,8 @@ TEST(CallWatch, OnlyACallInWorkCanBeOverdueAndEachKindOfCallHasItsOwnRate)
     EXPECT_FALSE(watch.overdue(1e9, call, what));
     watch.begin("filling", 64 * mib, 100.0);  // ... says nothing of fills
     EXPECT_EQ(watch.in_work(), "filling");
-    EXPECT_TRUE(watch.overdue(100.0 + call_bound_floor_seconds + 0.01, call, what));
-    EXPECT_EQ(call, "its driver call (64.00 MiB of work) did not return within 10 s");
+    EXPECT_TRUE(watch.overdue(100.0 + call_first_bound_floor_seconds + 0.01, call, what));
+    EXPECT_EQ(call, "its driver call (64.00 MiB of work) did not return within 60 s");
 }
 
 TEST(WatchedMemory, AGivenUpCardIsAskedNothingMore)

@@ -191,6 +191,28 @@ def test_ctrl_c_stops_every_card(tamsic, fake_drivers):
     assert [report[name] for name in live] == [0] * len(live), report
 
 
+def test_a_burst_of_sigterms_stops_every_card_as_one(linux_tamsic, fake_drivers):
+    """A supervisor repeating its signal while the cards answer the first:
+    one record per card, the status the signal's."""
+    env = fake_drivers.environment(cuda=CARDS, nvml=nvml())
+    child = linux_tamsic.spawn("--run", "--gpu", "all", "--profile", "heat-soak", "--minutes", "5", "--json",
+                               "r.json", "--prom", "m.prom", env=env)
+    try:
+        wait_for_every_card(linux_tamsic, child, "  pass 1")
+        for _ in range(4):
+            child.kill(signal.SIGTERM)
+            time.sleep(0.05)
+        child.expect(pexpect.EOF, timeout=120)
+    finally:
+        child.close()
+    assert child.exitstatus == 128 + signal.SIGTERM, (child.exitstatus, child.signalstatus)
+    logs = card_logs(linux_tamsic)
+    assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [["ABORTED"]] * 3
+    data = runs_report(linux_tamsic)
+    assert [r["verdict"] for r in data["runs"]] == ["ABORTED"] * 3
+    check_metrics(linux_tamsic.exe_dir / "m.prom", data)
+
+
 def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
     """Offered when two or more cards drive no display; the card that drives
     one is left out, and each card's bench checklist is confirmed."""
