@@ -14,7 +14,7 @@
 #include "report/html_page_style.h"
 #include "report/html_template.h"
 #include "report/identity_fields.h"
-#include "report/page_diagnosis.h"
+#include "report/diagnosis.h"
 #include "report/page_words.h"
 
 namespace {
@@ -167,11 +167,12 @@ std::string pass_table(const SweepResult& result, const ResultAnalysis& analysis
                    "each pattern's passes.");
 }
 
-std::string summary_section(const PageDiagnosis& d)
+std::string summary_section(const Diagnosis& d)
 {
     std::string body = element("p", "plain", d.plain) + "<table class=\"fields\">";
     if (!d.what_failed.empty()) body += field_row("What failed", d.what_failed, "bad");
-    if (!d.steps.empty()) body += field_row("Recommended action", d.steps.front());
+    if (!d.meaning.empty()) body += field_row("Diagnosis", d.meaning);
+    if (!d.steps.empty()) body += field_row("Recommended action", d.steps.front().text);
     body += "</table>";
     if (!d.warnings.empty()) {
         body += "<ul class=\"warnings\">";
@@ -181,10 +182,10 @@ std::string summary_section(const PageDiagnosis& d)
     return "<section id=\"summary\">" + body + "</section>\n";
 }
 
-std::string steps_section(const PageDiagnosis& d, bool wrong_words)
+std::string steps_section(const Diagnosis& d, bool wrong_words)
 {
     if (d.steps.size() < 2) return std::string();
-    std::string body = text_list(d.steps, "steps", "ol");
+    std::string body = text_list(step_texts(d), "steps", "ol");
     if (wrong_words)
         body += element("p", "note",
                         "ECC-equipped cards may silently correct single-bit errors, so a pass on such a card is not "
@@ -219,7 +220,7 @@ std::string render_html_report(const SweepResult& result, const ReportContext& c
     const ResultAnalysis analysis = analyse(result);
     const VerdictWords words = verdict_words(result);
     const bool on_windows = platform::on_windows();
-    const PageDiagnosis diagnosis = diagnose(result, context, facts, analysis, on_windows);
+    const Diagnosis diagnosis = diagnose({result, context, facts, analysis, on_windows});
     std::string failure;
     if (!result.error.empty()) failure = element("p", "failure", "Failure: " + result.error);
     const RunningTexts running{context.device_name, verdict_word(verdict(result)), facts.job.ticket,

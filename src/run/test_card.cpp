@@ -286,7 +286,7 @@ void report_sweep(const SweepResult& result, const Sweep& sweep, std::uint64_t l
                   CardOutcome& outcome, OutputSink& out)
 {
     out.blank();
-    render_report(result, sweep.context, out);
+    render_report(result, sweep.context, sweep.facts, out);
     outcome.log_path = out.log_path();
     std::string page = report_page_path(run.page_path, outcome.log_path);
     if (!page.empty() && !write_report_page(page, render_html_report(result, sweep.context, sweep.facts), out))

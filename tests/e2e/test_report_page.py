@@ -62,7 +62,7 @@ class Case:
 CASES = {
     "pass": Case(summary=["No fault was found", "No repair of the video memory is needed"]),
     "stuck bit": Case(cuda=f"stuck_bit = 20 1 {MIB} 4096\nstuck_bit = 3 0 {100 * MIB} 0\n", verdict="FAIL",
-                      most_pages=3, summary=["Data bit 20 stuck at 1", "genuine VRAM defect"], a4=True),
+                      most_pages=3, summary=["Data bit 20 stuck at 1", "defect on fixed data lines"], a4=True),
     "dead region": Case(cuda=f"dead_region = {40 * MIB} {MIB} 5\n", verdict="FAIL", most_pages=4,
                         summary=["Dead memory between", "holds no data"]),
     "flaky bit in a soak": Case(
