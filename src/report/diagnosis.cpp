@@ -364,6 +364,8 @@ Diagnosis diagnose(const Findings& findings)
 {
     Diagnosis d;
     d.warnings = warnings_of(findings.result, findings.context, findings.facts);
+    if (findings.result.aborted)
+        d.stopped_by = findings.context.stop_cause.empty() ? "the cause was not recorded" : findings.context.stop_cause;
     for (const Rule& rule : rules) {
         if (!rule.applies(findings)) continue;
         d.kind = rule.kind;

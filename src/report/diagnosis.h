@@ -38,6 +38,7 @@ struct Diagnosis {
     std::string what_failed;           // empty when nothing failed
     std::vector<DiagnosisStep> steps;  // ranked; the first is what to do first
     std::vector<PageWarning> warnings;
+    std::string stopped_by;            // what stopped a run that stopped before completion; else empty
 };
 
 // Everything a diagnosis is made from. `on_windows`: the system the run was

@@ -329,7 +329,8 @@ void render_report(const SweepResult& result, const ReportContext& context, cons
     print_result_line(v, total == 0 && !result.hardware_faults.empty(), out);
     if (!result.error.empty())
         out.field("Failure", result.error, DarkRed);
-    // A failing run says how it ended too; an aborted one says so in its RESULT line.
+    // A stopped run names what stopped it; a failing one says its findings follow.
+    if (v == Verdict::Aborted) out.field("Stopped", diagnosis.stopped_by, Yellow);
     if (result.aborted && v == Verdict::Fail) {
         const std::string cause = context.stop_cause.empty() ? "" : " (" + context.stop_cause + ")";
         out.field("Stopped", "before completion" + cause + " - the findings until then follow", Yellow);

@@ -92,7 +92,7 @@ int test_secondary_gpus(WizardSession& session, const TestSettings& settings)
     for (const int index : cards) {
         if (!confirm_bench_safety(session.devices[static_cast<std::size_t>(index)])) {
             print_blank_line();
-            print_line("  Cancelled - the test was not started.", DarkYellow);
+            print_test_not_started();
             return finish();
         }
     }
