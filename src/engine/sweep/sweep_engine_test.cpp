@@ -816,7 +816,8 @@ TEST(SweepEngine, KernelFaultOnTheDeviceRewritesThePassForTheHost)
 }
 
 // A device that cannot start afresh ends the run with the reason, holding
-// nothing; a stop during the recovery ends it as a stop.
+// nothing; a stop during the recovery ends it as a stop. Either way the
+// host verified nothing after the GPU: "Verified on" does not say it did.
 TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
 {
     struct Case {
@@ -826,14 +827,15 @@ TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
         const char* error;
         bool aborted;
         std::int32_t passes_done;
+        const char* verified_on;
     };
     const Case cases[] = {
         {"refused in a pass", false, true, "the GPU could not be started afresh after its kernel failed: no fresh device",
-         false, 2},
+         false, 2, "GPU"},
         {"refused in the proof", true, true,
-         "the GPU could not be started afresh after its kernel failed: no fresh device", false, 0},
-        {"stopped in a pass", false, false, "", true, 2},
-        {"stopped in the proof", true, false, "", true, 0},
+         "the GPU could not be started afresh after its kernel failed: no fresh device", false, 0, "host"},
+        {"stopped in a pass", false, false, "", true, 2, "GPU"},
+        {"stopped in the proof", true, false, "", true, 0, "host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -852,6 +854,7 @@ TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
         EXPECT_EQ(result.aborted, c.aborted);
         EXPECT_FALSE(result.completed);
         EXPECT_EQ(result.passes_done, c.passes_done);
+        EXPECT_EQ(result.verified_on, c.verified_on);
         for (const PassResult& pass : result.passes)
             EXPECT_EQ(pass.mismatches, 0u) << pass.pattern_name;
         EXPECT_EQ(device.recoveries, 1);

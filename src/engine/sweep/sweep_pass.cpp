@@ -138,11 +138,15 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
 // False: a stop request when `error` is empty.
 bool verify(SweepRun& run, const TestPattern& pattern, PassResult& pass, FailingChunks& failing, std::string& error)
 {
-    if (run.screening.proven)
-        return GpuVerifier(run.context, run.plan, run.chunk, run.buffers, run.screening, failing)
-            .verify_pass(pass, pattern, error);
-    return HostVerifier(run.context, run.buffers, run.chunk, run.plan.diagnose, failing)
-        .verify_pass(pass, pattern, error);
+    const bool verified =
+        run.screening.proven
+            ? GpuVerifier(run.context, run.plan, run.chunk, run.buffers, run.screening, failing)
+                  .verify_pass(pass, pattern, error)
+            : HostVerifier(run.context, run.buffers, run.chunk, run.plan.diagnose, failing)
+                  .verify_pass(pass, pattern, error);
+    // Words the host compared once the device path had been given up.
+    if (run.screening.used && !run.screening.proven && pass.bytes_verified > 0) run.screening.host_after = true;
+    return verified;
 }
 
 // The run ends on this pass: its failing bits must also have been written
