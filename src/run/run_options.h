@@ -15,6 +15,7 @@ struct UnattendedOptions {
     std::string prom_path;       // empty: no metrics file
     bool demo = false;
     GpuReach reach;  // --api and --allow-software
+    bool status_shown = false;  // the caller (the wizard) showed each card's status and summary
 };
 
 // Exit statuses of --run and --list (2 also for a refused command line).
