@@ -14,6 +14,6 @@ void print_test_not_started()
 {
     print_line("  Cancelled - the test was not started.", DarkYellow);
     if (input_closed)
-        print_line("  Standard input has ended: every question took its default, and the checklist's is No.",
+        print_line("  Input ended: every question took its default, and the checklist's default is No.",
                    DarkYellow);
 }
