@@ -14,5 +14,6 @@ TEST(RunTimeNote, SoakCountsDownItsPlanAndOtherRunsEstimateFromTheShareDone)
         {0.5, 0, 0.0, "run 0.50 s"},                      // nothing to estimate from yet
         {40, 0, 1.0, "run 40.0 s, about 0.00 s left"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run_time_note(c.run, c.soak, c.share), c.note) << c.note;
+    for (const auto& c : cases)
+        EXPECT_EQ(run_time_note(c.run, seconds_left(c.run, c.soak, c.share), !(c.soak > 0)), c.note) << c.note;
 }

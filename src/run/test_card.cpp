@@ -227,12 +227,21 @@ struct RunClock {
     int planned_passes;   // 0 when open-ended
     int passes_begun = 0;
 
-    std::string note(std::uint64_t done, std::uint64_t total) const
+    // The note for the progress line; a card tested beside others shows the
+    // same figures on its live line.
+    std::string note(std::uint64_t done, std::uint64_t total, LiveFigures* live) const
     {
         double share = 0.0;
         if (planned_passes > 0 && passes_begun > 0 && total > 0)
             share = (passes_begun - 1 + static_cast<double>(done) / static_cast<double>(total)) / planned_passes;
-        return run_time_note(monotonic_seconds() - origin, soak_seconds, share);
+        const double run = monotonic_seconds() - origin;
+        const double left = seconds_left(run, soak_seconds, share);
+        if (live != nullptr) {
+            live->run_seconds.store(run);
+            live->left_seconds.store(left);
+            live->left_estimated.store(!(soak_seconds > 0));
+        }
+        return run_time_note(run, left, !(soak_seconds > 0));
     }
 };
 
@@ -254,9 +263,9 @@ SweepCallbacks sweep_callbacks(ProgressLine& progress, TelemetrySampler& sampler
         if (mismatches > 0) sampler.errors_found();
         if (live != nullptr) live->errors += mismatches;
     };
-    callbacks.on_progress = [&progress, &clock](std::uint64_t done, std::uint64_t total) {
+    callbacks.on_progress = [&progress, &clock, live](std::uint64_t done, std::uint64_t total) {
         if (!progress.is_active()) progress.begin("verify", total);
-        progress.update(done, clock.note(done, total));
+        progress.update(done, clock.note(done, total, live));
     };
     return callbacks;
 }
