@@ -128,7 +128,8 @@ void wrong_words_steps(Diagnosis& d, const std::string& meaning, const std::stri
     d.steps = {{StepRole::Confirm, confirm_step}, {StepRole::Remedy, remedy}, {StepRole::Contacts, contacts_step}};
 }
 
-// Where the wrong words lie, for "What failed".
+// Where the wrong words lie, for "What failed": the one place that names
+// the faulty bytes (today the error map's cells that hold them).
 std::string failed_where(const Findings& f)
 {
     const std::string region = region_text(f.analysis, f.context.buffer_bytes);
