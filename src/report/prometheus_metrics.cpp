@@ -129,7 +129,8 @@ std::string render_prometheus_metrics(const std::vector<CardMetrics>& cards, con
         text += header(metric.name, metric.help);
         for (const CardMetrics& card : cards) {
             const Sample sample = metric.sample(card);
-            if (sample.present) text += std::string(metric.name) + "{" + labels(card, host) + "} " + sample.value + "\n";
+            if (!sample.present) continue;
+            text += std::string(metric.name) + "{" + labels(card, host) + "} " + sample.value + "\n";
         }
     }
     return text;
