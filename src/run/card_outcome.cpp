@@ -316,7 +316,7 @@ void report_sweep(const SweepResult& result, const Sweep& sweep, std::uint64_t l
     out.blank();
     render_report(result, sweep.context, sweep.facts, out);
     outcome.log_path = out.log_path();
-    std::string page = report_page_path(run.page_path, outcome.log_path);
+    std::string page = run.write_page ? report_page_path(run.page_path, outcome.log_path) : std::string();
     if (!page.empty() && !write_report_page(page, render_html_report(result, sweep.context, sweep.facts), out))
         page.clear();
     if (!outcome.log_path.empty()) out.field("Log file", outcome.log_path);

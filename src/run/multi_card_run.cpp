@@ -134,6 +134,7 @@ void run_card(CardSlot& slot, const Bench& bench, const UnattendedOptions& optio
     RunContext run;
     run.arms_stop = false;
     run.live = &slot.sink.live;
+    run.write_page = options.write_page;
     finish_card(slot, test_card_or_error(bench, slot.record.index, options.settings, run, slot.sink), bench, options);
 }
 

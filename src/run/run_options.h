@@ -12,6 +12,7 @@ struct UnattendedOptions {
     bool allow_display = false;  // test a GPU that drives a display, or may
     std::string json_path;       // empty: no JSON report
     std::string html_path;       // empty: the page goes beside the log
+    bool write_page = true;      // false: no page (--no-page)
     std::string prom_path;       // empty: no metrics file
     bool demo = false;
     GpuReach reach;  // --api and --allow-software

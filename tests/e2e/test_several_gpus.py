@@ -5,6 +5,7 @@ import json
 import pathlib
 import shutil
 import signal
+import socket
 import subprocess
 import time
 
@@ -60,7 +61,9 @@ def check_metrics(path, data):
     and errors; promtool's linter, where it is installed, passes the file."""
     text = path.read_text(encoding="utf-8")
     for n, run in enumerate(data["runs"]):
-        labels = f'gpu="{n}",bus_id="{run["device"]["bus_id"]}",uuid="",name="NVIDIA Fake {n}"'
+        bus_id = run["device"]["bus_id"]
+        labels = (f'gpu="{n}",bus_id="{bus_id}",uuid="",name="NVIDIA Fake {n}",UUID="",'
+                  f'pci_bus_id="0000{bus_id.upper()}",Hostname="{socket.gethostname()}"')
         assert f'tamsic_gpu_verdict{{{labels},verdict="{run["verdict"]}"}} 1\n' in text
         assert f'tamsic_gpu_errors{{{labels}}} {run["errors"]}\n' in text
     if shutil.which("promtool"):
