@@ -63,15 +63,14 @@ void write_json_report(const std::string& path, const std::string& json)
 }
 
 CardOutcome run_single_card(const Bench& bench, int index, const TestSettings& settings, const std::string& json_path,
-                            const std::string& page_path)
+                            const RunContext& run)
 {
     CallWatch watch;
     const StoppedRunWriter stopped_writer(stopped_card_writer(bench, index, settings, json_path, watch),
                                           stalled_call_check(bench, index, settings, json_path, watch));
-    RunContext run;
-    run.page_path = page_path;
-    run.watch = &watch;
-    const CardOutcome outcome = test_card_or_error(bench, index, settings, run, console_sink());
+    RunContext watched = run;
+    watched.watch = &watch;
+    const CardOutcome outcome = test_card_or_error(bench, index, settings, watched, console_sink());
     if (!outcome.tested) return outcome;
     if (!json_path.empty()) write_json_report(json_path, outcome.json);
     remember_card_metrics(outcome.metrics);
