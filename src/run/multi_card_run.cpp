@@ -439,7 +439,8 @@ int test_and_report_cards(const Bench& bench, const std::vector<int>& indices, c
     print_blank_line();
     const int status = session_end_exit_status() != 0 ? session_end_exit_status() : outcome.status;
     if (outcome.calls_left_behind) {
-        print_line("  A GPU that stopped responding is left in its driver call - the program ends without it.",
+        print_line("  A GPU that stopped responding may still be in its driver call - the program ends without "
+                   "waiting for it.",
                    DarkGrey);
         end_leaving_stuck_calls(status);
     }

@@ -250,9 +250,9 @@ STUCK_READ = "hang = cuMemcpyDtoH 40 1\n"
 SLACK_SECONDS = 20
 
 
-def stuck_card_run(program, fake_drivers):
-    env = fake_drivers.environment(cuda=CARDS + STUCK_READ, nvml=nvml())
-    return program.spawn("--run", "--gpu", "all", "--profile", "thorough", "--json", "r.json", "--prom", "m.prom",
+def stuck_card_run(program, fake_drivers, stuck=STUCK_READ, profile=("thorough",)):
+    env = fake_drivers.environment(cuda=CARDS + stuck, nvml=nvml())
+    return program.spawn("--run", "--gpu", "all", "--profile", *profile, "--json", "r.json", "--prom", "m.prom",
                          env=env)
 
 
@@ -302,12 +302,19 @@ def test_one_stop_request_ends_a_run_with_a_stuck_card_within_the_grace_period(l
     check_metrics(linux_tamsic.exe_dir / "m.prom", data)
 
 
-def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(linux_tamsic, fake_drivers):
+@pytest.mark.parametrize("stuck, profile", [
+    (STUCK_READ, ("thorough",)),
+    # Back 15 s after it began, failing, while the other cards still run: the
+    # thread that was given up adds nothing.
+    ("hang = cuMemcpyDtoH 40 1 15\n", ("heat-soak", "--minutes", "1")),
+], ids=["never returns", "returns late"])
+def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(linux_tamsic, fake_drivers, stuck,
+                                                                               profile):
     """No request at all: the stuck read-back runs past its bound (the floor,
     for so small a call), card 1 FAILs as a GPU that stopped responding, and
     cards 0 and 2 finish and PASS; the program then ends without waiting for
     the stuck call."""
-    child = stuck_card_run(linux_tamsic, fake_drivers)
+    child = stuck_card_run(linux_tamsic, fake_drivers, stuck, profile)
     try:
         child.expect(pexpect.EOF, timeout=600)
     finally:

@@ -51,14 +51,17 @@
 //                                      and every later call return <result>
 //                                      (default 999), except the calls that
 //                                      give things back, which still do
-//   hang = <call> [<n>] [<device index>]   the call's n-th use (1 when not
-//                                      given; counted on that device only
-//                                      when one is named) never returns: it
+//   hang = <call> [<n>] [<device index>] [<seconds>]   the call's n-th
+//                                      use (1 when not given; counted on
+//                                      that device only when one is named)
 //                                      blocks, holding up no other thread's
-//                                      calls, until the process ends, as a
-//                                      driver call on a wedged card does.
-//                                      <call> as fail's; a _v2 suffix is
-//                                      ignored
+//                                      calls, as a driver call on a wedged
+//                                      card does: until the process ends, or
+//                                      for <seconds> (0: for good) and then
+//                                      fails with CUDA_ERROR_LAUNCH_TIMEOUT,
+//                                      as when the driver's own watchdog
+//                                      gives the work up. <call> as fail's;
+//                                      a _v2 suffix is ignored
 //   lost_marker = <path>               written with the lost GPU's bus id and,
 //                                      on a second line, its UUID's 32 hex
 //                                      digits when it has one, so that the
@@ -205,6 +208,7 @@ struct Driver {
     std::string hang_call;
     std::uint64_t hang_nth = 1;
     int hang_device = -1;  // -1: any
+    std::uint64_t hang_seconds = 0;  // 0: for good
     std::uint64_t hang_uses = 0;
     std::string lost_call;
     std::uint64_t lost_nth = 0;
@@ -296,12 +300,13 @@ struct Driver {
                 if (!fields[2].empty()) lost_code = static_cast<CUresult>(fake::to_number(fields[2]));
             } else if (key == "hang") {
                 std::vector<std::string> fields = fake::split_fields(value, ' ');
-                fields.resize(3);
+                fields.resize(4);
                 hang_call = fields[0].size() > 3 && fields[0].compare(fields[0].size() - 3, 3, "_v2") == 0
                                 ? fields[0].substr(0, fields[0].size() - 3)
                                 : fields[0];
                 if (!fields[1].empty()) hang_nth = fake::to_number(fields[1]);
                 if (!fields[2].empty()) hang_device = static_cast<int>(fake::to_number(fields[2]));
+                if (!fields[3].empty()) hang_seconds = fake::to_number(fields[3]);
             } else if (key == "lost_marker") {
                 lost_marker = value;
             } else {
@@ -445,22 +450,27 @@ void lose_gpu()
     }
 }
 
-// The use of the call that the hang setting names blocks for good, with
-// the driver lock given up.
-void hang_if_told(const char* call)
+// The use of the call that the hang setting names blocks, with the driver
+// lock given up: for good, or for the setting's seconds; true when it then
+// returns late.
+bool hang_if_told(const char* call)
 {
-    if (driver.hang_call != call) return;
-    if (driver.hang_device >= 0 && driver.hang_device != current_device()) return;
-    if (++driver.hang_uses != driver.hang_nth) return;
+    if (driver.hang_call != call) return false;
+    if (driver.hang_device >= 0 && driver.hang_device != current_device()) return false;
+    if (++driver.hang_uses != driver.hang_nth) return false;
     const fake::DriverLockReleased released;
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (driver.hang_seconds == 0) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(driver.hang_seconds));
+    return true;
 }
 
 // Counts the call and tells what it has to return before doing anything.
 CUresult enter(const char* call, bool needs_init = true)
 {
     int forced = driver.calls.enter(call);
-    hang_if_told(call);
+    if (hang_if_told(call)) return static_cast<CUresult>(702);  // CUDA_ERROR_LAUNCH_TIMEOUT
     if (!driver.lost && driver.lost_call == call && ++driver.lost_uses >= driver.lost_nth) lose_gpu();
     if (driver.lost && !gives_back(call)) return driver.lost_code;
     if (forced != 0) return static_cast<CUresult>(forced);
