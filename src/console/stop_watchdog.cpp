@@ -73,10 +73,6 @@ void watch_stop_requests()
     }
 }
 
-}  // namespace
-
-namespace {
-
 void set_run_writers(std::function<void()> writer, std::function<void()> check)
 {
     std::lock_guard<std::recursive_mutex> hold(writers_lock);

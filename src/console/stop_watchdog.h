@@ -28,13 +28,12 @@ private:
     double first_ = 0.0;
 };
 
-// What the run in progress writes when the program stops waiting for it:
-// each card's RESULT line, the JSON and the metrics, as they stand. Set
-// before the sweep is armed; once the run has written its own record, the
-// writer is taken away, waiting while the watchdog is writing.
-// Sets the stopped-run writer for its life, and `stall_check`, which the
-// watchdog calls a few times a second meanwhile (while no writer runs); an
-// empty writer sets neither.
+// For its life, what the run in progress writes when the program stops
+// waiting for it (each card's RESULT line, the JSON and the metrics, as they
+// stand), and `stall_check`, which the watchdog calls a few times a second
+// meanwhile. Made before the sweep is armed; its end, once the run has
+// written its own record, waits while the watchdog is writing. An empty
+// writer sets neither.
 class StoppedRunWriter {
 public:
     explicit StoppedRunWriter(std::function<void()> writer, std::function<void()> stall_check = nullptr);
