@@ -16,6 +16,7 @@
 #include "run/live_card_lines.h"
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
+#include "run/record_file.h"
 #include "run/test_card.h"
 #include "run/unfinished_run.h"
 
@@ -172,10 +173,8 @@ void write_runs_report(const UnattendedOptions& options, const CardsOutcome& out
     facts.verdict = outcome.verdict;
     std::vector<std::string> reports;
     for (const CardRecord& card : outcome.cards) reports.push_back(card.report_json);
-    std::string error;
-    if (!write_report_data(options.json_path, render_runs_report(facts, reports), error))
-        print_error_line("  Could not write the JSON report: " + error);
-    else if (options.json_path != "-")
+    if (write_record_file(options.json_path, render_runs_report(facts, reports), "JSON report") &&
+        options.json_path != "-")
         print_field("JSON report", options.json_path);
 }
 
