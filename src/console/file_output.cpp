@@ -1,6 +1,8 @@
 #include "console/file_output.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -72,8 +74,9 @@ std::FILE* create_temporary(const std::string& path, std::string& temporary, std
 
 bool write_whole(std::FILE* file, const std::string& text, std::string& error)
 {
+    errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (!written) error = "the disk took only part of it";
+    if (!written) error = errno != 0 ? std::strerror(errno) : "the disk took only part of it";
     std::string finish_error;
     if (!platform::finish_file(file, finish_error) && written) {
         error = finish_error;

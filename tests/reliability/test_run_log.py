@@ -3,6 +3,8 @@ the log file cannot be opened, and (Linux) there is no state folder to fall
 back to. The run goes on exactly as before, only without the "Log file"
 line and without a log, and with one line that says why."""
 
+import json
+import os
 import re
 import shutil
 import subprocess
@@ -144,3 +146,67 @@ def test_folder_name_outside_the_code_page(tamsic):
     assert len(shown) == len(written) <= 1
     if shown:
         assert shown[0].endswith(written[0].name)
+
+
+MIB = 1024 * 1024
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A small tmpfs of this test's own, to be filled up; unmounted after."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(mount)], check=True)
+    yield mount
+    subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+def fill(folder):
+    with open(folder / "filler", "wb") as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 65536)
+                filler.flush()
+        except OSError:
+            pass
+
+
+# verdict of the run on the full disk, the stuck bit that makes it, its exit status
+FULL_DISK_CASES = [
+    ("FAIL", f"stuck_bit = 20 1 {MIB} 4096", 1),
+    ("PASS", None, 5),  # the card passed, but its records are missing
+]
+
+
+@pytest.mark.parametrize("verdict,fault,status", FULL_DISK_CASES, ids=[case[0] for case in FULL_DISK_CASES])
+def test_a_full_disk_is_said_and_leaves_no_older_verdict(linux_tamsic, fake_bench, full_disk, verdict, fault,
+                                                         status):
+    """The logs used to stay empty with nothing said, and the JSON report and
+    metrics of the run before kept saying PASS for a failing card."""
+    outputs = ["--log-dir", str(full_disk / "logs"), "--json", str(full_disk / "r.json"),
+               "--prom", str(full_disk / "m.prom")]
+    before = linux_tamsic.run("--run", "--profile", "quick", *outputs, env=fake_bench.environment())
+    assert before.rc == 0, before
+    assert json.loads((full_disk / "r.json").read_text())["verdict"] == "PASS"
+
+    fill(full_disk)
+    if fault:
+        fake_bench.cuda_lines.append(fault)
+    run = linux_tamsic.run("--run", "--profile", "quick", *outputs, env=fake_bench.environment())
+    assert run.rc == status, run
+    err = run.err.split("\n")
+    assert len([line for line in err if line.startswith("  Could not write the run log ")]) == 1, run.err
+    assert "No space left on device" in run.err
+    [result] = [line for line in err if line.startswith("RESULT|")]
+    assert result.startswith(f"RESULT|{verdict}|device=0000:01:00.0|profile=Quick|"), result
+    # What could not be written is gone (which frees room that a later file
+    # may then take): no record says what an earlier run found.
+    assert "  Could not write the JSON report: " in run.err
+    assert not (full_disk / "r.json").exists()
+    metrics = full_disk / "m.prom"
+    assert not metrics.exists() or f'verdict="{verdict}"}} 1' in metrics.read_text(), run.err
+    assert not list(full_disk.glob("*.tmp")) and not list((full_disk / "logs").glob("*.tmp"))
+    report = fake_bench.cuda_report()
+    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)
