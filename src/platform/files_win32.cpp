@@ -173,7 +173,11 @@ std::FILE* open_for_reading(const std::string& path, std::string& error)
     }
     HANDLE handle = open_existing(path, GENERIC_READ);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = windows_error_text(GetLastError());
+        // Worded as the C library words them, the same on every system.
+        const DWORD code = GetLastError();
+        const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        error = missing ? std::strerror(ENOENT) : code == ERROR_ACCESS_DENIED ? std::strerror(EACCES)
+                                                                             : windows_error_text(code);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
