@@ -223,6 +223,7 @@ TEST(WriteOutputFile, AFifoGetsTheWholeTextAndStaysAFifo)
         written = write_output_file(fifo, text, error);
         if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!written) std::ofstream{fifo};  // lets the reader go
     reader.join();
     EXPECT_TRUE(written) << error;
     EXPECT_EQ(received.size(), text.size());

@@ -81,7 +81,4 @@ std::string comparable_path(const std::string& path);
 // UTF-16 units, which a UTF-8 name never has more of than bytes).
 constexpr std::size_t max_file_name_bytes = 255;
 
-// The id of this process, for names no other process picks.
-unsigned long process_id();
-
 }  // namespace platform

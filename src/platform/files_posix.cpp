@@ -131,11 +131,6 @@ std::string comparable_path(const std::string& path)
     return joined.empty() ? "/" : joined;
 }
 
-unsigned long process_id()
-{
-    return static_cast<unsigned long>(getpid());
-}
-
 std::FILE* open_for_reading(const std::string& path, std::string& error)
 {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for good.

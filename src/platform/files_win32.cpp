@@ -136,11 +136,6 @@ std::string comparable_path(const std::string& path)
     return wide_to_narrow(wide, NarrowEncoding::Utf8);
 }
 
-unsigned long process_id()
-{
-    return GetCurrentProcessId();
-}
-
 namespace {
 
 // Opens what `path` names as it stands, never creating it; full sharing.
