@@ -16,8 +16,8 @@
 #include "run/live_card_lines.h"
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
+#include "run/card_outcome.h"
 #include "run/record_file.h"
-#include "run/test_card.h"
 #include "run/unfinished_run.h"
 
 namespace {
