@@ -227,8 +227,8 @@ bool write_into(const std::string& path, const std::string& bytes, std::string& 
         const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
         if (wrote > 0) {
             done += static_cast<std::size_t>(wrote);
-        } else if (wrote < 0 && errno != EINTR) {
-            error = std::strerror(errno);
+        } else if (wrote == 0 || errno != EINTR) {
+            error = wrote == 0 ? "it took nothing more" : std::strerror(errno);
             written = false;
         }
     }
