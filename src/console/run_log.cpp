@@ -123,12 +123,6 @@ void log_shown_line(const std::string& text)
     if (!append(text, true, failure) && !failure.empty()) trouble_writer(failure);
 }
 
-bool run_log_failed()
-{
-    const std::lock_guard<std::mutex> hold(log_lock);
-    return log_failed;
-}
-
 void set_log_trouble_writer(void (*writer)(const std::string& line))
 {
     trouble_writer = writer != nullptr ? writer : write_to_standard_error;

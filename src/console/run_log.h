@@ -20,7 +20,6 @@ void log_line(const std::string& text);
 void log_write(const std::string& text);  // no line end; flushed
 // log_line for a line standard error shows already: it is not shown again.
 void log_shown_line(const std::string& text);
-bool run_log_failed();                    // a write failed since the log was opened
 // Where the log's trouble is said: standard error unless the console sets
 // a writer of its own (which must not write to the log).
 void set_log_trouble_writer(void (*writer)(const std::string& line));

@@ -121,7 +121,6 @@ TEST(RunLog, OnlyTheResultLineOfARunWithoutALogIsToldElsewhere)
         TemporaryRunLog log;
         log_line("RESULT|PASS|device=|profile=Quick|bytes=1|errors=0|seconds=0.50");
         EXPECT_EQ(log.contents(), "RESULT|PASS|device=|profile=Quick|bytes=1|errors=0|seconds=0.50\n");
-        EXPECT_FALSE(run_log_failed());
     }
     EXPECT_EQ(troubles.size(), 1u) << "a log that takes the line tells nothing";
 }
