@@ -203,6 +203,8 @@ OutputTarget output_target(const std::string& path)
     // NUL, CON and the like have no attributes worth trusting: the handle's
     // type tells a device from a file.
     HANDLE handle = open_existing(path, 0);
+    // A console (CON) opens only for reading or writing.
+    if (handle == INVALID_HANDLE_VALUE) handle = open_existing(path, GENERIC_WRITE);
     if (handle == INVALID_HANDLE_VALUE) return OutputTarget{OutputWay::Replace, path, std::string()};
     const bool device = is_device_or_pipe(handle);
     CloseHandle(handle);

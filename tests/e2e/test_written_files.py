@@ -214,3 +214,11 @@ def test_runs_started_together_share_the_new_logs_folder(linux_tamsic, tmp_path)
         assert [run.wait(timeout=60) for run in runs] == [0, 0]
         assert len(list((folder / "logs").glob("tamsic_*.log"))) == 2, attempt
     assert not state.exists()
+
+
+def test_the_null_device_is_written_into_on_windows(windows_tamsic):
+    """NUL is a device there, as /dev/null is on Linux: never a file to replace."""
+    run = windows_tamsic.run("--run", "--demo", "--profile", "quick", "--json", "NUL")
+    assert run.rc == 0, run
+    assert field(run.out, "JSON report") == "NUL"
+    assert sorted(path.name for path in windows_tamsic.exe_dir.iterdir()) == ["logs", windows_tamsic.exe.name]
