@@ -168,6 +168,23 @@ def test_an_output_in_a_missing_folder_is_refused_before_the_test(tamsic, option
     assert not (tamsic.exe_dir / "missing").exists()
 
 
+def test_an_output_in_a_read_only_folder_is_refused_before_the_test(linux_tamsic, tmp_path):
+    """Root may write anywhere but on a file system mounted read-only."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system needs root")
+    folder = tmp_path / "read-only"
+    folder.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", str(folder)], check=True)
+    try:
+        run = linux_tamsic.run("--run", "--demo", "--profile", "quick", "--prom", str(folder / "m.prom"))
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=False)
+    assert run.rc == 2, run
+    assert run.err.startswith(f"--prom cannot write to '{folder}/m.prom': its folder '{folder}': Read-only file "
+                              "system - see "), run.err
+    assert "Locked " not in run.out
+
+
 def kind_of(path):
     return stat.S_IFMT(os.lstat(path).st_mode)
 
