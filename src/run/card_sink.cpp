@@ -1,5 +1,8 @@
 #include "run/card_sink.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/files.h"
 
 CardSink::~CardSink()
@@ -26,8 +29,7 @@ bool CardSink::open_log(const std::string& path, std::string& error)
 void CardSink::close_log()
 {
     const std::lock_guard<std::mutex> hold(lock_);
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
+    close_file();
 }
 
 void CardSink::seal(const std::string& last)
@@ -35,9 +37,20 @@ void CardSink::seal(const std::string& last)
     const std::lock_guard<std::mutex> hold(lock_);
     if (sealed_) return;
     write_log(last);
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
+    close_file();
     sealed_ = true;
+}
+
+void CardSink::close_file()
+{
+    if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) log_failed(std::strerror(errno));
+    file_ = nullptr;
+}
+
+void CardSink::log_failed(const std::string& reason)
+{
+    failed_ = true;
+    kept_.push_back(KeptLine{"  Could not write the card's log " + path_ + ": " + reason, Default, true});
 }
 
 void CardSink::line(const std::string& text, Colour colour, bool to_log)
@@ -62,10 +75,16 @@ void CardSink::log(const std::string& text)
     if (!sealed_) write_log(text);
 }
 
+// Every write is checked; the first failure is said once, on the caller's
+// standard error, and a RESULT line the log did not take goes there too.
 void CardSink::write_log(const std::string& text)
 {
-    if (file_ == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (file_ != nullptr && !failed_) {
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fputc('\n', file_) != EOF &&
+            std::fflush(file_) == 0)
+            return;
+        log_failed(errno != 0 ? std::strerror(errno) : "the disk took only part of it");
+    }
+    if (text.rfind("RESULT|", 0) == 0) kept_.push_back(KeptLine{text, Default, true});
 }

@@ -61,10 +61,13 @@ public:
 
 private:
     void write_log(const std::string& text);
+    void close_file();
+    void log_failed(const std::string& reason);
 
     std::mutex lock_;  // the card's thread against the one that seals
     bool sealed_ = false;
     std::FILE* file_ = nullptr;
+    bool failed_ = false;  // a write failed: said once, nothing more is tried
     std::string path_;
     std::vector<KeptLine> kept_;
 };
