@@ -308,25 +308,26 @@ def test_one_stop_request_ends_a_run_with_a_stuck_card_within_the_grace_period(l
     # thread that was given up adds nothing.
     ("hang = cuMemcpyDtoH 40 1 15\n", ("heat-soak", "--minutes", "1")),
 ], ids=["never returns", "returns late"])
-def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(linux_tamsic, fake_drivers, stuck,
-                                                                               profile):
+def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(tamsic, fake_drivers, stuck, profile):
     """No request at all: the stuck read-back runs past its bound (the floor,
     for so small a call), card 1 FAILs as a GPU that stopped responding, and
     cards 0 and 2 finish and PASS; the program then ends without waiting for
     the stuck call."""
-    child = stuck_card_run(linux_tamsic, fake_drivers, stuck, profile)
+    if tamsic.platform == "windows" and "heat-soak" in profile:
+        pytest.skip("the late return is the same program logic under Wine; a minute's run is enough on Linux")
+    child = stuck_card_run(tamsic, fake_drivers, stuck, profile)
     try:
         child.expect(pexpect.EOF, timeout=600)
     finally:
         child.close()
     assert child.exitstatus == 1, (child.exitstatus, child.signalstatus)
-    logs = card_logs(linux_tamsic)
+    logs = card_logs(tamsic)
     assert [[line.split("|")[1] for line in result_lines(logs[bus])] for bus in BUS_IDS] == [
         ["PASS"], ["FAIL"], ["PASS"]]
-    data = runs_report(linux_tamsic)
+    data = runs_report(tamsic)
     assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("FAIL", ["PASS", "FAIL", "PASS"])
     faults = stalled_faults(data["runs"][1])
     assert len(faults) == 1 and re.search(r": its driver call \(\S+ \S?B of work\) did not return within \d+ s$",
                                           faults[0]["text"]), faults
     assert "  The GPU stopped responding while " in logs[BUS_IDS[1]]
-    check_metrics(linux_tamsic.exe_dir / "m.prom", data)
+    check_metrics(tamsic.exe_dir / "m.prom", data)
