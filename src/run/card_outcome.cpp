@@ -14,6 +14,7 @@
 #include "console/format.h"
 #include "console/progress_line.h"
 #include "console/stop_request.h"
+#include "engine/call_watch.h"
 #include "engine/card_ecc_findings.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_sampler.h"
@@ -372,6 +373,9 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
     sweep.facts = describe_run(bench, index, settings, started, out.log_path());
 
     const SweepResult result = sweep_with_telemetry(bench, sweep, *memory.backend, run, out);
+    // A card given up meanwhile has its record written for it: a call that
+    // came back late writes no report or page beside it.
+    if (run.watch != nullptr && run.watch->given_up()) return outcome;
     memory.backend->release();
     out.blank();
     out.line("  Released the VRAM allocation.", DarkGrey);

@@ -330,4 +330,7 @@ def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(ta
     assert len(faults) == 1 and re.search(r": its driver call \(\S+ \S?B of work\) did not return within \d+ s$",
                                           faults[0]["text"]), faults
     assert "  The GPU stopped responding while " in logs[BUS_IDS[1]]
+    # Card 1's call, back late or never, wrote no page beside its record.
+    pages = sorted(path.name for path in (tamsic.exe_dir / "logs").glob("tamsic_*.html"))
+    assert [page.rsplit("_", 1)[1] for page in pages] == ["0000-01-00.0.html", "0000-81-00.0.html"], pages
     check_metrics(tamsic.exe_dir / "m.prom", data)
