@@ -88,7 +88,7 @@ void VulkanMemoryBackend::free_allocation()
 {
     screen_.detach();
     close_read_buffers();
-    if (device_.created()) device_.api().vkDeviceWaitIdle(device_.handle());
+    if (device_.created()) device_.settle();
     for (VulkanBuffer& piece : pieces_) destroy_buffer(device_, piece);
     pieces_.clear();
     piece_sizes_.clear();

@@ -10,14 +10,16 @@
 namespace {
 
 // A query pool and the command buffers of one timed run, freed on every
-// way out.
+// way out once the device no longer runs them.
 class TimedRun {
 public:
     explicit TimedRun(VulkanDevice& device) : device_(device) {}
     ~TimedRun()
     {
         for (VulkanCommands& commands : submissions_) device_.destroy_commands(commands);
-        if (pool_ != VK_NULL_HANDLE) device_.api().vkDestroyQueryPool(device_.handle(), pool_, nullptr);
+        if (pool_ == VK_NULL_HANDLE) return;
+        const VulkanDeviceApi& api = device_.api();
+        device_.free_when_idle([&api, device = device_.handle(), pool = pool_] { api.vkDestroyQueryPool(device, pool, nullptr); });
     }
     TimedRun(const TimedRun&) = delete;
     TimedRun& operator=(const TimedRun&) = delete;
