@@ -193,6 +193,16 @@ void VulkanDevice::record_barrier(VkCommandBuffer buffer, VkPipelineStageFlags t
                               nullptr);
 }
 
+void VulkanDevice::record_transfer_barrier(VkCommandBuffer buffer) const
+{
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    api_.vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0,
+                              nullptr, 0, nullptr);
+}
+
 bool VulkanDevice::submit(VulkanCommands& commands, std::string& error)
 {
     // A fence alone does not make the device's writes visible to the host.

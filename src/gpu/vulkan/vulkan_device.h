@@ -47,6 +47,9 @@ public:
     // Ends recording with a barrier that makes the writes visible to the
     // host, and submits.
     bool submit(VulkanCommands& commands, std::string& error);
+    // Orders the transfers recorded after it behind the transfer writes
+    // before it, within one command buffer.
+    void record_transfer_barrier(VkCommandBuffer buffer) const;
     // Harmless for commands not submitted. After a wait that failed or
     // timed out the commands stay submitted unless the device settles.
     bool wait(VulkanCommands& commands, std::string& error);

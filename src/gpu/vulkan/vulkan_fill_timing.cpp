@@ -103,6 +103,9 @@ bool VulkanMemoryBackend::fills_timed_by_queries(const std::vector<ByteRange>& r
         do {
             const std::uint64_t step = std::min(bytes - done, submission_bytes);
             if (!run.room_for(step, error)) return false;
+            // Each fill starts when the one before has ended: overlapped,
+            // they would shrink the very intervals being timed.
+            device_.record_transfer_barrier(run.current());
             record_fill(run.current(), offset + done, step, value);
             done += step;
         } while (done < bytes);
