@@ -63,6 +63,10 @@ public:
         seconds = 0;
         return read(offset, out, bytes, error);
     }
+    // Why this device's memory is the host's own (a software device, an
+    // integrated GPU), so that no timing can tell VRAM from system memory;
+    // empty for a card with memory of its own.
+    virtual std::string host_memory_reason() const { return {}; }
     // Verification on the device, when this backend can run it; owned by the
     // backend and valid while it holds its allocation.
     virtual DeviceScreen* device_screen() { return nullptr; }

@@ -126,6 +126,9 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
         slices.push_back({i * slice, i + 1 == count ? size / 4 * 4 - i * slice : slice});
     if (!measure_link(backend, check.link_bytes_per_second, at, error))
         return false;
+    // Memory that is the host's is timed once, for the record, and not judged.
+    check.not_judged = backend.host_memory_reason();
+    const int most_retimes = check.not_judged.empty() ? retimes : 0;
 
     // Every slice is timed; a slow one is timed again, up to `retimes` more
     // times, and keeps its fastest time. A spilled slice is slow every time;
@@ -135,7 +138,7 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
     std::vector<double> per_byte(count, unknown);
     std::vector<double> fastest_fill(count, unknown);
     std::vector<bool> slow(count, true);
-    for (int timing = 0; timing <= retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++timing) {
+    for (int timing = 0; timing <= most_retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++timing) {
         if (stopped(stop_flag))
             return false;
         std::vector<std::size_t> timed;
@@ -168,7 +171,8 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
     check.ran = true;
     check.slice_bytes = slice;
     check.slices = count;
-    name_slow_slices(slow, slices, check);
+    if (check.not_judged.empty())
+        name_slow_slices(slow, slices, check);
     return true;
 }
 
@@ -178,9 +182,16 @@ std::string residency_detail(const ResidencyCheck& check)
                         format_bytes(check.slice_bytes);
     if (check.timed_by_waiting)
         timed += " by waiting for them (the driver has no events: a weaker check)";
+    if (!check.not_judged.empty())
+        return timed + ": " + residency_not_judged_text(check);
     if (check.not_vram_bytes == 0)
         return timed + ": every slice was served at the speed of VRAM";
     return timed + ": " + format_bytes(check.not_vram_bytes) + " served far slower than VRAM - not VRAM";
+}
+
+std::string residency_not_judged_text(const ResidencyCheck& check)
+{
+    return "not judged - " + check.not_judged + ", so the speed of a fill cannot tell VRAM from system memory";
 }
 
 std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes)

@@ -24,6 +24,9 @@ struct ResidencyCheck {
     double link_bytes_per_second = 0;  // the read back's rate; 0: not measured
     std::uint64_t slice_bytes = 0;
     std::uint64_t slices = 0;
+    // Why the slices were timed but not judged: the device's memory is the
+    // host's (see MemoryBackend::host_memory_reason); empty when judged.
+    std::string not_judged;
     std::uint64_t not_vram_bytes = 0;
     std::vector<ByteRange> not_vram;  // the slow slices, neighbours merged, in address order
 };
@@ -60,6 +63,9 @@ std::string residency_detail(const ResidencyCheck& check);
 // the fill before it, and so does a hardware fault. False ends the run: a
 // stop request when `error` is empty.
 bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error);
+
+// "not judged - <why>, so ..." for a check that did not judge the slices.
+std::string residency_not_judged_text(const ResidencyCheck& check);
 
 // Of `bytes_verified` over `passes` whole passes, the bytes that were VRAM.
 std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes);

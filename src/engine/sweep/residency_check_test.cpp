@@ -115,6 +115,28 @@ TEST(ResidencyCheck, MostlyHostBackedBuffersAreNamed)
     }
 }
 
+// A software device or an integrated GPU serves all of its memory at the
+// host's speed, which is what it is: nothing is named, everything counts.
+TEST(ResidencyCheck, MemoryThatIsTheHostsIsTimedOnceAndNotJudged)
+{
+    SpilledBackend backend(16 * mib, link_rate);
+    backend.host_memory = "an integrated GPU's memory is the host's";
+    std::string error;
+    ASSERT_TRUE(backend.allocate(256 * mib, error));
+    ResidencyCheck check;
+    ByteRange at;
+    ASSERT_TRUE(check_residency(backend, 0, nullptr, check, at, error)) << error;
+    EXPECT_TRUE(check.ran);
+    EXPECT_EQ(check.not_judged, backend.host_memory);
+    EXPECT_EQ(check.not_vram_bytes, 0u);
+    EXPECT_TRUE(check.not_vram.empty());
+    EXPECT_EQ(backend.timings, 64);
+    EXPECT_EQ(vram_bytes_verified(check, 4 * 256 * mib, 4), 4 * 256 * mib);
+    EXPECT_EQ(residency_detail(check), "timed device fills of 64 slices of 4.00 MiB: not judged - an integrated "
+                                       "GPU's memory is the host's, so the speed of a fill cannot tell VRAM from "
+                                       "system memory");
+}
+
 TEST(ResidencyCheck, ASliceIsNamedOnlyWhenItIsSlowEveryTime)
 {
     SpilledBackend backend(~0ull, link_rate);

@@ -48,6 +48,8 @@ public:
                      std::uint32_t value, FillTimes& times, std::string& error) override;
     bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
                     std::string& error) override;
+    // A software device, an integrated GPU, unified memory.
+    std::string host_memory_reason() const override { return info_.host_memory; }
     // The program's compute shaders over the allocation; null without one.
     DeviceScreen* device_screen() override;
     // A lost device (VK_ERROR_DEVICE_LOST from any call).

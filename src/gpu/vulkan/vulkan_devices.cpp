@@ -103,6 +103,7 @@ bool list_vulkan_devices(const VulkanInstance& instance, std::vector<VulkanDevic
         VkPhysicalDeviceMemoryProperties memory{};
         api.vkGetPhysicalDeviceMemoryProperties(handle, &memory);
         pick_heap(memory, info);
+        info.host_memory = shared_memory_reason(basic.deviceType, memory);
         info.usable = basic.apiVersion >= VK_API_VERSION_1_1;
         if (info.usable) {
             read_properties(instance, info);
@@ -111,6 +112,17 @@ bool list_vulkan_devices(const VulkanInstance& instance, std::vector<VulkanDevic
         devices.push_back(info);
     }
     return true;
+}
+
+std::string shared_memory_reason(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory)
+{
+    if (type == VK_PHYSICAL_DEVICE_TYPE_CPU) return "a software device's memory is the host's";
+    if (type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) return "an integrated GPU's memory is the host's";
+    bool separate = false;  // a heap that is not the device's: system memory beside its own
+    for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i)
+        separate = separate || (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) == 0;
+    if (memory.memoryHeapCount > 0 && !separate) return "the device's only memory is shared with the host";
+    return {};
 }
 
 bool query_heap_budget(const VulkanInstance& instance, const VulkanDeviceInfo& device, std::uint64_t& budget,
