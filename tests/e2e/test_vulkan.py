@@ -11,6 +11,7 @@ import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
 from programs import LINUX_BUILD
+from wizard_text import result_lines
 
 DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
 SCHEMA = json.loads((DOCS / "json-report.schema.json").read_text())
@@ -25,6 +26,13 @@ TESTED = 241590272
 LAYER = {"VK_ADD_LAYER_PATH": str(LINUX_BUILD / "fakes" / "vulkan-layer"),
          "VK_INSTANCE_LAYERS": "VK_LAYER_ORVALEN_faults"}
 QUICK = ("--profile", "quick", "--json", "r.json")
+# Core, synchronization and GPU-assisted validation, from the host's layer
+# (it loads under Wine too, through the host's loader) behind the fault
+# layer; it writes what it finds to the standard output.
+CHECKED = {"VK_LAYER_ENABLES": "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,"
+                               "VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT"}
+FAULTS_CHECKED = dict(CHECKED, VK_ADD_LAYER_PATH=LAYER["VK_ADD_LAYER_PATH"],
+                      VK_INSTANCE_LAYERS="VK_LAYER_ORVALEN_faults:VK_LAYER_KHRONOS_validation")
 
 
 def listed(tamsic, *args, env=None):
@@ -67,7 +75,7 @@ def test_the_software_device_is_listed_only_when_allowed_and_never_recommended(t
 def test_a_quick_run_on_the_software_device_passes_with_the_validation_layer_silent(tamsic):
     device = software_device(tamsic)
     run = tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), *QUICK,
-                     env={"TAMSIC_VULKAN_VALIDATION": "1"})
+                     env=dict(CHECKED, TAMSIC_VULKAN_VALIDATION="1"))
     assert run.rc == 0, run
     data = report(tamsic)
     assert (data["verdict"], data["api"], data["settings"]["tested_bytes"]) == ("PASS", "vulkan", TESTED)
@@ -129,3 +137,44 @@ def test_both_apis_find_the_same_in_the_same_fault(linux_tamsic, fake_drivers, f
     data = report(linux_tamsic)
     assert findings(data, compared) == through_cuda
     assert data.get("api", "vulkan") == "vulkan"  # a NOT_TESTED record has none
+
+
+def validation_silent(run):
+    return not any(word in run.out for word in ("Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"))
+
+
+# Natively every loss point of a Quick run; with --verify host the first
+# sixteen (the fills and the residency check) and then every eighth (the
+# overlapped reads back). Under Wine fewer, spread over the same stages.
+LOSS_RUNS = {
+    ("linux", "gpu"): (1, 1, {"filling", "checking residency", "proving the GPU screen", "verifying on the GPU"}),
+    ("linux", "host"): (1, 8, {"filling", "checking residency", "reading back"}),
+    ("windows", "gpu"): (3, 12, {"filling", "checking residency", "proving the GPU screen", "verifying on the GPU"}),
+}
+
+
+@pytest.mark.parametrize("verify", ["gpu", "host"])
+def test_a_device_lost_at_any_submission_ends_in_a_verdict(tamsic, verify):
+    if (tamsic.platform, verify) not in LOSS_RUNS:
+        pytest.skip("the Linux run covers the reads back at every eighth loss point")
+    dense, sparse, stages = LOSS_RUNS[(tamsic.platform, verify)]
+    device = software_device(tamsic)
+    args = ("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), "--verify", verify, *QUICK)
+    seen, lose_after = set(), 1
+    while True:
+        (tamsic.exe_dir / "r.json").unlink(missing_ok=True)
+        run = tamsic.run(*args, env=dict(FAULTS_CHECKED, ORVALEN_VULKAN_FAULTS=f"lose_after={lose_after}"))
+        assert validation_silent(run), (lose_after, run)
+        [line] = result_lines(run.log)
+        data = report(tamsic)
+        if run.rc == 0:
+            assert line.startswith("RESULT|PASS|") and data["verdict"] == "PASS", (lose_after, run)
+            break
+        assert (run.rc, data["verdict"]) == (1, "FAIL"), (lose_after, run)
+        assert line.startswith("RESULT|FAIL|"), (lose_after, line)
+        assert "  RESULT: FAIL  --  THE CARD SIGNALLED A HARDWARE FAULT" in run.out, (lose_after, run)
+        [fault] = data["hardware_faults"]
+        assert fault["kind"] == "gpu_lost" and "VK_ERROR_DEVICE_LOST" in fault["text"], (lose_after, fault)
+        seen.add(fault["stage"])
+        lose_after += dense if lose_after < 16 else sparse
+    assert stages <= seen, seen
