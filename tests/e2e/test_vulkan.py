@@ -29,7 +29,7 @@ QUICK = ("--profile", "quick", "--json", "r.json")
 # Core, synchronization and GPU-assisted validation, from the host's layer
 # (it loads under Wine too, through the host's loader) behind the fault
 # layer; it writes what it finds to the standard output.
-CHECKED = {"VK_LAYER_ENABLES": "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,"
+CHECKED = {"VK_LAYER_ENABLES": "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
                                "VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT"}
 FAULTS_CHECKED = dict(CHECKED, VK_ADD_LAYER_PATH=LAYER["VK_ADD_LAYER_PATH"],
                       VK_INSTANCE_LAYERS="VK_LAYER_ORVALEN_faults:VK_LAYER_KHRONOS_validation")
@@ -72,21 +72,30 @@ def test_the_software_device_is_listed_only_when_allowed_and_never_recommended(t
         assert "  No GPU is usable through Vulkan." in run.err
 
 
-def test_a_quick_run_on_the_software_device_passes_with_the_validation_layer_silent(tamsic):
+# lavapipe's subgroups are as wide as its vector width makes them; Mesa's
+# shader cache would keep the shaders of the first width it saw.
+@pytest.mark.parametrize("lanes", [4, 8, 16])
+def test_a_quick_run_on_the_software_device_passes_with_validation_silent(tamsic, lanes):
     device = software_device(tamsic)
-    run = tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), *QUICK,
-                     env=dict(CHECKED, TAMSIC_VULKAN_VALIDATION="1"))
+    # The program's own validation natively; under Wine the host's layer,
+    # which the Windows exe cannot see to count.
+    own = {"TAMSIC_VULKAN_VALIDATION": "1"} if tamsic.platform == "linux" else \
+        {"VK_INSTANCE_LAYERS": "VK_LAYER_KHRONOS_validation"}
+    env = dict(CHECKED, **own, LP_NATIVE_VECTOR_WIDTH=str(32 * lanes), MESA_SHADER_CACHE_DISABLE="true")
+    run = tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), *QUICK, env=env)
     assert run.rc == 0, run
+    assert validation_silent(run), run
     data = report(tamsic)
     assert (data["verdict"], data["api"], data["settings"]["tested_bytes"]) == ("PASS", "vulkan", TESTED)
+    assert data["verified_on"] == "GPU", data["failure"]
     assert data["driver"]["cuda_version"] is None and data["driver"]["vulkan_driver"]
     out = run.out.replace("\r\n", "\n")
     assert "  Tested through ......... Vulkan (" in out
-    if "  Vulkan validation ...... on" in out:
+    # Its memory is the host's: timed, not judged, all of it counted.
+    assert "  Residency .............. not judged - a software device's memory is the host's" in out
+    assert data["residency"]["not_vram_bytes"] == 0 and data["bytes_verified"] == 4 * TESTED
+    if tamsic.platform == "linux":
         assert "  Vulkan validation: 0 warning(s), 0 error(s)\n" in out
-    else:
-        # Wine's loader takes no layers: the run says so.
-        assert "  Vulkan validation ...... NOT AVAILABLE" in out
 
 
 def test_only_a_software_device_is_none_to_recommend(linux_tamsic):
