@@ -34,6 +34,9 @@ public:
     virtual std::string name() const = 0;
     virtual bool allocate(std::uint64_t bytes, std::string& error) = 0;
     virtual std::uint64_t size() const = 0;
+    // After allocate() was refused for want of room: the largest size that
+    // would fit now (below the refused one), 0 when the backend cannot tell.
+    virtual std::uint64_t largest_fit() const { return 0; }
     virtual void release() = 0;
     virtual bool fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error) = 0;
     virtual bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) = 0;

@@ -187,3 +187,17 @@ def test_a_device_lost_at_any_submission_ends_in_a_verdict(tamsic, verify):
         seen.add(fault["stage"])
         lose_after += dense if lose_after < 16 else sparse
     assert stages <= seen, seen
+
+
+# Live memory allowed past a 141.49 MiB buffer: the staging buffers take
+# 32 MiB, the GPU check a little more. A ceiling that leaves too little for
+# the check costs buffer size (the floor, 128 MiB), never the check.
+@pytest.mark.parametrize("extra_mib, tested", [(32, 128 * MIB), (33, 148361216), (40, 148361216)])
+def test_a_tight_ceiling_costs_buffer_size_not_the_gpu_check(linux_tamsic, extra_mib, tested):
+    device = software_device(linux_tamsic)
+    ceiling = 148361216 + extra_mib * MIB
+    run = linux_tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]), *QUICK,
+                           env=dict(LAYER, ORVALEN_VULKAN_FAULTS=f"ceiling={ceiling}"))
+    assert run.rc == 0, run
+    data = report(linux_tamsic)
+    assert (data["verdict"], data["verified_on"], data["settings"]["tested_bytes"]) == ("PASS", "GPU", tested)

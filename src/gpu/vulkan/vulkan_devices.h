@@ -37,6 +37,7 @@ struct VulkanDeviceInfo {
     // Why its memory is the host's (shared_memory_reason); empty for a card.
     std::string host_memory;
     std::uint64_t max_allocation_bytes = 0;  // maxMemoryAllocationSize
+    std::uint64_t max_buffer_bytes = 0;      // maxBufferSize; 0: not told
     bool subgroup_ballot = false;            // in compute shaders
     std::uint32_t subgroup_size = 0;
 };
