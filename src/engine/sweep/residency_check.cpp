@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "console/clock.h"
 #include "console/format.h"
 #include "engine/sweep/sweep_context.h"
 
@@ -200,19 +201,77 @@ std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t byt
     return bytes_verified > spilled ? bytes_verified - spilled : 0;
 }
 
-bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
+namespace {
+
+// The check as a stage: a failure names it and the range it worked on.
+bool checked_stage(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
 {
     static const char* const stage = "checking residency";
     run.work_on(stage, 0, run.backend.size());
     ByteRange at;
-    if (!check_residency(run.backend, value, run.stop_flag, check, at, error)) {
+    const double start = monotonic_seconds();
+    const bool checked = check_residency(run.backend, value, run.stop_flag, check, at, error);
+    check.checks = 1;
+    check.seconds = monotonic_seconds() - start;
+    if (!checked) {
         run.work_on(stage, at.offset, at.offset + at.bytes);
         if (!error.empty())
             error = std::string(stage) + ", offsets " + format_hex64(at.offset) + " to " +
                     format_hex64(at.offset + at.bytes) + ": " + error;
-        return false;
     }
+    return checked;
+}
+
+// `more` named slices join `named`'s, overlaps and neighbours merged.
+void add_not_vram(const std::vector<ByteRange>& more, ResidencyCheck& named)
+{
+    std::vector<ByteRange> all = named.not_vram;
+    all.insert(all.end(), more.begin(), more.end());
+    std::sort(all.begin(), all.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    named.not_vram.clear();
+    named.not_vram_bytes = 0;
+    for (const ByteRange& range : all) {
+        ByteRange* last = named.not_vram.empty() ? nullptr : &named.not_vram.back();
+        if (last != nullptr && range.offset <= last->offset + last->bytes)
+            last->bytes = std::max(last->offset + last->bytes, range.offset + range.bytes) - last->offset;
+        else
+            named.not_vram.push_back(range);
+    }
+    for (const ByteRange& range : named.not_vram)
+        named.not_vram_bytes += range.bytes;
+}
+
+}  // namespace
+
+bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
+{
+    if (!checked_stage(run, value, check, error))
+        return false;
     if (check.ran)
         run.detail(residency_detail(check));
+    return true;
+}
+
+bool recheck_residency(SweepContext& run, std::uint32_t value, std::int32_t sweep, ResidencyCheck& check,
+                       std::string& error)
+{
+    if (!check.ran || !check.not_judged.empty())
+        return true;
+    ResidencyCheck again;
+    if (!checked_stage(run, value, again, error))
+        return false;
+    check.checks += 1;
+    check.seconds += again.seconds;
+    if (!again.ran)
+        return true;
+    const std::uint64_t before = check.not_vram_bytes;
+    add_not_vram(again.not_vram, check);
+    std::string line = "residency again at the start of sweep " + std::to_string(sweep) + " (" +
+                       format_text("%.2f s", again.seconds) + "): ";
+    line += check.not_vram_bytes > before
+                ? format_bytes(check.not_vram_bytes - before) + " more served far slower than VRAM - not VRAM"
+                : again.not_vram_bytes == 0 ? "every slice at the speed of VRAM"
+                                            : "nothing more served far slower than VRAM";
+    run.detail(line);
     return true;
 }

@@ -29,6 +29,10 @@ struct ResidencyCheck {
     std::string not_judged;
     std::uint64_t not_vram_bytes = 0;
     std::vector<ByteRange> not_vram;  // the slow slices, neighbours merged, in address order
+    // The checks run (a heat soak checks again at each sweep's start) and
+    // their seconds in all: what checking cost the run.
+    std::int32_t checks = 0;
+    double seconds = 0;
 };
 
 // Slices this many times slower per byte than the reference are not VRAM.
@@ -66,6 +70,13 @@ bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck&
 
 // "not judged - <why>, so ..." for a check that did not judge the slices.
 std::string residency_not_judged_text(const ResidencyCheck& check);
+
+// A heat soak's later sweep checks again, after its first fill of a
+// constant `value`: memory moved out of VRAM during the soak is named
+// beside what was named before. Memory that is the host's is not checked
+// again (it is not judged). False ends the run, as run_residency_check.
+bool recheck_residency(SweepContext& run, std::uint32_t value, std::int32_t sweep, ResidencyCheck& check,
+                       std::string& error);
 
 // Of `bytes_verified` over `passes` whole passes, the bytes that were VRAM.
 std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes);

@@ -239,6 +239,57 @@ TEST(ResidencyCheck, BackendsThatCannotTimeFailingFillsAndStops)
     EXPECT_EQ(stopped.timings, 16);
 }
 
+// Memory the driver moves out of VRAM during a heat soak is named when the
+// next sweep starts; memory that is the host's is not checked again.
+TEST(ResidencyCheck, AHeatSoakChecksAgainAtEachSweepsStart)
+{
+    for (bool host_memory : {false, true}) {
+        SCOPED_TRACE(host_memory ? "the host's memory" : "a card's");
+        const std::uint64_t size = 256 * mib;
+        SpilledBackend backend(~0ull, link_rate);
+        if (host_memory)
+            backend.host_memory = "a software device's memory is the host's";
+        std::string error;
+        ASSERT_TRUE(backend.allocate(size, error));
+        SweepPlan plan;
+        plan.patterns = {{"all zeros", Constant, 0, 0}};
+        plan.duration_seconds = 1e9;  // a soak, ended by the stop below
+        std::atomic<bool> stop{false};
+        std::vector<std::string> details;
+        int passes = 0;
+        SweepCallbacks callbacks;
+        callbacks.on_detail = [&](const std::string& line) { details.push_back(line); };
+        callbacks.on_pass_verified = [&](std::uint64_t) {
+            if (++passes == 1)
+                backend.vram_end = size - 64 * mib;  // evicted during the first sweep
+            if (passes == 3)
+                stop = true;
+        };
+        SweepEngine engine(&backend, &stop, callbacks);
+        const SweepResult result = engine.run_sweep(plan);
+
+        EXPECT_EQ(result.passes.size(), 3u);
+        EXPECT_EQ(result.residency.checks, host_memory ? 1 : 3);
+        EXPECT_GE(result.residency.seconds, 0.0);
+        const std::uint64_t named = host_memory ? 0 : 64 * mib;
+        EXPECT_EQ(result.residency.not_vram_bytes, named);
+        if (host_memory)
+            continue;
+        ASSERT_EQ(result.residency.not_vram.size(), 1u);
+        EXPECT_EQ(result.residency.not_vram[0].offset, size - 64 * mib);
+        auto said = [&](const std::string& text) {
+            for (const std::string& line : details)
+                if (line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(said("residency again at the start of sweep 2 (")) << details.size();
+        EXPECT_TRUE(said("): 64.00 MiB more served far slower than VRAM - not VRAM"));
+        EXPECT_TRUE(said("residency again at the start of sweep 3 ("));
+        EXPECT_TRUE(said("): nothing more served far slower than VRAM"));
+    }
+}
+
 // A call that fails in the check names the check and the slice it timed,
 // not the fill before it; so does a fault the hardware signalled.
 TEST(ResidencyCheck, AFailureInTheCheckNamesItsStageAndSlice)
