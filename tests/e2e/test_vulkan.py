@@ -4,7 +4,10 @@ with --allow-software and tests on at most 256 MiB. Natively the test fault
 layer (tests/fakes/vulkan_layer) breaks it the way the fake CUDA driver
 breaks its card, and both APIs must come to the same findings."""
 import json
+import os
 import pathlib
+import subprocess
+import sys
 
 import jsonschema
 import pytest
@@ -201,3 +204,29 @@ def test_a_tight_ceiling_costs_buffer_size_not_the_gpu_check(linux_tamsic, extra
     assert run.rc == 0, run
     data = report(linux_tamsic)
     assert (data["verdict"], data["verified_on"], data["settings"]["tested_bytes"]) == ("PASS", "GPU", tested)
+
+
+def busy_loops(count):
+    """Processes that keep `count` cores busy until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+# A software device's memory is the host's: a loaded host slows its fills
+# unevenly, which the timing rule would take for memory out of VRAM. The
+# rule is not applied, and every run says why.
+def test_a_loaded_host_never_makes_the_software_device_not_vram(linux_tamsic):
+    device = software_device(linux_tamsic)
+    loops = busy_loops(min(4, os.cpu_count() or 1))
+    try:
+        for attempt in range(10):
+            run = linux_tamsic.run("--run", "--api", "vulkan", "--allow-software", "--gpu", str(device["index"]),
+                                   *QUICK)
+            assert run.rc == 0, (attempt, run)
+            assert "Not VRAM" not in run.out and "not VRAM" not in run.out, (attempt, run)
+            assert "  Residency .............. not judged - a software device's memory is the host's" in run.out
+            data = report(linux_tamsic)
+            assert data["residency"]["not_vram_bytes"] == 0 and data["bytes_verified"] == 4 * TESTED, attempt
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
