@@ -58,6 +58,7 @@ struct Layer {
     FaultSettings settings;
     std::vector<Allocation> live;
     std::uint64_t submissions = 0;
+    std::uint64_t waits = 0;  // fence waits
     bool lost = false;
     std::vector<Flip> flips;
     std::uint64_t random_state = 0x9E3779B97F4A7C15ull;
@@ -174,6 +175,7 @@ VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, std::uint32_t coun
     {
         std::lock_guard<std::mutex> lock(layer.mutex);
         if (layer.lost) return VK_ERROR_DEVICE_LOST;
+        if (++layer.waits == layer.settings.time_out) return VK_TIMEOUT;
     }
     // Not under the lock: another thread's submission may be what ends it.
     const VkResult result = layer.wait_for_fences(device, count, fences, wait_all, timeout);
@@ -260,6 +262,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical, const VkD
     layer.settings = fault_settings_from_environment();
     layer.live.clear();
     layer.submissions = 0;
+    layer.waits = 0;
     layer.lost = false;
     return VK_SUCCESS;
 }
