@@ -252,11 +252,14 @@ bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck&
     return true;
 }
 
+bool recheck_due(const ResidencyCheck& check, double seconds_since_first)
+{
+    return check.ran && check.not_judged.empty() && check.seconds <= recheck_share * seconds_since_first;
+}
+
 bool recheck_residency(SweepContext& run, std::uint32_t value, std::int32_t sweep, ResidencyCheck& check,
                        std::string& error)
 {
-    if (!check.ran || !check.not_judged.empty())
-        return true;
     ResidencyCheck again;
     if (!checked_stage(run, value, again, error))
         return false;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console_capture.h"
@@ -241,6 +243,20 @@ TEST(ResidencyCheck, BackendsThatCannotTimeFailingFillsAndStops)
 
 // Memory the driver moves out of VRAM during a heat soak is named when the
 // next sweep starts; memory that is the host's is not checked again.
+// A sweep checks again only while the checks have taken no more than their
+// share of the soak, and never memory that is the host's.
+TEST(ResidencyCheck, ChecksAgainWithinTheirShareOfTheSoak)
+{
+    ResidencyCheck check;
+    check.ran = true;
+    check.seconds = 1.0;
+    EXPECT_TRUE(recheck_due(check, 1.0 / recheck_share));
+    EXPECT_FALSE(recheck_due(check, 0.9 / recheck_share));
+    check.not_judged = "a software device's memory is the host's";
+    EXPECT_FALSE(recheck_due(check, 1000));
+    EXPECT_FALSE(recheck_due(ResidencyCheck{}, 1000)) << "no first check";
+}
+
 TEST(ResidencyCheck, AHeatSoakChecksAgainAtEachSweepsStart)
 {
     for (bool host_memory : {false, true}) {
@@ -260,6 +276,10 @@ TEST(ResidencyCheck, AHeatSoakChecksAgainAtEachSweepsStart)
         SweepCallbacks callbacks;
         callbacks.on_detail = [&](const std::string& line) { details.push_back(line); };
         callbacks.on_pass_verified = [&](std::uint64_t) {
+            // Sweeps long beside a check, as a real card's are: each may
+            // start with one within the checks' share of the time.
+            if (!host_memory)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (++passes == 1)
                 backend.vram_end = size - 64 * mib;  // evicted during the first sweep
             if (passes == 3)

@@ -155,7 +155,8 @@ struct Proof {
             ScreenFindings host;
             for (std::uint64_t index : findings.flagged_chunks) {
                 const std::uint64_t offset = index * chunk;
-                std::vector<std::uint32_t> words(static_cast<std::size_t>(std::min(chunk, backend.size() - offset) / 4));
+                const std::uint64_t bytes = std::min(chunk, backend.size() - offset);
+                std::vector<std::uint32_t> words(static_cast<std::size_t>(bytes / 4));
                 if (!backend.read(offset, words.data(), words.size() * 4, error)) return false;
                 count_wrong(pattern, offset, words, host);
             }

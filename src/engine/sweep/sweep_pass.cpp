@@ -94,16 +94,22 @@ bool copy_timed(SweepRun& run, PassResult& pass, std::string& error)
 }
 
 // After the run's first fill of a constant pattern, and in a heat soak after
-// each later sweep's first: memory may be moved out of VRAM during a soak.
+// each later sweep's first (while the checks' share of the time allows):
+// memory may be moved out of VRAM during a soak.
 bool check_residency_when_due(SweepRun& run, const TestPattern& pattern, std::int32_t sweep, std::string& error)
 {
-    const bool soak = run.plan.duration_seconds > 0;
-    if (pattern.kind == AddressAsData || run.residency_sweep >= sweep || (run.residency_sweep > 0 && !soak))
+    if (pattern.kind == AddressAsData || run.residency_sweep >= sweep)
         return true;
-    const bool first = run.residency_sweep == 0;
+    if (run.residency_sweep == 0) {
+        run.residency_sweep = sweep;
+        run.residency_first_at = monotonic_seconds();
+        return run_residency_check(run.context, pattern.value, run.result.residency, error);
+    }
     run.residency_sweep = sweep;
-    return first ? run_residency_check(run.context, pattern.value, run.result.residency, error)
-                 : recheck_residency(run.context, pattern.value, sweep, run.result.residency, error);
+    const bool soak = run.plan.duration_seconds > 0;
+    if (!soak || !recheck_due(run.result.residency, monotonic_seconds() - run.residency_first_at))
+        return true;
+    return recheck_residency(run.context, pattern.value, sweep, run.result.residency, error);
 }
 
 // Writes the pass's pattern and readies it to be verified. False: the run

@@ -46,6 +46,7 @@ struct SweepRun {
     HostBuffers buffers;
     Screening screening;
     std::int32_t residency_sweep = 0;  // the last sweep whose residency was checked
+    double residency_first_at = 0;     // monotonic_seconds() at the first check
     SweepState state;
     SweepResult result;
 };

@@ -19,7 +19,8 @@ public:
         for (VulkanCommands& commands : submissions_) device_.destroy_commands(commands);
         if (pool_ == VK_NULL_HANDLE) return;
         const VulkanDeviceApi& api = device_.api();
-        device_.free_when_idle([&api, device = device_.handle(), pool = pool_] { api.vkDestroyQueryPool(device, pool, nullptr); });
+        device_.free_when_idle(
+            [&api, device = device_.handle(), pool = pool_] { api.vkDestroyQueryPool(device, pool, nullptr); });
     }
     TimedRun(const TimedRun&) = delete;
     TimedRun& operator=(const TimedRun&) = delete;
