@@ -4,14 +4,17 @@
 
 #include "app/command_line.h"
 #include "app/log_folder.h"
+#include "app/log_retention.h"
 #include "app/shop_file.h"
 #include "app/usage.h"
 #include "console/console.h"
+#include "console/run_log.h"
 #include "console/stop_watchdog.h"
 #include "run/self_test.h"
 #include "platform/paths.h"
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
+#include "run/record_file.h"
 #include "wizard/wizard.h"
 
 namespace {
@@ -94,7 +97,8 @@ int run_program(int argc, const char* const* argv)
 {
     // The scan writes nothing, so it may come first and decide where the
     // console report goes.
-    const CommandLine line = scan_arguments(argc, argv);
+    CommandLine line = scan_arguments(argc, argv);
+    refuse_unwritable_outputs(line);
     const bool data_out = data_on_standard_output(line);
     // A refused command line gets one line on standard error: nothing may
     // reach the terminal beside it, not even a window title.
@@ -102,11 +106,13 @@ int run_program(int argc, const char* const* argv)
     if (data_out) console_report_to_error_stream();
     register_stop_flag(&stop_requested);
     open_log(line.log_dir, line.demo);
+    // A refused command line touches nothing.
+    if (line.error.empty() && line.keep_log_days > 0) remove_expired_run_files(log_path(), line.keep_log_days);
     watch_unanswered_stops(line);
     const int status = run_action(line);
     set_closing_writer(nullptr);
     // Once, after every card: a refused or stopped run is written too.
     if (line.run_asked && !line.run.prom_path.empty()) write_metrics_file(line.run.prom_path);
     console_shutdown();
-    return status;
+    return status_with_records(status);
 }

@@ -24,6 +24,9 @@ struct LiveFigures {
     std::atomic<int> percent{0};
     std::atomic<std::uint64_t> errors{0};
     std::atomic<bool> finished{false};  // the card's thread is done with it
+    std::atomic<double> run_seconds{0.0};
+    std::atomic<double> left_seconds{-1.0};  // negative: not known yet
+    std::atomic<bool> left_estimated{true};
 };
 
 class CardSink : public OutputSink {
@@ -50,7 +53,10 @@ public:
     LiveFigures live;
 
 private:
+    void log_failed(const std::string& reason);
+
     std::FILE* file_ = nullptr;
+    bool failed_ = false;  // a write failed: said once, nothing more is tried
     std::string path_;
     std::vector<KeptLine> kept_;
 };

@@ -2,8 +2,10 @@
 
 #include "console/console.h"
 #include "engine/test_patterns.h"
+#include "gpu/card_identity.h"
 #include "report/not_tested_report.h"
 #include "run/metrics_file.h"
+#include "run/record_file.h"
 #include "run/run_steps.h"
 #include "run/tested_size.h"
 
@@ -24,6 +26,10 @@ NotTestedFacts describe(NotTested reason, const std::string& message, const Unat
         facts.gpu_index = gpu;
         facts.gpu_name = device.name;
         facts.gpu_bus_id = device.pci_bus_id;
+        // The identity a test of the card reads, so that its metrics keep
+        // their labels whether or not it was tested.
+        if (!options.demo && static_cast<std::size_t>(gpu) < session->telemetry.size())
+            facts.gpu_uuid = card_identity(device, session->telemetry[static_cast<std::size_t>(gpu)]).uuid;
         facts.gpu_total_bytes = device.total_bytes;
         facts.drives_display = session->display_state_text(gpu);
     }
@@ -55,8 +61,6 @@ void record_not_tested(NotTested reason, const std::string& message, const Unatt
     const NotTestedFacts facts = describe(reason, message, options, bench, gpu, log_path());
     log_line(not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name));
     remember_card_metrics(not_tested_card_metrics(facts, unix_time_seconds()));
-    if (options.json_path.empty()) return;
-    std::string error;
-    if (!write_report_data(options.json_path, render_not_tested_report(facts), error))
-        print_error_line("  Could not write the JSON report: " + error);
+    if (!options.json_path.empty())
+        write_record_file(options.json_path, render_not_tested_report(facts), "JSON report");
 }

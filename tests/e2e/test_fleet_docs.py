@@ -4,6 +4,7 @@ report alone, the alert rules pass promtool,
 the scripts pass shellcheck, and the node-problem-detector plugin maps the
 statuses as documented."""
 import json
+import pathlib
 import re
 import shlex
 import shutil
@@ -50,7 +51,7 @@ def commands_of_examples():
                     found.append((path.name, command[1:]))
                 else:
                     found += [(path.name, shlex.split(text)) for part in command for text in shell_commands(part)]
-    blocks = re.findall(r"```\n(.*?)```", (DOCS / "fleet.md").read_text(), re.S)
+    blocks = re.findall(r"```\w*\n(.*?)```", (DOCS / "fleet.md").read_text(), re.S)
     found += [("fleet.md", shlex.split(text)) for block in blocks for text in shell_commands(block)]
     return found
 
@@ -83,6 +84,10 @@ def test_every_tamsic_command_in_the_docs_passes_the_argument_check(linux_tamsic
                      else argument.replace("${gpus:-all}", "0,1") for argument in arguments]
         if "--demo" not in arguments:
             arguments.append("--demo")
+        # The node has the folders its files go in; outputs are checked for them first.
+        for argument in arguments:
+            if argument.startswith(str(linux_tamsic.exe_dir)):
+                pathlib.Path(argument).parent.mkdir(parents=True, exist_ok=True)
         run = linux_tamsic.run(*arguments)
         assert REFUSED not in run.out + run.err, (where, arguments, run)
         assert run.rc in (0, 2), (where, arguments, run)

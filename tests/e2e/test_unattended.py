@@ -219,7 +219,7 @@ def test_the_wizard_writes_the_last_run(tamsic):
 
 def test_ctrl_c_during_the_sweep_is_aborted(linux_tamsic):
     child = linux_tamsic.spawn("--run", "--demo", "--profile", "thorough", "--json", "r.json")
-    child.expect("pass 1/2  all zeros", timeout=30)
+    child.expect(r"pass 1 of \d+, sweep 1 of 2  all zeros", timeout=30)
     child.expect(r"verify \[", timeout=30)  # reading back
     child.sendintr()
     child.expect(pexpect.EOF)
@@ -243,9 +243,10 @@ def test_the_end_of_the_session_exits_with_128_plus_the_signal(linux_tamsic, sig
     assert report(linux_tamsic)["verdict"] == "ABORTED"
 
 
-def test_a_report_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):
+def test_a_report_that_cannot_be_written_is_refused_before_the_test(tamsic):
     (tamsic.exe_dir / "r.json").mkdir()  # a folder where the file should go
     run = tamsic.run("--run", "--demo", "--profile", "quick", "--json", "r.json")
-    assert run.rc == 0, run
-    assert "  Could not write the JSON report: cannot replace r.json: " in run.err
+    assert run.rc == 2, run
+    assert run.err.startswith("--json cannot write to 'r.json': it is a folder - see "), run.err
+    assert "RESULT|NOT_TESTED|reason=bad_arguments|" in run.log
     assert not list(tamsic.exe_dir.glob("*.tmp"))
