@@ -255,9 +255,9 @@ bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck&
     return true;
 }
 
-bool recheck_due(const ResidencyCheck& check, double seconds_since_first)
+bool recheck_due(const ResidencyCheck& check, double seconds_since_first, double share)
 {
-    return check.ran && check.not_judged.empty() && check.seconds <= recheck_share * seconds_since_first;
+    return check.ran && check.not_judged.empty() && check.seconds <= share * seconds_since_first;
 }
 
 bool recheck_residency(SweepContext& run, std::uint32_t value, std::int32_t sweep, ResidencyCheck& check,

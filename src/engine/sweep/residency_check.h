@@ -72,14 +72,11 @@ bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck&
 // "not judged - <why>, so ..." for a check that did not judge the slices.
 std::string residency_not_judged_text(const ResidencyCheck& check);
 
-// The share of a heat soak's time its residency checks may take: a sweep
-// starts with a check again only while they have taken no more.
-constexpr double recheck_share = 0.05;
-
 // Whether a later sweep checks again, `seconds_since_first` after the first
-// check began: the checks so far within recheck_share of that time, and
-// never memory that is the host's (it is not judged).
-bool recheck_due(const ResidencyCheck& check, double seconds_since_first);
+// check began: the checks so far within `share` of that time
+// (SweepPlan::recheck_share), and never memory that is the host's (it is
+// not judged).
+bool recheck_due(const ResidencyCheck& check, double seconds_since_first, double share);
 
 // A heat soak's later sweep checks again, after its first fill of a
 // constant `value` (when recheck_due says so): memory moved out of VRAM

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/console_capture.h"
@@ -250,11 +248,12 @@ TEST(ResidencyCheck, ChecksAgainWithinTheirShareOfTheSoak)
     ResidencyCheck check;
     check.ran = true;
     check.seconds = 1.0;
-    EXPECT_TRUE(recheck_due(check, 1.0 / recheck_share));
-    EXPECT_FALSE(recheck_due(check, 0.9 / recheck_share));
+    const double share = SweepPlan().recheck_share;
+    EXPECT_TRUE(recheck_due(check, 1.0 / share, share));
+    EXPECT_FALSE(recheck_due(check, 0.9 / share, share));
     check.not_judged = "a software device's memory is the host's";
-    EXPECT_FALSE(recheck_due(check, 1000));
-    EXPECT_FALSE(recheck_due(ResidencyCheck{}, 1000)) << "no first check";
+    EXPECT_FALSE(recheck_due(check, 1000, share));
+    EXPECT_FALSE(recheck_due(ResidencyCheck{}, 1000, share)) << "no first check";
 }
 
 TEST(ResidencyCheck, AHeatSoakChecksAgainAtEachSweepsStart)
@@ -270,16 +269,13 @@ TEST(ResidencyCheck, AHeatSoakChecksAgainAtEachSweepsStart)
         SweepPlan plan;
         plan.patterns = {{"all zeros", Constant, 0, 0}};
         plan.duration_seconds = 1e9;  // a soak, ended by the stop below
+        plan.recheck_share = 1e9;     // a check at every sweep's start, however long the sweeps
         std::atomic<bool> stop{false};
         std::vector<std::string> details;
         int passes = 0;
         SweepCallbacks callbacks;
         callbacks.on_detail = [&](const std::string& line) { details.push_back(line); };
         callbacks.on_pass_verified = [&](std::uint64_t) {
-            // Sweeps long beside a check, as a real card's are: each may
-            // start with one within the checks' share of the time.
-            if (!host_memory)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (++passes == 1)
                 backend.vram_end = size - 64 * mib;  // evicted during the first sweep
             if (passes == 3)

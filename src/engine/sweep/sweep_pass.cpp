@@ -116,7 +116,8 @@ bool check_residency_when_due(SweepRun& run, const TestPattern& pattern, std::in
     }
     run.residency_sweep = sweep;
     const bool soak = run.plan.duration_seconds > 0;
-    if (!soak || !recheck_due(run.result.residency, monotonic_seconds() - run.residency_first_at))
+    const double since = monotonic_seconds() - run.residency_first_at;
+    if (!soak || !recheck_due(run.result.residency, since, run.plan.recheck_share))
         return true;
     return recheck_residency(run.context, pattern.value, sweep, run.result.residency, error);
 }
