@@ -45,7 +45,8 @@ struct SweepRun {
     std::uint64_t chunk = 0;
     HostBuffers buffers;
     Screening screening;
-    bool residency_checked = false;
+    std::int32_t residency_sweep = 0;  // the last sweep whose residency was checked
+    double residency_first_at = 0;     // monotonic_seconds() at the first check
     SweepState state;
     SweepResult result;
 };
