@@ -29,6 +29,8 @@ struct FillTimes {
     ByteRange at;                 // on failure, the ranges in work
 };
 
+// A new operation is forwarded by WatchedMemory (watched_memory.h) too,
+// which stands in for every card's backend during a test.
 class MemoryBackend {
 public:
     virtual ~MemoryBackend() = default;

@@ -1,6 +1,7 @@
 // A card's memory with every call into its driver watched (call_watch.h):
-// the sweep uses it as it would the card's own backend. Once the card is
-// given up, each call is refused at once.
+// the sweep uses it as it would the card's own backend, so it forwards every
+// operation of MemoryBackend and DeviceScreen. Once the card is given up,
+// each call is refused at once.
 #pragma once
 
 #include <map>
@@ -18,6 +19,7 @@ public:
     std::string name() const override { return inner_->name(); }
     bool allocate(std::uint64_t bytes, std::string& error) override;
     std::uint64_t size() const override { return inner_->size(); }
+    std::uint64_t largest_fit() const override { return inner_->largest_fit(); }
     void release() override;
     bool fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error) override;
     bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) override;
@@ -28,6 +30,7 @@ public:
                      std::uint32_t value, FillTimes& times, std::string& error) override;
     bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
                     std::string& error) override;
+    std::string host_memory_reason() const override { return inner_->host_memory_reason(); }
     DeviceScreen* device_screen() override;
     bool recover_device(bool& memory_lost, std::string& error) override;
     bool hardware_signal(HardwareSignal& signal) override { return inner_->hardware_signal(signal); }
