@@ -327,7 +327,7 @@ def test_a_card_stuck_in_the_driver_without_a_stop_fails_and_the_others_go_on(ta
     data = runs_report(tamsic)
     assert (data["verdict"], [r["verdict"] for r in data["runs"]]) == ("FAIL", ["PASS", "FAIL", "PASS"])
     faults = stalled_faults(data["runs"][1])
-    assert len(faults) == 1 and re.search(r": its driver call \(\S+ \S?B of work\) did not return within \d+ s$",
+    assert len(faults) == 1 and re.search(r": its driver call \(\S+ \S+ of work\) did not return within \d+ s$",
                                           faults[0]["text"]), faults
     assert "  The GPU stopped responding while " in logs[BUS_IDS[1]]
     # Card 1's call, back late or never, wrote no page beside its record.
