@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "console/product.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -65,16 +66,22 @@ bool run_log_is_open()
 void log_write(const std::string& text)
 {
     if (log_file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), log_file);
+    const std::string safe = not_a_result_line(text);
+    std::fwrite(safe.data(), 1, safe.size(), log_file);
+    std::fflush(log_file);
+}
+
+void log_result_line(const std::string& line)
+{
+    if (log_file == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), log_file);
+    std::fputc('\n', log_file);
     std::fflush(log_file);
 }
 
 void log_line(const std::string& text)
 {
-    if (log_file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), log_file);
-    std::fputc('\n', log_file);
-    std::fflush(log_file);
+    log_result_line(not_a_result_line(text));
 }
 
 std::string log_path()

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "gpu/device_uuid.h"
 #include "gpu/nvml_telemetry.h"
 
@@ -13,7 +14,7 @@ std::string NvmlTelemetry::identity_text(NvmlDeviceGetTextFn call, nvmlDevice_t 
     if (call == nullptr) return std::string();
     char text[nvml_identity_text_length] = {};
     if (call(handle, text, sizeof text) != NVML_SUCCESS) return std::string();
-    return trim(text_up_to_nul(text, sizeof text));
+    return trim(driver_text(text, sizeof text));
 }
 
 nvmlDevice_t NvmlTelemetry::find_device(const std::string& uuid, const std::string& bus_id, nvmlReturn_t* lookup) const

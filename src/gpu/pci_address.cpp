@@ -45,3 +45,9 @@ bool parse_pci_address(const std::string& text, PciAddress& address)
     address = parsed;
     return true;
 }
+
+std::string checked_bus_id(const std::string& text)
+{
+    PciAddress address;
+    return parse_pci_address(text, address) ? trim(text) : std::string();
+}

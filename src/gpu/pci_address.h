@@ -19,3 +19,7 @@ struct PciAddress {
 
 // False for anything that is not such an address.
 bool parse_pci_address(const std::string& text, PciAddress& address);
+// A bus id a driver or the system reports, as it wrote it (trimmed) when it
+// has that form, else empty: it names files and the result line's device,
+// so anything else counts as no bus id.
+std::string checked_bus_id(const std::string& text);

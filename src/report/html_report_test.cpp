@@ -161,6 +161,7 @@ public:
     void line(const std::string& text, Colour, bool) override { lines.push_back(text); }
     void error_line(const std::string&) override {}
     void log(const std::string&) override {}
+    void log_result(const std::string&) override {}
     bool log_is_open() const override { return false; }
     std::string log_path() const override { return std::string(); }
     bool draws_progress() const override { return false; }

@@ -1,5 +1,6 @@
 #include "run/card_sink.h"
 
+#include "console/outside_text.h"
 #include "platform/files.h"
 
 CardSink::~CardSink()
@@ -43,8 +44,13 @@ void CardSink::error_line(const std::string& text)
 
 void CardSink::log(const std::string& text)
 {
+    log_result(not_a_result_line(text));
+}
+
+void CardSink::log_result(const std::string& line)
+{
     if (file_ == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fwrite(line.data(), 1, line.size(), file_);
     std::fputc('\n', file_);
     std::fflush(file_);
 }
