@@ -6,33 +6,40 @@
 
 namespace {
 
-// The length of the valid UTF-8 sequence at `at` and its code point, or 0
-// when the bytes there are not one (overlong forms and surrogates are not).
-std::size_t utf8_sequence(const std::string& text, std::size_t at, std::uint32_t& code)
+// The bytes at `at`: a valid UTF-8 sequence (true, its length and code
+// point), or the longest start of one that is cut short or broken (false,
+// at least one byte), which one U+FFFD replaces as decoders commonly do.
+// The second byte's range rules out overlong forms, surrogates and code
+// points beyond U+10FFFF.
+bool utf8_sequence(const std::string& text, std::size_t at, std::size_t& length, std::uint32_t& code)
 {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, least = 0x80;
+    length = 1;
+    code = lead;
+    if (lead < 0x80) return true;
+    std::size_t needed = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 2, code = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, least = 0x800;
+        needed = 3, code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, least = 0x10000;
+        needed = 4, code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return false;
     }
-    if (text.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return 0;
+    for (; length < needed; ++length, low = 0x80, high = 0xBF) {
+        if (at + length >= text.size()) return false;
+        const unsigned char next = static_cast<unsigned char>(text[at + length]);
+        if (next < low || next > high) return false;
         code = (code << 6) | (next & 0x3F);
     }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    return true;
 }
 
 bool is_control(std::uint32_t code)
@@ -48,15 +55,14 @@ std::string outside_text(const std::string& text)
     std::string clean;
     clean.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
         std::uint32_t code = 0;
-        const std::size_t length = utf8_sequence(text, at, code);
-        if (length == 0 || is_control(code)) {
-            clean += outside_replacement;
-            at += length == 0 ? 1 : length;
-        } else {
+        if (utf8_sequence(text, at, length, code) && !is_control(code)) {
             clean.append(text, at, length);
-            at += length;
+        } else {
+            clean += outside_replacement;
         }
+        at += length;
     }
     return clean;
 }

@@ -28,9 +28,10 @@ TEST(OutsideText, HostileTextBecomesOneCleanLine)
         {"right-to-left override", "a\xE2\x80\xAE" "b", "a" + replaced + "b"},
         {"stray byte", "a\xFF" "b", "a" + replaced + "b"},
         {"overlong slash, each byte", "\xC0\xAF", replaced + replaced},
-        {"surrogate half", "\xED\xA0\x80", replaced + replaced + replaced},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", replaced + replaced + replaced + replaced},
-        {"cut at the end", "ok\xE2\x82", "ok" + replaced + replaced},
+        {"surrogate half, each byte", "\xED\xA0\x80", replaced + replaced + replaced},
+        {"beyond U+10FFFF, each byte", "\xF4\x90\x80\x80", replaced + replaced + replaced + replaced},
+        {"cut at the end: one for the start", "ok\xE2\x82", "ok" + replaced},
+        {"broken in the middle: one, then the next", "\xF0\x9F\x98" "a", replaced + "a"},
         {"continuation without lead", "\x80" "a", replaced + "a"},
     };
     for (const auto& c : cases) EXPECT_EQ(outside_text(c.text), c.clean) << c.why;
