@@ -132,9 +132,13 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
 // pattern's passes in the order the run made them.
 std::string pass_numbers(const SweepResult& result, const std::string& pattern)
 {
-    std::vector<std::size_t> numbers;
-    for (std::size_t i = 0; i < result.passes.size(); ++i)
-        if (result.passes[i].pattern_name == pattern) numbers.push_back(i + 1);
+    std::vector<std::int32_t> numbers;
+    for (const PassResult& pass : result.passes) {
+        if (pass.pattern_name != pattern) continue;
+        numbers.push_back(pass.number);
+        if (pass.summary.is_summary && pass.summary.last_number != pass.number)
+            numbers.push_back(pass.summary.last_number);
+    }
     std::string text;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         if (numbers.size() > 6 && i == 3) {

@@ -201,10 +201,17 @@ ReportContext context_before_sweep(const CudaDevice& device, const TestProfile& 
     return context;
 }
 
+// The wrong words of each pass up to the first that found any, by the
+// passes' numbers (the run keeps no record of each clean pass).
 std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
 {
     std::vector<std::uint64_t> counts;
-    for (const PassResult& pass : result.passes) counts.push_back(pass.mismatches);
+    for (const PassResult& pass : result.passes) {
+        if (pass.mismatches == 0) continue;
+        counts.assign(static_cast<std::size_t>(pass.number), 0);
+        counts.back() = pass.mismatches;
+        break;
+    }
     return counts;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/sweep/failing_chunks.h"
 #include "engine/sweep/gpu_verify.h"
 #include "engine/sweep/host_verify.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/sweep/pattern_write.h"
 #include "engine/sweep/residency_check.h"
 #include "engine/sweep/second_read.h"
@@ -49,7 +50,9 @@ PassResult start_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sw
     pass.pattern_name = pattern.name;
     pass.value = pattern.value;
     pass.sweep = static_cast<std::int32_t>(sweep);
-    run.context.worksite.pass = static_cast<std::int32_t>(run.result.passes.size()) + 1;
+    pass.number = next_pass_number(run.result.passes);
+    pass.begun_seconds = monotonic_seconds() - run.start_seconds;
+    run.context.worksite.pass = pass.number;
     run.context.worksite.pattern = pattern.name;
     if (run.context.callbacks.on_status) {
         std::string status = "pass " + std::to_string(sweep);
@@ -176,5 +179,5 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
         if (pass.mismatches > 0 && run.plan.stop_on_failing_pass)
             end_on_failing_pass(run, pattern, pass, failing);
     }
-    run.result.passes.push_back(std::move(pass));
+    add_pass_bounded(run.result.passes, std::move(pass));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/clock.h"
 #include "engine/sweep/host_buffers.h"
 #include "engine/sweep/screening.h"
 #include "engine/sweep/sweep_context.h"
@@ -48,6 +49,7 @@ struct SweepRun {
     bool residency_checked = false;
     SweepState state;
     SweepResult result;
+    double start_seconds = monotonic_seconds();  // what a pass's begun_seconds count from
 };
 
 // Runs the pass of `pattern` in sweep `sweep` (1-based), unless a stop
