@@ -23,3 +23,9 @@ bool parse_pci_address(const std::string& text, PciAddress& address);
 // has that form, else empty: it names files and the result line's device,
 // so anything else counts as no bus id.
 std::string checked_bus_id(const std::string& text);
+
+// Comparison form of a PCI bus id: trimmed, lower case, domain without
+// leading zeros, so 0000:01:00.0 and 00000000:01:00.0 become 0:01:00.0.
+std::string normalise_bus_id(const std::string& bus_id);
+// True when both name the same PCI location; an empty bus id names none.
+bool same_bus_id(const std::string& first, const std::string& second);
