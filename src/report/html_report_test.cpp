@@ -10,6 +10,7 @@
 
 #include "console/console_capture.h"
 #include "engine/hardware_fault.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/test_patterns.h"
 #include "report/html_charts.h"
 #include "report/html_template.h"
@@ -122,6 +123,25 @@ TEST(HtmlReport, NameFromTheDriverWithMarkupStaysText)
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(occurrences(page, "&lt;script&gt;alert(1)&lt;/script&gt;"), 2u);  // title and identity
     EXPECT_EQ(page.find("{{"), std::string::npos);
+}
+
+// A soak of slow passes: only the first minutes' are kept one by one.
+TEST(HtmlReport, PassTableNumbersTheSummarisedPassesOfASoak)
+{
+    SweepResult soak;
+    soak.completed = true;
+    const std::vector<TestPattern> patterns = core_patterns();
+    for (int i = 0; i < 40; ++i) {
+        PassResult pass = clean_pass(patterns[static_cast<std::size_t>(i) % patterns.size()]);
+        pass.number = i + 1;
+        pass.sweep = i / 4 + 1;
+        pass.begun_seconds = i * 100.0;
+        add_pass_bounded(soak.passes, std::move(pass));
+    }
+    const std::string page = page_of(soak);
+    EXPECT_NE(page.find("<td>1, 5 \u2026 37</td>"), std::string::npos);      // the first pass, then a summary
+    EXPECT_NE(page.find("<td>4 \u2026 36, 40</td>"), std::string::npos);     // a summary, then the newest
+    EXPECT_NE(page.find("<td class=\"num\">10</td>"), std::string::npos);  // each pattern's passes
 }
 
 TEST(HtmlReport, SelfContained)
