@@ -4,7 +4,7 @@ pass rate (the smallest buffer the program tests, verified on the card):
 runs `tamsic --run --profile heat-soak --minutes MINUTES --json`, reads the
 program's resident memory every few seconds, and prints it after the first
 half minute, once the first minutes (whose passes are all kept) are over,
-and at the end, with the ratios, the passes run and the JSON report's size
+and just before the sweep ends, with the ratios, the passes run and the JSON report's size
 and entries. Needs the linux build with its fakes: cmake --build --preset
 linux. Never run as a test.
 
@@ -68,12 +68,14 @@ def main():
     def at(seconds):
         return next((mib for when, mib in readings if when >= seconds), readings[-1][1])
 
-    early, opening_over, end = at(30), at(FIRST_MINUTES_SECONDS + 30), readings[-1][1]
+    # The last reading while the sweep still ran: after it the buffer is freed.
+    last = minutes * 60 - 15
+    early, opening_over, end = at(30), at(FIRST_MINUTES_SECONDS + 30), at(last)
     passes = sum(entry["passes"] for entry in data["passes"])
     print(f"heat soak of {minutes} min, one fake card, 135 MiB buffer: {passes} passes "
           f"({passes / (minutes * 60):.1f} a second)")
     print(f"resident memory: {early:.1f} MiB at 30 s, {opening_over:.1f} MiB at {FIRST_MINUTES_SECONDS + 30} s, "
-          f"{end:.1f} MiB at the end; end / 30 s {end / early:.3f}, end / {FIRST_MINUTES_SECONDS + 30} s "
+          f"{end:.1f} MiB at {last} s; {last} s / 30 s {end / early:.3f}, {last} s / {FIRST_MINUTES_SECONDS + 30} s "
           f"{end / opening_over:.3f}; highest {max(mib for _, mib in readings):.1f} MiB")
     print(f"JSON report: {json_bytes} bytes, "
           f"{len(data['passes'])} pass entries, {len(data['telemetry']['samples'])} telemetry samples")
