@@ -8,7 +8,8 @@ and just before the sweep ends, with the ratios, the passes run and the JSON rep
 and entries. Needs the linux build with its fakes: cmake --build --preset
 linux. Never run as a test.
 
-Usage: bench/soak_memory_bench.py [MINUTES]"""
+Usage: bench/soak_memory_bench.py [MINUTES] [PROGRAM]
+PROGRAM: another build's tamsic (an older one, to compare), run on these fakes."""
 import json
 import os
 import pathlib
@@ -47,10 +48,11 @@ def resident_mib(pid):
 
 def main():
     minutes = int(sys.argv[1]) if len(sys.argv) > 1 else 8
+    tamsic = sys.argv[2] if len(sys.argv) > 2 else str(BUILD / "tamsic")
     with tempfile.TemporaryDirectory() as temporary:
         folder = pathlib.Path(temporary)
         report = folder / "soak.json"
-        program = subprocess.Popen([str(BUILD / "tamsic"), "--run", "--profile", "heat-soak", "--minutes",
+        program = subprocess.Popen([tamsic, "--run", "--profile", "heat-soak", "--minutes",
                                     str(minutes), "--json", str(report), "--log-dir", str(folder / "logs")],
                                    env=configure(folder), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         start = time.monotonic()
@@ -71,7 +73,7 @@ def main():
     # The last reading while the sweep still ran: after it the buffer is freed.
     last = minutes * 60 - 15
     early, opening_over, end = at(30), at(FIRST_MINUTES_SECONDS + 30), at(last)
-    passes = sum(entry["passes"] for entry in data["passes"])
+    passes = sum(entry.get("passes", 1) for entry in data["passes"])  # older builds: one entry a pass
     print(f"heat soak of {minutes} min, one fake card, 135 MiB buffer: {passes} passes "
           f"({passes / (minutes * 60):.1f} a second)")
     print(f"resident memory: {early:.1f} MiB at 30 s, {opening_over:.1f} MiB at {FIRST_MINUTES_SECONDS + 30} s, "

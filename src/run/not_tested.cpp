@@ -2,8 +2,6 @@
 
 #include "console/outside_text.h"
 
-
-
 const char* not_tested_word(NotTested reason)
 {
     switch (reason) {
