@@ -208,7 +208,7 @@ std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
     std::vector<std::uint64_t> counts;
     for (const PassResult& pass : result.passes) {
         if (pass.mismatches == 0) continue;
-        counts.assign(static_cast<std::size_t>(pass.number), 0);
+        counts.assign(static_cast<std::size_t>(std::max(pass.number, 1)), 0);
         counts.back() = pass.mismatches;
         break;
     }
