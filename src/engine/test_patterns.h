@@ -37,6 +37,9 @@ struct SweepPlan {
     std::int32_t sweeps = 1;               // ignored when duration_seconds > 0
     bool replicate_pass = false;           // device-side copy before verifying
     double duration_seconds = 0;           // heat soak when > 0
+    // The share of a heat soak's time its residency checks may take: a
+    // sweep starts with a check again only while they have taken no more.
+    double recheck_share = 0.05;
     std::uint64_t chunk_bytes = 64ull << 20;
     bool stop_on_failing_pass = true;
     // Map where the wrong words lie, and read the chunks that held them a

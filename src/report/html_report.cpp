@@ -122,6 +122,8 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
                           "\u26a0 " + format_bytes(result.residency.not_vram_bytes) +
                               " of the buffer, served from system memory \u2013 not counted as tested",
                           "warn");
+    if (!result.residency.not_judged.empty())
+        rows += field_row("Residency", residency_not_judged_text(result.residency));
     if (!result.verified_on.empty()) rows += field_row("Verified on", result.verified_on);
     rows += field_row("Pattern passes", context.planned_passes > 0
                                             ? format_text("%d of %d", result.passes_done, context.planned_passes)

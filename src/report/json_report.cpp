@@ -203,10 +203,13 @@ json residency_json(const ResidencyCheck& check)
     json ranges = json::array();
     for (const ByteRange& range : check.not_vram)
         ranges.push_back({{"offset", range.offset}, {"bytes", range.bytes}});
-    return {{"slice_bytes", check.slice_bytes},
-            {"slices", check.slices},
-            {"not_vram_bytes", check.not_vram_bytes},
-            {"not_vram", ranges}};
+    json residency = {{"slice_bytes", check.slice_bytes},
+                      {"slices", check.slices},
+                      {"not_vram_bytes", check.not_vram_bytes},
+                      {"not_vram", ranges}};
+    if (!check.not_judged.empty())
+        residency["not_judged"] = check.not_judged;
+    return residency;
 }
 
 // Who the test was for and by; a field not given is null.

@@ -38,6 +38,8 @@ void print_header(const SweepResult& result, const ReportContext& context, Outpu
     if (result.residency.not_vram_bytes > 0)
         out.field("Not VRAM", format_bytes(result.residency.not_vram_bytes) +
                                     " of the buffer, served from system memory - not counted as tested", Yellow);
+    if (!result.residency.not_judged.empty())
+        out.field("Residency", residency_not_judged_text(result.residency));
     if (!result.verified_on.empty())
         out.field("Verified on", result.verified_on);
     if (context.planned_passes > 0)

@@ -1,5 +1,8 @@
 #include "run/card_sink.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "console/outside_text.h"
 #include "platform/files.h"
 
@@ -26,8 +29,14 @@ bool CardSink::open_log(const std::string& path, std::string& error)
 
 void CardSink::close_log()
 {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) log_failed(std::strerror(errno));
     file_ = nullptr;
+}
+
+void CardSink::log_failed(const std::string& reason)
+{
+    failed_ = true;
+    kept_.push_back(KeptLine{"  Could not write the card's log " + path_ + ": " + reason, Default, true});
 }
 
 void CardSink::line(const std::string& text, Colour colour, bool to_log)
@@ -47,10 +56,16 @@ void CardSink::log(const std::string& text)
     log_result(not_a_result_line(text));
 }
 
+// Every write is checked; the first failure is said once, on the caller's
+// standard error, and a RESULT line the log did not take goes there too.
 void CardSink::log_result(const std::string& line)
 {
-    if (file_ == nullptr) return;
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (file_ != nullptr && !failed_) {
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF &&
+            std::fflush(file_) == 0)
+            return;
+        log_failed(errno != 0 ? std::strerror(errno) : "the disk took only part of it");
+    }
+    if (line.rfind(result_line_mark, 0) == 0) kept_.push_back(KeptLine{line, Default, true});
 }

@@ -195,9 +195,10 @@ def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drive
     run = tamsic.run(input=answers, env=fake_gpu(cuda=REFUSE_ALL, nvml=ONE_CARD_NVML))
     assert run.rc == 0
     out = run.out
-    # 270, 229.5, 195.07, 165.81 and 140.94 MiB are tried; 85 % of the last is under 128 MiB.
-    assert out.count("  Allocation of ") == 5 * runs
-    assert out.count("  Retrying with ") == 4 * runs
+    # 270, 229.5, 195.07, 165.81 and 140.94 MiB are tried; 85 % of the last
+    # is under 128 MiB, so the floor itself is tried last.
+    assert out.count("  Allocation of ") == 6 * runs
+    assert out.count("  Retrying with ") == 5 * runs
     assert out.count("  Could not allocate GPU memory - the test was not started.\n"
                      "  Try a smaller percentage of free VRAM, or close other GPU applications.\n"
                      "  Try again with different settings? [Y/n]: ") == runs

@@ -105,6 +105,26 @@ bool copy_timed(SweepRun& run, PassResult& pass, std::string& error)
     return true;
 }
 
+// After the run's first fill of a constant pattern, and in a heat soak after
+// each later sweep's first (while the checks' share of the time allows):
+// memory may be moved out of VRAM during a soak.
+bool check_residency_when_due(SweepRun& run, const TestPattern& pattern, std::int32_t sweep, std::string& error)
+{
+    if (pattern.kind == AddressAsData || run.residency_sweep >= sweep)
+        return true;
+    if (run.residency_sweep == 0) {
+        run.residency_sweep = sweep;
+        run.residency_first_at = monotonic_seconds();
+        return run_residency_check(run.context, pattern.value, run.result.residency, error);
+    }
+    run.residency_sweep = sweep;
+    const bool soak = run.plan.duration_seconds > 0;
+    const double since = monotonic_seconds() - run.residency_first_at;
+    if (!soak || !recheck_due(run.result.residency, since, run.plan.recheck_share))
+        return true;
+    return recheck_residency(run.context, pattern.value, sweep, run.result.residency, error);
+}
+
 // Writes the pass's pattern and readies it to be verified. False: the run
 // ended, as its state records.
 bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
@@ -113,11 +133,8 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
     std::string error;
     if (!write_timed(run, pattern, pass, error))
         return run.state.stage_failed(error);
-    if (!run.residency_checked && pattern.kind != AddressAsData) {
-        run.residency_checked = true;  // after the run's first fill of a constant pattern
-        if (!run_residency_check(context, pattern.value, run.result.residency, error))
-            return run.state.stage_failed(error);
-    }
+    if (!check_residency_when_due(run, pattern, pass.sweep, error))
+        return run.state.stage_failed(error);
     const bool unproven = run.screening.screen != nullptr && !run.screening.proven;
     // A stop during the proof is left for the check below.
     if (unproven && !prove_screening(context, pattern, run.chunk, run.buffers, run.screening, error))

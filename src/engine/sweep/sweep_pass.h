@@ -46,7 +46,8 @@ struct SweepRun {
     std::uint64_t chunk = 0;
     HostBuffers buffers;
     Screening screening;
-    bool residency_checked = false;
+    std::int32_t residency_sweep = 0;  // the last sweep whose residency was checked
+    double residency_first_at = 0;     // monotonic_seconds() at the first check
     SweepState state;
     SweepResult result;
     double start_seconds = monotonic_seconds();  // what a pass's begun_seconds count from
