@@ -129,6 +129,17 @@ Verdict verdict(const SweepResult& result)
     return result.completed ? Verdict::Pass : Verdict::Error;
 }
 
+const char* run_ended_by(const SweepResult& result)
+{
+    if (result.aborted)
+        return "stop";
+    if (!result.error.empty())
+        return "error";
+    if (!result.completed)
+        return result.hardware_faults.empty() ? "error" : "card-fault";
+    return result.stopped_on_failure ? "failing-sweep" : "plan";
+}
+
 std::string result_summary(const SweepResult& result)
 {
     if (!result.error.empty())
@@ -139,6 +150,7 @@ std::string result_summary(const SweepResult& result)
 ResultAnalysis analyse(const SweepResult& result)
 {
     ResultAnalysis analysis;
+    analysis.regions = result.regions;
     std::map<std::int32_t, BitVerdict> bits;
     StuckEvidence evidence;
 

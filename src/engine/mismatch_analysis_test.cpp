@@ -254,7 +254,7 @@ TEST(MismatchAnalysis, ComplementEvidenceJoinsTheBitsThePassesFound)
     pass.bit_counts = {{5, 1, 4}};
     pass.wrote_0 = 0xFFFFFFFFu;
     pass.wrote_1 = 0xFFFFFFFFu;
-    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}, (1u << 5) | (1u << 9)};
+    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}, (1u << 5) | (1u << 9), {}};
     SweepResult result;
     result.passes = {pass};
     const ResultAnalysis analysis = analyse(result);

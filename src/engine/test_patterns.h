@@ -38,6 +38,8 @@ struct SweepPlan {
     bool replicate_pass = false;           // device-side copy before verifying
     double duration_seconds = 0;           // heat soak when > 0
     std::uint64_t chunk_bytes = 64ull << 20;
+    // The run ends with the sweep of its first failing pass; false (keep
+    // going) runs the whole plan whatever it finds.
     bool stop_on_failing_pass = true;
     // Map where the wrong words lie, and read the chunks that held them a
     // second time to tell stored from read errors.

@@ -8,6 +8,8 @@
 #include "report/bit_verdict_words.h"
 #include "report/hardware_report.h"
 #include "report/identity_fields.h"
+#include "report/region_lines.h"
+#include "report/run_end_words.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/sweep/residency_check.h"
@@ -155,6 +157,14 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total,
         }
     }
 
+    const std::vector<std::string> regions = faulty_region_lines(analysis.regions, analysis.bit_verdicts);
+    if (!regions.empty()) {
+        out.blank();
+        out.line(regions[0], White);
+        for (std::size_t i = 1; i < regions.size(); ++i)
+            out.line(regions[i], DarkRed);
+    }
+
     if (mapped_errors(analysis.error_map) > 0) {
         out.blank();
         out.line("  Error map (share of the errors in each 1/64 of the test buffer)", White);
@@ -299,6 +309,14 @@ void print_residency_advice(const ResidencyCheck& check, OutputSink& out)
     }
 }
 
+// A failing run that was not stopped says how far it went.
+void print_run_end(const SweepResult& result, OutputSink& out)
+{
+    const std::string words = run_end_words(result);
+    if (!words.empty())
+        out.field("Run ended", words, run_ended_by(result) == std::string("plan") ? Default : Yellow);
+}
+
 }  // namespace
 
 void render_report(const SweepResult& result, const ReportContext& context, OutputSink& out)
@@ -317,6 +335,7 @@ void render_report(const SweepResult& result, const ReportContext& context, Outp
         const std::string cause = context.stop_cause.empty() ? "" : " (" + context.stop_cause + ")";
         out.field("Stopped", "before completion" + cause + " - the findings until then follow", Yellow);
     }
+    print_run_end(result, out);
     print_hardware_findings(result, out);
     if (result.restart_unconfirmed)
         out.line("  Test the card again with host verification (--verify host): it runs no GPU kernel.",

@@ -103,8 +103,9 @@ Outcome judge_report(const SweepResult& result)
     context.total_vram = buffer_bytes;
     context.free_vram = buffer_bytes;
     context.buffer_bytes = buffer_bytes;
+    context.planned_passes = static_cast<std::int32_t>(core_patterns().size());  // its plan's one sweep
     render_report(result, context, console_sink());
-    if (!passed(result) && result.stopped_on_failure)
+    if (verdict(result) == Verdict::Fail && result.completed)
         return {true, "summary printed above"};
     return {false, "unexpected result"};
 }
