@@ -253,7 +253,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                           {"percent", facts.percent},
                           {"tested_bytes", context.buffer_bytes},
                           {"minutes", facts.minutes > 0 ? json(facts.minutes) : json(nullptr)},
-                          {"verify", facts.verify}};
+                          {"verify", facts.verify},
+                          {"keep_going", facts.keep_going}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
     report["bytes_verified"] = vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done);
