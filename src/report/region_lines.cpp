@@ -37,6 +37,25 @@ std::string joined(const std::vector<std::string>& parts, const char* between)
     return text;
 }
 
+// "bit 20", "bits 3, 9" or, for runs of three or more, "bits 0-31".
+std::string numbers_text(const std::vector<std::int32_t>& numbers)
+{
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t end = i;
+        while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1)
+            ++end;
+        if (end - i >= 2) {
+            parts.push_back(std::to_string(numbers[i]) + "-" + std::to_string(numbers[end]));
+        } else {
+            for (std::size_t k = i; k <= end; ++k)
+                parts.push_back(std::to_string(numbers[k]));
+        }
+        i = end + 1;
+    }
+    return (numbers.size() == 1 ? "bit " : "bits ") + joined(parts, ", ");
+}
+
 std::string more_text(std::uint64_t more)
 {
     return more == 1 ? "1 more region" : std::to_string(more) + " more regions";
@@ -47,9 +66,14 @@ std::string more_text(std::uint64_t more)
 std::string region_bits_text(std::uint32_t bits, const std::vector<BitVerdict>& verdicts)
 {
     std::vector<std::string> parts;
-    for (const BitVerdict& bit : verdicts)
-        if (bit.bit >= 0 && bit.bit < 32 && ((bits >> bit.bit) & 1u) != 0)
-            parts.push_back("bit " + std::to_string(bit.bit) + " " + bit_class(bit));
+    for (const char* kind : {"stuck at 1", "stuck at 0", "unstable"}) {
+        std::vector<std::int32_t> numbers;
+        for (const BitVerdict& bit : verdicts)
+            if (bit.bit >= 0 && bit.bit < 32 && ((bits >> bit.bit) & 1u) != 0 && std::string(bit_class(bit)) == kind)
+                numbers.push_back(bit.bit);
+        if (!numbers.empty())
+            parts.push_back(numbers_text(numbers) + " " + kind);
+    }
     return joined(parts, ", ");
 }
 
@@ -62,10 +86,10 @@ std::vector<std::string> faulty_region_lines(const RegionList& regions, const st
                     format_bytes(region_gap_bytes).c_str())};
     for (std::size_t i = 0; i < regions.kept.size() && i < regions_told; ++i) {
         const FaultRegion& region = regions.kept[i];
-        lines.push_back(format_text("    %s  (%s)  %llu wrong words  %s  found by %s", bytes_of(region).c_str(),
-                                    extent_of(region).c_str(), static_cast<unsigned long long>(region.words),
-                                    region_bits_text(region.bits, verdicts).c_str(),
-                                    joined(region.patterns, ", ").c_str()));
+        lines.push_back(format_text("    %s  (%s)  %llu wrong words", bytes_of(region).c_str(),
+                                    extent_of(region).c_str(), static_cast<unsigned long long>(region.words)));
+        lines.push_back("      " + region_bits_text(region.bits, verdicts) + "; found by " +
+                        joined(region.patterns, ", "));
     }
     const std::uint64_t more = regions.kept.size() - std::min(regions.kept.size(), regions_told) + regions.more;
     if (more > 0)

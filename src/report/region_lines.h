@@ -8,12 +8,13 @@
 
 #include "engine/mismatch_analysis.h"
 
-// "bit 20 stuck at 1, bit 5 stuck at 0": each data bit of `bits` with its
-// class in the run.
+// "bit 20 stuck at 1, bits 3, 5 unstable": the data bits of `bits` by
+// their classes in the run.
 std::string region_bits_text(std::uint32_t bits, const std::vector<BitVerdict>& verdicts);
 
-// The text report's block: a heading, a line per region (the first few),
-// and how many more there are. Empty when the run found none.
+// The text report's block: a heading, two lines per region (the first
+// few: its bytes and wrong words, then its bits and the patterns that found
+// it), and how many more there are. Empty when the run found none.
 std::vector<std::string> faulty_region_lines(const RegionList& regions, const std::vector<BitVerdict>& verdicts);
 
 // "at bytes 0x100000-0x100FFF of the test buffer (4.00 KiB at 1.00 MiB)",
