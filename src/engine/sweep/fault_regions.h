@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// Wrong words less than this far apart (from one's last byte to the next
-// one's first) are one region: 64 KiB, a tile of the scan.
+// Wrong words less than this far apart (from one's offset to the next
+// one's) are one region: 64 KiB, a tile of the scan.
 const std::uint64_t region_gap_bytes = 64 * 1024;
 // Regions a list keeps: the first by offset.
 const std::size_t max_regions = 64;
