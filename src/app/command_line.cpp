@@ -8,7 +8,7 @@
 #include "gpu/pci_address.h"
 #include "platform/files.h"
 #include "run/card_choice.h"
-#include "run/test_size.h"
+#include "run/tested_size.h"
 
 namespace {
 

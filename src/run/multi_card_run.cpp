@@ -16,7 +16,7 @@
 #include "run/live_card_lines.h"
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
-#include "run/test_card.h"
+#include "run/card_outcome.h"
 #include "run/unfinished_run.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "engine/test_patterns.h"
 #include "report/not_tested_report.h"
 #include "run/metrics_file.h"
-#include "run/test_run.h"
-#include "run/test_size.h"
+#include "run/run_steps.h"
+#include "run/tested_size.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "run/test_card.h"
+#include "run/card_outcome.h"
 
 // `json_path`: where the JSON report goes, empty for none; `page_path`:
 // where the page goes, empty for beside the log.
