@@ -96,6 +96,18 @@ std::string bit_verdict_text(const BitVerdict& bit)
     return format_text("    word bit %-2d  ", bit.bit) + bit_verdict_words(bit);
 }
 
+// The faulty regions: a heading, then the regions' lines.
+void print_faulty_regions(const ResultAnalysis& analysis, OutputSink& out)
+{
+    const std::vector<std::string> lines = faulty_region_lines(analysis.regions, analysis.bit_verdicts);
+    if (lines.empty())
+        return;
+    out.blank();
+    out.line(lines[0], White);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        out.line(lines[i], DarkRed);
+}
+
 void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total, OutputSink& out)
 {
     out.field("Errors found", std::to_string(total), Red);
@@ -157,13 +169,7 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total,
         }
     }
 
-    const std::vector<std::string> regions = faulty_region_lines(analysis.regions, analysis.bit_verdicts);
-    if (!regions.empty()) {
-        out.blank();
-        out.line(regions[0], White);
-        for (std::size_t i = 1; i < regions.size(); ++i)
-            out.line(regions[i], DarkRed);
-    }
+    print_faulty_regions(analysis, out);
 
     if (mapped_errors(analysis.error_map) > 0) {
         out.blank();
