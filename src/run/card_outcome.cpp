@@ -26,6 +26,7 @@
 #include "gpu/vulkan/vulkan_backend.h"
 #include "report/html_report.h"
 #include "report/json_report.h"
+#include "run/run_time_note.h"
 #include "report/report.h"
 #include "run/card_sink.h"
 #include "run/metrics_file.h"
@@ -219,12 +220,38 @@ struct Sweep {
 
 // The callbacks that print the sweep's lines, draw its progress and feed
 // the sampler, the stop watchdog's picture and the live line.
+// How far the whole run is, for the progress line's note.
+struct RunClock {
+    double origin;        // monotonic seconds when the sweep began
+    double soak_seconds;  // a heat soak's planned time; 0: not a soak
+    int planned_passes;   // 0 when open-ended
+    int passes_begun = 0;
+
+    // The note for the progress line; a card tested beside others shows the
+    // same figures on its live line.
+    std::string note(std::uint64_t done, std::uint64_t total, LiveFigures* live) const
+    {
+        double share = 0.0;
+        if (planned_passes > 0 && passes_begun > 0 && total > 0)
+            share = (passes_begun - 1 + static_cast<double>(done) / static_cast<double>(total)) / planned_passes;
+        const double run = monotonic_seconds() - origin;
+        const double left = seconds_left(run, soak_seconds, share);
+        if (live != nullptr) {
+            live->run_seconds.store(run);
+            live->left_seconds.store(left);
+            live->left_estimated.store(!(soak_seconds > 0));
+        }
+        return run_time_note(run, left, !(soak_seconds > 0));
+    }
+};
+
 SweepCallbacks sweep_callbacks(ProgressLine& progress, TelemetrySampler& sampler, SweepSoFar& so_far,
-                               LiveFigures* live, OutputSink& out)
+                               RunClock& clock, LiveFigures* live, OutputSink& out)
 {
     SweepCallbacks callbacks;
-    callbacks.on_status = [&progress, &sampler, &so_far, live, &out, passes_begun = 0](const std::string& text) mutable {
-        sampler.pass_began(++passes_begun);
+    callbacks.on_status = [&progress, &sampler, &so_far, &clock, live, &out](const std::string& text) {
+        const int passes_begun = ++clock.passes_begun;
+        sampler.pass_began(passes_begun);
         so_far.pass_began();
         if (live != nullptr) live->pass.store(passes_begun);
         progress.finish();
@@ -236,9 +263,9 @@ SweepCallbacks sweep_callbacks(ProgressLine& progress, TelemetrySampler& sampler
         if (mismatches > 0) sampler.errors_found();
         if (live != nullptr) live->errors += mismatches;
     };
-    callbacks.on_progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    callbacks.on_progress = [&progress, &clock, live](std::uint64_t done, std::uint64_t total) {
         if (!progress.is_active()) progress.begin("verify", total);
-        progress.update(done, std::string());
+        progress.update(done, clock.note(done, total, live));
     };
     return callbacks;
 }
@@ -260,7 +287,8 @@ SweepResult sweep_with_telemetry(const Bench& bench, Sweep& sweep, MemoryBackend
         out.line("  Telemetry is read before and after the sweep only: " + error, DarkYellow);
 
     ProgressLine progress(out);
-    SweepEngine engine(&backend, &stop_requested, sweep_callbacks(progress, sampler, so_far, run.live, out));
+    RunClock clock{origin, sweep.plan.duration_seconds, sweep.context.planned_passes};
+    SweepEngine engine(&backend, &stop_requested, sweep_callbacks(progress, sampler, so_far, clock, run.live, out));
     if (run.arms_stop) set_stop_armed(true);
     SweepResult result = engine.run_sweep(sweep.plan);
     if (run.arms_stop) set_stop_armed(false);
@@ -286,9 +314,9 @@ void report_sweep(const SweepResult& result, const Sweep& sweep, std::uint64_t l
                   CardOutcome& outcome, OutputSink& out)
 {
     out.blank();
-    render_report(result, sweep.context, out);
+    render_report(result, sweep.context, sweep.facts, out);
     outcome.log_path = out.log_path();
-    std::string page = report_page_path(run.page_path, outcome.log_path);
+    std::string page = run.write_page ? report_page_path(run.page_path, outcome.log_path) : std::string();
     if (!page.empty() && !write_report_page(page, render_html_report(result, sweep.context, sweep.facts), out))
         page.clear();
     if (!outcome.log_path.empty()) out.field("Log file", outcome.log_path);

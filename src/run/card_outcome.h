@@ -32,6 +32,7 @@ struct RunContext {
     bool arms_stop = true;
     // Where the page goes; empty: beside the sink's log.
     std::string page_path;
+    bool write_page = true;  // false: no page at all
     // Where the pass, percent and errors are shown live; null: nowhere.
     LiveFigures* live = nullptr;
 };

@@ -4,8 +4,11 @@
 
 bool WizardSession::run_test(int index, const TestSettings& settings)
 {
-    const CardOutcome outcome = run_single_card(*this, index, settings, json_path, html_path);
+    RunContext page;
+    page.page_path = html_path;
+    const CardOutcome outcome = run_single_card(*this, index, settings, json_path, page);
     if (!outcome.tested) return false;
-    last_report_page = outcome.page_path;
+    report_pages.clear();
+    if (!outcome.page_path.empty()) report_pages.push_back({"", outcome.page_path});
     return true;
 }

@@ -6,17 +6,22 @@
 namespace {
 
 // Events on the current context, destroyed on every way out; none when the
-// driver lacks the entry points or refuses to make one of them.
+// driver lacks the entry points or refuses to make one of them, and then
+// `why()` says which.
 class Events {
 public:
-    Events(const CudaApi& api, std::size_t count) : api_(api)
+    Events(const CudaDriver& driver, std::size_t count) : api_(driver.api())
     {
-        if (api.cuEventCreate == nullptr || api.cuEventRecord == nullptr || api.cuEventSynchronize == nullptr ||
-            api.cuEventElapsedTime == nullptr || api.cuEventDestroy == nullptr)
+        if (api_.cuEventCreate == nullptr || api_.cuEventRecord == nullptr || api_.cuEventSynchronize == nullptr ||
+            api_.cuEventElapsedTime == nullptr || api_.cuEventDestroy == nullptr) {
+            why_ = "the driver has no events";
             return;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             CUevent event = nullptr;
-            if (api.cuEventCreate(&event, 0) != CUDA_SUCCESS) {
+            const CUresult made = api_.cuEventCreate(&event, 0);
+            if (made != CUDA_SUCCESS) {
+                why_ = "cuEventCreate failed: " + driver.error_name(made) + " (" + driver.error_text(made) + ")";
                 destroy();
                 return;
             }
@@ -28,6 +33,7 @@ public:
     Events& operator=(const Events&) = delete;
 
     bool ready() const { return !events_.empty(); }
+    const std::string& why() const { return why_; }
     CUevent operator[](std::size_t i) const { return events_[i]; }
 
 private:
@@ -39,6 +45,7 @@ private:
 
     const CudaApi& api_;
     std::vector<CUevent> events_;
+    std::string why_;
 };
 
 }  // namespace
@@ -53,8 +60,9 @@ bool CudaMemoryBackend::timed_fills(const std::vector<ByteRange>& ranges, const 
 {
     times = FillTimes{};
     times.seconds.assign(ranges.size(), 0.0);
-    const Events events(driver_.api(), ranges.size() + 1);
+    const Events events(driver_, ranges.size() + 1);
     times.by_waiting = !events.ready();
+    times.why_waiting = events.why();
     if (times.by_waiting) return fills_timed_by_waiting(ranges, repeats, value, times, error);
 
     // Everything is queued before anything is waited for, behind a lead fill

@@ -79,6 +79,10 @@ TEST_F(CudaFillTimingTest, HostBackedSlicesAreFoundByEventsOrByWaiting)
             ASSERT_TRUE(check_residency(backend, 0xAAAAAAAAu, nullptr, check, at, error)) << error;
             EXPECT_TRUE(check.ran);
             EXPECT_EQ(check.timed_by_waiting, !c.events);
+            // The driver has events; it refused to make one.
+            EXPECT_EQ(check.why_by_waiting.rfind("cuEventCreate failed: CUDA_ERROR_NOT_SUPPORTED", 0),
+                      c.events ? std::string::npos : 0u)
+                << check.why_by_waiting;
             EXPECT_EQ(check.slices, 8u);
             EXPECT_EQ(check.not_vram_bytes, 16 * mib);
             ASSERT_EQ(check.not_vram.size(), 1u);
