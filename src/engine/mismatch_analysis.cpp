@@ -6,6 +6,9 @@
 namespace {
 
 const std::size_t run_wide_mismatches = 8;
+// As many as one pass keeps: a run that goes on past its first failing pass
+// over dead memory lists no more than one that ended there.
+const std::size_t run_wide_masks = 32;
 
 void add_bit_counts(std::map<std::int32_t, BitVerdict>& bits, const std::vector<BitCount>& counts)
 {
@@ -196,7 +199,7 @@ ResultAnalysis analyse(const SweepResult& result)
                                       [&mask](const MaskCount& m) { return m.mask == mask.mask; });
             if (known != analysis.xor_masks.end())
                 known->count += mask.count;
-            else
+            else if (analysis.xor_masks.size() < run_wide_masks)
                 analysis.xor_masks.push_back(mask);
         }
     }

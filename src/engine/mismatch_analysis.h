@@ -45,7 +45,7 @@ struct ResultAnalysis {
     std::vector<PatternRow> pattern_rows;     // one per pattern name, first appearance first
     std::vector<BitVerdict> bit_verdicts;     // ascending bit order
     std::vector<Mismatch> first_mismatches;   // at most 8 for the whole run
-    std::vector<MaskCount> xor_masks;         // every mask of the run, summed
+    std::vector<MaskCount> xor_masks;         // the run's first 32 masks, each summed over the passes
     ErrorMap error_map{};                     // summed over the passes
     RegionList regions;                       // the run's, as the sweep recorded them
     SecondReadCounts second_read;             // likewise
