@@ -532,6 +532,21 @@ void refuse_shared_outputs(CommandLine& line, Mode mode, std::string& error)
 
 }  // namespace
 
+void refuse_unwritable_outputs(CommandLine& line)
+{
+    const Output outputs[] = {{"--json", &line.json_path},     {"--html", &line.html_path},
+                              {"--json", &line.run.json_path}, {"--html", &line.run.html_path},
+                              {"--prom", &line.run.prom_path}, {"--json", &line.list.json_path}};
+    for (const Output& output : outputs) {
+        if (output.path->empty() || *output.path == "-") continue;
+        std::string reason;
+        if (check_output_path(*output.path, reason)) continue;
+        if (line.error.empty())
+            line.error = std::string(output.option) + " cannot write to '" + *output.path + "': " + reason;
+        output.path->clear();
+    }
+}
+
 CommandLine scan_arguments(int argc, const char* const* argv)
 {
     CommandLine line;

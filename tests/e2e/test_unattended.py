@@ -249,9 +249,10 @@ def test_the_end_of_the_session_exits_with_128_plus_the_signal(linux_tamsic, sig
     assert report(linux_tamsic)["verdict"] == "ABORTED"
 
 
-def test_a_report_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):
+def test_a_report_that_cannot_be_written_is_refused_before_the_test(tamsic):
     (tamsic.exe_dir / "r.json").mkdir()  # a folder where the file should go
     run = tamsic.run("--run", "--demo", "--profile", "quick", "--json", "r.json")
-    assert run.rc == 0, run
-    assert "  Could not write the JSON report: cannot replace r.json: " in run.err
+    assert run.rc == 2, run
+    assert run.err.startswith("--json cannot write to 'r.json': it is a folder - see "), run.err
+    assert "RESULT|NOT_TESTED|reason=bad_arguments|" in run.log
     assert not list(tamsic.exe_dir.glob("*.tmp"))
