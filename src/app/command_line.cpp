@@ -161,6 +161,12 @@ bool set_verify(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+bool set_keep_going(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.run.settings.keep_going = true;
+    return true;
+}
+
 bool set_allow_display(const std::string&, Scan& scan, std::string&)
 {
     scan.line.run.allow_display = true;
@@ -327,6 +333,7 @@ const OptionRow option_rows[] = {
     {"--size", in_run, Value::Required, set_size},
     {"--minutes", in_run, Value::Required, set_minutes},
     {"--verify", in_run, Value::Required, set_verify},
+    {"--keep-going", in_run, Value::None, set_keep_going},
     {"--allow-display", in_run, Value::None, set_allow_display},
     {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
     {"--log-dir", in_wizard | in_run, Value::Required, set_log_dir},

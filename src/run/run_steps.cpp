@@ -46,6 +46,7 @@ RunFacts describe_run(const Bench& bench, int index, const TestSettings& setting
     facts.percent = settings.percent;
     facts.minutes = profile.heat_soak ? settings.minutes : 0;
     facts.verify = verify_word(settings.verify_on);
+    facts.keep_going = settings.keep_going;
     facts.job = settings.job;
     return facts;
 }
