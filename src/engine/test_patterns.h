@@ -41,6 +41,8 @@ struct SweepPlan {
     // sweep starts with a check again only while they have taken no more.
     double recheck_share = 0.05;
     std::uint64_t chunk_bytes = 64ull << 20;
+    // The run ends with the sweep of its first failing pass; false (keep
+    // going) runs the whole plan whatever it finds.
     bool stop_on_failing_pass = true;
     // Map where the wrong words lie, and read the chunks that held them a
     // second time to tell stored from read errors.

@@ -1,5 +1,6 @@
 #include "report/html_report.h"
 
+#include <utility>
 #include <vector>
 
 #include "console/format.h"
@@ -16,6 +17,7 @@
 #include "report/identity_fields.h"
 #include "report/diagnosis.h"
 #include "report/page_words.h"
+#include "report/run_end_words.h"
 
 namespace {
 
@@ -94,10 +96,10 @@ std::string identity_rows(const ReportContext& context, const RunFacts& facts)
 std::string duration_rows(const SweepResult& result, const RunFacts& facts)
 {
     if (facts.minutes <= 0) return field_row("Elapsed", format_duration(result.elapsed_seconds));
-    // A soak ends early at its first failing pass, or when it is stopped.
+    // A soak ends early with the sweep of its first failing pass, or when it is stopped.
     std::string early;
     if (result.elapsed_seconds < facts.minutes * 60.0) {
-        if (result.stopped_on_failure) early = "  (ended at the first failing pass)";
+        if (result.stopped_on_failure) early = "  (ended with the sweep of the first failing pass)";
         else if (!result.completed) early = "  (cut short)";
     }
     return field_row("Heat soak planned", std::to_string(facts.minutes) + " min") +
@@ -127,6 +129,8 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
     rows += field_row("Pattern passes", context.planned_passes > 0
                                             ? format_text("%d of %d", result.passes_done, context.planned_passes)
                                             : format_text("%d", result.passes_done));
+    const std::string run_end = run_end_words(result);
+    if (!run_end.empty()) rows += field_row("Run ended", run_end);
     rows += duration_rows(result, facts);
     if (!facts.started.empty())
         rows += field_row("Started", local_time_text(facts.started, local_utc_offset_minutes()));
@@ -134,19 +138,24 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
 }
 
 // "1, 5, 9" or, for a long soak, "1, 5, 9 … 397": the numbers of the
-// pattern's passes in the order the run made them.
+// pattern's passes in the order the run made them; a summary of passes
+// shows as "13 … 3997".
 std::string pass_numbers(const SweepResult& result, const std::string& pattern)
 {
-    std::vector<std::size_t> numbers;
-    for (std::size_t i = 0; i < result.passes.size(); ++i)
-        if (result.passes[i].pattern_name == pattern) numbers.push_back(i + 1);
+    std::vector<std::pair<std::int32_t, std::int32_t>> spans;  // first and last pass
+    for (const PassResult& pass : result.passes) {
+        if (pass.pattern_name == pattern)
+            spans.emplace_back(pass.number, pass.summary.is_summary ? pass.summary.last_number : pass.number);
+    }
     std::string text;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (numbers.size() > 6 && i == 3) {
-            text += " \u2026 " + std::to_string(numbers.back());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans.size() > 6 && i == 3) {
+            text += " \u2026 " + std::to_string(spans.back().second);
             break;
         }
-        text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+        text += (i == 0 ? "" : ", ") + std::to_string(spans[i].first);
+        if (spans.size() <= 6 && spans[i].second != spans[i].first)
+            text += " \u2026 " + std::to_string(spans[i].second);
     }
     return text;
 }

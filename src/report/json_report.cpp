@@ -6,6 +6,7 @@
 #include "console/product.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/sweep/residency_check.h"
 #include "platform/system_family.h"
 #include "report/diagnosis.h"
@@ -111,19 +112,57 @@ json hardware_faults_json(const SweepResult& result)
     return faults;
 }
 
+// A summary of clean passes tells which passes it stands for and the
+// fastest and slowest of them; its bytes and seconds are their sums.
+json pass_json(const PassResult& pass)
+{
+    json entry = {{"pattern", pass.pattern_name},
+                  {"value", pass.value},
+                  {"sweep", pass.sweep},
+                  {"bytes_verified", pass.bytes_verified},
+                  {"write_seconds", pass.write_seconds},
+                  {"verify_seconds", pass.verify_seconds},
+                  {"mismatches", pass.mismatches},
+                  {"number", pass.number},
+                  {"passes", passes_of(pass)}};
+    if (!pass.summary.is_summary) return entry;
+    const PassSummary& summary = pass.summary;
+    entry["summary"] = {{"last_number", summary.last_number},
+                        {"last_sweep", summary.last_sweep},
+                        {"fastest_write_seconds", summary.fastest_write_seconds},
+                        {"slowest_write_seconds", summary.slowest_write_seconds},
+                        {"fastest_verify_seconds", summary.fastest_verify_seconds},
+                        {"slowest_verify_seconds", summary.slowest_verify_seconds}};
+    return entry;
+}
+
 json passes_json(const SweepResult& result)
 {
     json passes = json::array();
-    for (const PassResult& pass : result.passes) {
-        passes.push_back({{"pattern", pass.pattern_name},
-                          {"value", pass.value},
-                          {"sweep", pass.sweep},
-                          {"bytes_verified", pass.bytes_verified},
-                          {"write_seconds", pass.write_seconds},
-                          {"verify_seconds", pass.verify_seconds},
-                          {"mismatches", pass.mismatches}});
-    }
+    for (const PassResult& pass : result.passes) passes.push_back(pass_json(pass));
     return passes;
+}
+
+// The faulty regions, the first by offset, each with its bits' classes.
+json regions_json(const ResultAnalysis& analysis)
+{
+    json regions = json::array();
+    for (const FaultRegion& region : analysis.regions.kept) {
+        json bits = json::array();
+        json classes = json::array();
+        for (const BitVerdict& bit : analysis.bit_verdicts) {
+            if (((region.bits >> (bit.bit & 31)) & 1u) == 0) continue;
+            bits.push_back(bit.bit);
+            classes.push_back(bit_class(bit));
+        }
+        regions.push_back({{"first", region.first},
+                           {"last", region.last},
+                           {"words", region.words},
+                           {"bits", bits},
+                           {"classes", classes},
+                           {"patterns", region.patterns}});
+    }
+    return regions;
 }
 
 // The mismatch details: bits with their class, first mismatches, masks,
@@ -158,6 +197,8 @@ void add_mismatch_details(json& report, const ResultAnalysis& analysis)
                                                             {"disagreement", only.disagreement}});
     report["dead_memory"] = analysis.dead_memory;
     report["error_map"] = analysis.error_map;  // first cell at offset 0
+    report["regions"] = regions_json(analysis);
+    report["regions_more"] = analysis.regions.more;
 }
 
 // Only what the driver told: a missing figure is a missing key.
@@ -245,7 +286,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                           {"percent", facts.percent},
                           {"tested_bytes", context.buffer_bytes},
                           {"minutes", facts.minutes > 0 ? json(facts.minutes) : json(nullptr)},
-                          {"verify", facts.verify}};
+                          {"verify", facts.verify},
+                          {"keep_going", facts.keep_going}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
     const ResultAnalysis analysis = analyse(result);
@@ -258,6 +300,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                             ? text_or_null(result.error)
                             : json(describe_hardware_fault(result.hardware_faults.front()));
     report["stopped"] = result.aborted ? text_or_null(context.stop_cause) : json(nullptr);
+    report["ended_by"] = run_ended_by(result);
     report["hardware_faults"] = hardware_faults_json(result);
     report["warnings"] = result.warnings;
     report["restart_unconfirmed"] = result.restart_unconfirmed;

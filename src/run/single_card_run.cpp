@@ -17,7 +17,7 @@ void write_stalled_card(const Bench& bench, int index, const TestSettings& setti
                         const Stall& stall)
 {
     const UnfinishedRecord record = stalled_card_record(bench, index, settings, stall, log_path());
-    log_line(record.result_line);
+    log_result_line(record.result_line);
     remember_card_metrics(record.metrics);
     if (!json_path.empty()) write_json_report(json_path, record.json);
 }

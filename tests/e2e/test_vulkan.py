@@ -112,7 +112,7 @@ def test_only_a_software_device_is_none_to_recommend(linux_tamsic):
 # The same fault as the fake CUDA driver's settings and the fault layer's,
 # and what must agree besides the verdict and the faults the card
 # signalled: "bits" each failing bit and its class, "offsets" the first
-# wrong words. A dead word's or a flaky bit's values are chance: of those
+# wrong words and the faulty regions' bytes. A dead word's or a flaky bit's values are chance: of those
 # only the classes count.
 FAULTS = {
     "stuck bit": ("stuck_bit = 13 1 0x123450 4\n", "stuck=13:1:0x123450", {"bits", "offsets"}),
@@ -132,6 +132,7 @@ def findings(data, compared):
         "classes": (sorted(set(bits.values())), data.get("dead_memory")),
         "bits": bits if "bits" in compared else None,
         "offsets": [entry["offset"] for entry in data["first_mismatches"]] if "offsets" in compared else None,
+        "regions": [(r["first"], r["last"]) for r in data["regions"]] if "offsets" in compared else None,
     }
 
 

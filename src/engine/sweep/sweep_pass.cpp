@@ -8,6 +8,7 @@
 #include "engine/sweep/failing_chunks.h"
 #include "engine/sweep/gpu_verify.h"
 #include "engine/sweep/host_verify.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/sweep/pattern_write.h"
 #include "engine/sweep/residency_check.h"
 #include "engine/sweep/second_read.h"
@@ -61,7 +62,9 @@ PassResult start_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sw
     pass.pattern_name = pattern.name;
     pass.value = pattern.value;
     pass.sweep = static_cast<std::int32_t>(sweep);
-    run.context.worksite.pass = static_cast<std::int32_t>(run.result.passes.size()) + 1;
+    pass.number = next_pass_number(run.result.passes);
+    pass.begun_seconds = monotonic_seconds() - run.start_seconds;
+    run.context.worksite.pass = pass.number;
     run.context.worksite.pattern = pattern.name;
     if (run.context.callbacks.on_status)
         run.context.callbacks.on_status(pass_status(run.plan, run.context.worksite.pass, sweep) + "  " +
@@ -166,15 +169,23 @@ bool verify(SweepRun& run, const TestPattern& pattern, PassResult& pass, Failing
     return verified;
 }
 
-// The run ends on this pass: its failing bits must also have been written
-// at the other level before they are classed.
-void end_on_failing_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass, const FailingChunks& failing)
+// The run ends with the sweep of its first failing pass, so that every
+// pattern has been written and read once; each failing pass's bits must also
+// have been written at the other level where they failed before they are
+// classed.
+void note_failing_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass, const FailingChunks& failing)
 {
     std::string error;
     if (check_complement(run.context, pass, pattern, failing.spans, run.buffers.write.data(), error))
-        run.state.end_with(SweepEnd::FailingPass);
+        run.end_after_sweep = true;
     else
         run.state.fail(error);
+}
+
+void add_regions_of(SweepResult& result, const PassResult& pass)
+{
+    add_pass_regions(result.regions, pass.regions, pass.pattern_name);
+    add_pass_regions(result.regions, pass.complement.regions, pass.pattern_name + " (complement)");
 }
 
 }  // namespace
@@ -204,7 +215,8 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
     } else {
         ++run.result.passes_done;
         if (pass.mismatches > 0 && run.plan.stop_on_failing_pass)
-            end_on_failing_pass(run, pattern, pass, failing);
+            note_failing_pass(run, pattern, pass, failing);
     }
-    run.result.passes.push_back(std::move(pass));
+    add_regions_of(run.result, pass);
+    add_pass_bounded(run.result.passes, std::move(pass));
 }

@@ -1,13 +1,14 @@
 // One pass of a sweep, stage by stage: write the pattern (with the run's
 // residency check and the screen's proof when they are due, and the
-// device-side copy), verify it on the GPU or the host, and, when a failing
-// pass ends the run, the complement check. What happened is recorded in the
+// device-side copy), verify it on the GPU or the host, and, for a failing
+// pass of a plan that stops on one, the complement check. What happened is recorded in the
 // run's state and result; the verdict is drawn from them afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "console/clock.h"
 #include "engine/sweep/host_buffers.h"
 #include "engine/sweep/screening.h"
 #include "engine/sweep/sweep_context.h"
@@ -19,7 +20,7 @@ enum class SweepEnd {
     Planned,      // every sweep the plan asked for has run
     Stopped,      // a stop request
     Failed,       // a stage failed; `error` says how
-    FailingPass,  // the plan stops on a failing pass, and one failed
+    FailingPass,  // the plan stops with the sweep of a failing pass, and one failed
 };
 
 // How the run stands; the run leaves its loop once this says it ended.
@@ -47,8 +48,10 @@ struct SweepRun {
     Screening screening;
     std::int32_t residency_sweep = 0;  // the last sweep whose residency was checked
     double residency_first_at = 0;     // monotonic_seconds() at the first check
+    bool end_after_sweep = false;  // a pass failed, and the plan stops on one
     SweepState state;
     SweepResult result;
+    double start_seconds = monotonic_seconds();  // what a pass's begun_seconds count from
 };
 
 // Runs the pass of `pattern` in sweep `sweep` (1-based), unless a stop
