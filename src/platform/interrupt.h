@@ -39,5 +39,9 @@ bool wait_for_control_wakeup(int timeout_ms, bool& woken);
 // POSIX, the status of an interrupted console program on Windows; 0 while no
 // Close was consumed.
 int close_exit_status();
+// What the consumed Close was, for the report: "SIGTERM" or "SIGHUP" on
+// POSIX, "the console closing" (or logging off, or shutting down) on
+// Windows; empty while no Close was consumed.
+const char* close_event_name();
 
 }  // namespace platform

@@ -126,4 +126,14 @@ int close_exit_status()
     return number == 0 ? 0 : 128 + number;
 }
 
+const char* close_event_name()
+{
+    switch (consumed_close_signal.load()) {
+    case 0: return "";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
 }  // namespace platform

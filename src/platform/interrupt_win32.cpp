@@ -72,4 +72,9 @@ int close_exit_status()
     return close_consumed.load() ? interrupted_exit_status : 0;
 }
 
+const char* close_event_name()
+{
+    return close_consumed.load() ? "the console closing" : "";
+}
+
 }  // namespace platform

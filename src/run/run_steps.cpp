@@ -14,6 +14,7 @@
 #include "engine/sweep/sweep_engine.h"
 #include "gpu/vulkan/vulkan_devices.h"
 #include "run/bench.h"
+#include "platform/interrupt.h"
 #include "run/tested_size.h"
 
 namespace {
@@ -109,5 +110,7 @@ std::string result_line(const SweepResult& result, const std::string& pci_bus_id
 std::string stop_cause()
 {
     const int status = session_end_exit_status();
-    return status == 0 ? "Ctrl+C" : format_text("the session ended, exit status %d", status);
+    if (status == 0) return "Ctrl+C";
+    const std::string event = platform::close_event_name();
+    return "the session ended" + (event.empty() ? std::string() : " by " + event) + format_text(", exit status %d", status);
 }

@@ -29,7 +29,8 @@ std::uint64_t next_attempt_size(std::uint64_t refused_bytes, std::uint64_t large
 // refusal and retry. On success `bytes` holds the size locked.
 bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes, OutputSink& out);
 
-// What stopped a sweep: "Ctrl+C", or the session ending around it.
+// What stopped a sweep: "Ctrl+C", or the session ending around it, with
+// what ended it: "the session ended by SIGTERM, exit status 143".
 std::string stop_cause();
 
 // "RESULT|PASS|device=...|profile=...|bytes=...|errors=...|seconds=..."

@@ -89,4 +89,4 @@ def test_wrong_words_then_a_stop_fail(linux_tamsic, fake_drivers, stop, status):
     assert [line.split("|")[1] for line in result_lines(log)] == ["FAIL"]
     data = report_json(linux_tamsic)
     assert (data["verdict"], data["errors"]) == ("FAIL", 1024)
-    assert data["stopped"] == ("Ctrl+C" if stop == "Ctrl+C" else f"the session ended, exit status {status}")
+    assert data["stopped"] == ("Ctrl+C" if stop == "Ctrl+C" else f"the session ended by SIGTERM, exit status {status}")
