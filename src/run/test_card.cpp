@@ -167,10 +167,10 @@ ReadTelemetry telemetry_reader(const Bench& bench, int index, const TelemetrySna
             return snapshot.found;
         };
     }
-    if (bench.api_of(index) == GpuApi::Vulkan && device.uuid.empty()) {
+    if (bench.uses_system_telemetry(index)) {
         return [&bench, index](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
-            std::string missing;
-            return bench.read_card_files(index, snapshot, missing);
+            SystemTelemetryNote note;
+            return bench.read_system_telemetry(index, snapshot, note);
         };
     }
     const NvmlTelemetry& nvml = bench.nvml;
