@@ -105,18 +105,21 @@ bool WddmTelemetry::load(std::string& error)
     if (ready()) return true;
     if (module_ == nullptr) module_ = platform::open_system_library("gdi32.dll");
     if (module_ == nullptr) {
-        error = "gdi32.dll could not be loaded";
+        load_error_ = error = "gdi32.dll could not be loaded";
         return false;
     }
-    calls_.open_adapter_from_luid =
-        reinterpret_cast<WddmOpenAdapterFromLuidFn>(platform::find_symbol(module_, "D3DKMTOpenAdapterFromLuid"));
-    calls_.query_adapter_info =
-        reinterpret_cast<WddmQueryAdapterInfoFn>(platform::find_symbol(module_, "D3DKMTQueryAdapterInfo"));
-    calls_.close_adapter = reinterpret_cast<WddmCloseAdapterFn>(platform::find_symbol(module_, "D3DKMTCloseAdapter"));
-    if (ready()) return true;
-    calls_ = WddmCalls{};
-    error = "gdi32.dll does not export the adapter calls";
-    return false;
+    const char* const names[] = {"D3DKMTOpenAdapterFromLuid", "D3DKMTQueryAdapterInfo", "D3DKMTCloseAdapter"};
+    void* found[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        found[i] = platform::find_symbol(module_, names[i]);
+        if (found[i] != nullptr) continue;
+        load_error_ = error = std::string("gdi32.dll does not export ") + names[i];
+        return false;
+    }
+    calls_.open_adapter_from_luid = reinterpret_cast<WddmOpenAdapterFromLuidFn>(found[0]);
+    calls_.query_adapter_info = reinterpret_cast<WddmQueryAdapterInfoFn>(found[1]);
+    calls_.close_adapter = reinterpret_cast<WddmCloseAdapterFn>(found[2]);
+    return true;
 }
 
 bool WddmTelemetry::read_snapshot(std::uint64_t luid, TelemetrySnapshot& snapshot, std::string& missing,
@@ -125,7 +128,7 @@ bool WddmTelemetry::read_snapshot(std::uint64_t luid, TelemetrySnapshot& snapsho
     snapshot = TelemetrySnapshot{};
     missing.clear();
     if (!ready()) {
-        error = "gdi32.dll's adapter calls are not loaded";
+        error = load_error_.empty() ? "gdi32.dll's adapter calls are not loaded" : load_error_;
         return false;
     }
     const OpenAdapter adapter(calls_, luid);

@@ -42,4 +42,5 @@ public:
 private:
     void* module_ = nullptr;
     WddmCalls calls_;
+    std::string load_error_;  // why load failed, told by each reading
 };
