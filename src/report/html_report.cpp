@@ -112,10 +112,10 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
     rows += field_row("Total VRAM", format_bytes(context.total_vram));
     // Memory the device served from elsewhere was not VRAM, so it is not counted as tested.
     rows += field_row("Data verified",
-                      format_bytes(vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done)));
-    if (result.residency.not_vram_bytes > 0)
+                      format_bytes(vram_bytes_verified(result)));
+    if (not_vram_bytes(result) > 0)
         rows += field_row("Not VRAM",
-                          "\u26a0 " + format_bytes(result.residency.not_vram_bytes) +
+                          "\u26a0 " + format_bytes(not_vram_bytes(result)) +
                               " of the buffer, served from system memory \u2013 not counted as tested",
                           "warn");
     if (!result.verified_on.empty()) rows += field_row("Verified on", result.verified_on);

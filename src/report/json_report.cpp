@@ -190,6 +190,18 @@ json residency_json(const ResidencyCheck& check)
             {"not_vram", ranges}};
 }
 
+// The system's account; null where it was not asked.
+json system_residency_json(const SystemResidency& system)
+{
+    if (!system.available && system.reason.empty())
+        return json(nullptr);
+    return {{"available", system.available},
+            {"reason", system.available ? json(nullptr) : json(system.reason)},
+            {"local_growth_bytes", system.local_growth},
+            {"non_local_growth_bytes", system.non_local_growth},
+            {"not_vram_bytes", system.not_vram_bytes}};
+}
+
 // Who the test was for and by; a field not given is null.
 json job_json(const JobFacts& job)
 {
@@ -232,8 +244,9 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                           {"verify", facts.verify}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
-    report["bytes_verified"] = vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done);
+    report["bytes_verified"] = vram_bytes_verified(result);
     report["residency"] = residency_json(result.residency);
+    report["system_residency"] = system_residency_json(result.system_residency);
     report["verified_on"] = text_or_null(result.verified_on);
     // A fault the card signalled is what ended such a run.
     report["failure"] = !result.error.empty() || result.hardware_faults.empty()

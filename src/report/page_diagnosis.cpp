@@ -38,8 +38,8 @@ std::vector<PageWarning> warnings_of(const SweepResult& result, const ReportCont
     if (facts.demo)
         warnings.push_back({"demo", "SIMULATED: a demo run on a simulated card and memory \u2013 no real hardware "
                                     "was tested"});
-    if (result.residency.not_vram_bytes > 0)
-        warnings.push_back({"not-vram", "Not VRAM: " + format_bytes(result.residency.not_vram_bytes) +
+    if (not_vram_bytes(result) > 0)
+        warnings.push_back({"not-vram", "Not VRAM: " + format_bytes(not_vram_bytes(result)) +
                                             " of the buffer was served from system memory and is not counted as "
                                             "tested"});
     for (const std::string& warning : result.warnings)
@@ -159,7 +159,7 @@ void diagnose_pass(const SweepResult& result, const ReportContext& context, cons
                    PageDiagnosis& d)
 {
     d.plain = "No fault was found in the tested video memory.";
-    if (result.residency.not_vram_bytes > 0)
+    if (not_vram_bytes(result) > 0)
         d.steps = {residency_step(on_windows)};
     else if (!result.warnings.empty())
         d.steps = {"Keep an eye on the card: its own error records rose during the run. Test it again with the "

@@ -30,6 +30,7 @@
 #include "run/card_sink.h"
 #include "run/metrics_file.h"
 #include "run/report_page.h"
+#include "run/residency_account.h"
 #include "run/test_run.h"
 #include "run/unfinished_run.h"
 #include "run/vulkan_bench.h"
@@ -215,7 +216,22 @@ struct Sweep {
     ReportContext context;
     RunFacts facts;
     const TestProfile& profile;
+    ResidencyAccount& account;
 };
+
+// Reads the system's account as each sweep after the first begins, which
+// is where the one before it ended.
+SweepCallbacks reading_at_sweep_ends(SweepCallbacks callbacks, ResidencyAccount& account,
+                                     const MemoryBackend& backend, std::size_t passes_per_sweep)
+{
+    callbacks.on_status = [inner = callbacks.on_status, &account, &backend, passes_per_sweep,
+                           begun = std::size_t{0}](const std::string& text) mutable {
+        ++begun;
+        if (begun > 1 && passes_per_sweep > 0 && (begun - 1) % passes_per_sweep == 0) account.note(backend);
+        inner(text);
+    };
+    return callbacks;
+}
 
 // The callbacks that print the sweep's lines, draw its progress and feed
 // the sampler, the stop watchdog's picture and the live line.
@@ -260,12 +276,16 @@ SweepResult sweep_with_telemetry(const Bench& bench, Sweep& sweep, MemoryBackend
         out.line("  Telemetry is read before and after the sweep only: " + error, DarkYellow);
 
     ProgressLine progress(out);
-    SweepEngine engine(&backend, &stop_requested, sweep_callbacks(progress, sampler, so_far, run.live, out));
+    SweepEngine engine(&backend, &stop_requested,
+                       reading_at_sweep_ends(sweep_callbacks(progress, sampler, so_far, run.live, out), sweep.account,
+                                             backend, sweep.plan.patterns.size()));
     if (run.arms_stop) set_stop_armed(true);
     SweepResult result = engine.run_sweep(sweep.plan);
     if (run.arms_stop) set_stop_armed(false);
     progress.finish();
     sampler.stop();
+    sweep.account.note(backend);
+    result.system_residency = sweep.account.judged(backend.size());
 
     TelemetryRecord record = sampler.record();
     record.errors_began = find_errors_began(pass_mismatches(result), record.samples, monotonic_seconds() - origin);
@@ -320,13 +340,16 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
     OpenedMemory memory;
     std::uint64_t bytes = 0;
     if (!open_memory(bench, index, memory, out)) return outcome;  // NotTested::NoGpu
+    ResidencyAccount account(bench, index);
+    account.note(*memory.backend);
     if (!lock_share(memory, settings, bench.demo, bytes, outcome.not_tested, out)) return outcome;
+    account.note(*memory.backend);
 
     TelemetrySnapshot before;
     bench.take_snapshot(index, before);
     if (run.arms_stop) stop_requested.exchange(false);
 
-    Sweep sweep{index, make_plan(profile, bytes, settings.minutes), ReportContext(), RunFacts(), profile};
+    Sweep sweep{index, make_plan(profile, bytes, settings.minutes), ReportContext(), RunFacts(), profile, account};
     sweep.plan.verify_on = settings.verify_on;
     sweep.context = context_before_sweep(device, profile, sweep.plan, before, bench.demo);
     sweep.context.at_pci_address = bench.api_of(index) != GpuApi::Vulkan || !device.pci_bus_id.empty();

@@ -183,12 +183,6 @@ std::string residency_detail(const ResidencyCheck& check)
     return timed + ": " + format_bytes(check.not_vram_bytes) + " served far slower than VRAM - not VRAM";
 }
 
-std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes)
-{
-    const std::uint64_t spilled = check.not_vram_bytes * static_cast<std::uint64_t>(std::max(passes, 0));
-    return bytes_verified > spilled ? bytes_verified - spilled : 0;
-}
-
 bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
 {
     static const char* const stage = "checking residency";

@@ -60,6 +60,3 @@ std::string residency_detail(const ResidencyCheck& check);
 // the fill before it, and so does a hardware fault. False ends the run: a
 // stop request when `error` is empty.
 bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error);
-
-// Of `bytes_verified` over `passes` whole passes, the bytes that were VRAM.
-std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes);

@@ -10,6 +10,7 @@
 #include "engine/error_map.h"
 #include "engine/hardware_fault.h"
 #include "engine/sweep/residency_check.h"
+#include "engine/sweep/system_residency.h"
 
 struct Mismatch {
     std::uint64_t offset = 0;  // bytes from the start of the allocation
@@ -117,7 +118,16 @@ struct SweepResult {
     // Which parts of the buffer the device served as its own memory, timed
     // after the run's first fill of a constant pattern.
     ResidencyCheck residency;
+    // The system's own account of where the buffer lived (Windows), read
+    // before and after the allocation and at the end of each sweep.
+    SystemResidency system_residency;
 };
+
+// Bytes of the buffer that were not VRAM: by the timing check or by the
+// system's account, whichever found more.
+std::uint64_t not_vram_bytes(const SweepResult& result);
+// Of the bytes verified over the whole passes, those that were VRAM.
+std::uint64_t vram_bytes_verified(const SweepResult& result);
 
 // Counts one mismatching word into the pass's bounded statistics. The
 // sweep itself counts through a MismatchTally per stretch of words

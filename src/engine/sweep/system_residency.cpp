@@ -1,0 +1,70 @@
+#include "engine/sweep/system_residency.h"
+
+#include <algorithm>
+
+#include "console/format.h"
+#include "engine/sweep/sweep_result.h"
+
+std::uint64_t non_local_tolerance(std::uint64_t buffer_bytes)
+{
+    return std::max<std::uint64_t>(16ull << 20, buffer_bytes / 100);
+}
+
+void note_segment_usage(SystemResidency& residency, const ReadSegmentUsage& read, std::uint64_t staging)
+{
+    // Without the reading before the allocation, later ones compare to nothing.
+    if (!residency.before_read && !residency.reason.empty()) return;
+    SegmentUsage usage;
+    std::string error = "the system keeps no account of video memory here";
+    if (read && read(usage, error)) {
+        usage.staging = staging;
+        if (residency.before_read) {
+            residency.after.push_back(usage);
+        } else {
+            residency.before = usage;
+            residency.before_read = true;
+        }
+        return;
+    }
+    if (residency.reason.empty()) residency.reason = error;
+}
+
+void judge_system_residency(SystemResidency& residency, std::uint64_t buffer_bytes)
+{
+    residency.available = residency.before_read && !residency.after.empty();
+    if (!residency.available && residency.reason.empty()) residency.reason = "no reading after the allocation";
+    residency.non_local_growth = residency.local_growth = residency.not_vram_bytes = 0;
+    if (!residency.available) return;
+    const SegmentUsage& before = residency.before;
+    const SegmentUsage& allocated = residency.after.front();
+    residency.local_growth = allocated.local > before.local ? allocated.local - before.local : 0;
+    for (const SegmentUsage& usage : residency.after) {
+        // The staging the program added since, and nothing more, is its own.
+        const std::uint64_t own = before.non_local + (usage.staging > before.staging ? usage.staging - before.staging : 0);
+        if (usage.non_local > own)
+            residency.non_local_growth = std::max(residency.non_local_growth, usage.non_local - own);
+    }
+    if (residency.non_local_growth > non_local_tolerance(buffer_bytes))
+        residency.not_vram_bytes = std::min(residency.non_local_growth, buffer_bytes);
+}
+
+std::string system_residency_text(const SystemResidency& residency)
+{
+    if (!residency.available) return "not available - " + residency.reason;
+    if (residency.not_vram_bytes > 0)
+        return format_bytes(residency.not_vram_bytes) + " of the buffer in system memory (non-local usage grew " +
+               format_bytes(residency.non_local_growth) + " beyond the program's staging)";
+    return "all in VRAM (local usage grew " + format_bytes(residency.local_growth) + ", non-local " +
+           format_bytes(residency.non_local_growth) + " beyond the program's staging)";
+}
+
+std::uint64_t not_vram_bytes(const SweepResult& result)
+{
+    return std::max(result.residency.not_vram_bytes, result.system_residency.not_vram_bytes);
+}
+
+std::uint64_t vram_bytes_verified(const SweepResult& result)
+{
+    const std::uint64_t spilled = not_vram_bytes(result) * static_cast<std::uint64_t>(std::max(result.passes_done, 0));
+    return result.bytes_verified > spilled ? result.bytes_verified - spilled : 0;
+}
