@@ -84,7 +84,8 @@ def test_errors_that_begin_when_the_card_is_warm_name_the_pass_and_temperature(t
 
 def test_windows_without_adapter_figures_says_so_in_one_line_and_runs_as_before(windows_tamsic, fake_drivers):
     """No NVML, and Wine answers few of the kernel's adapter calls: the
-    status review says in one line why there is no telemetry, and the run
+    status review says in one line why there is no telemetry, the report
+    says the system's account of the buffer was not available, and the run
     goes on as before."""
     env = fake_drivers.environment(cuda=CARD + "luid = 0 0x3f0 1\n", nvml=None)
     run = windows_tamsic.run("--run", "--allow-display", "--profile", "quick", "--json", "r.json", env=env)
@@ -92,4 +93,10 @@ def test_windows_without_adapter_figures_says_so_in_one_line_and_runs_as_before(
     lines = [line for line in run.out.splitlines() if line.startswith("  Telemetry ")]
     assert len(lines) == 1, run
     assert field(run.out, "Telemetry").startswith("not available - "), run
-    assert report(windows_tamsic)["verdict"] == "PASS"
+    # Wine's adapter has the card's LUID, but its account never shows the
+    # fake driver's buffer: it is not taken for an answer.
+    assert field(run.out, "VRAM by Windows").startswith("not available - the system's account did not show"), run
+    assert field(run.out, "VRAM by timing").endswith("every slice was served at the speed of VRAM"), run
+    data = report(windows_tamsic)
+    assert data["verdict"] == "PASS" and data["residency"]["not_vram_bytes"] == 0
+    assert data["system_residency"]["available"] is False and data["system_residency"]["not_vram_bytes"] == 0

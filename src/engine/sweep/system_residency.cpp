@@ -29,6 +29,15 @@ void note_segment_usage(SystemResidency& residency, const ReadSegmentUsage& read
     if (residency.reason.empty()) residency.reason = error;
 }
 
+namespace {
+
+std::uint64_t growth(std::uint64_t from, std::uint64_t to)
+{
+    return to > from ? to - from : 0;
+}
+
+}  // namespace
+
 void judge_system_residency(SystemResidency& residency, std::uint64_t buffer_bytes)
 {
     residency.available = residency.before_read && !residency.after.empty();
@@ -37,12 +46,24 @@ void judge_system_residency(SystemResidency& residency, std::uint64_t buffer_byt
     if (!residency.available) return;
     const SegmentUsage& before = residency.before;
     const SegmentUsage& allocated = residency.after.front();
-    residency.local_growth = allocated.local > before.local ? allocated.local - before.local : 0;
+    residency.local_growth = growth(before.local, allocated.local);
     for (const SegmentUsage& usage : residency.after) {
         // The staging the program added since, and nothing more, is its own.
         const std::uint64_t own = before.non_local + (usage.staging > before.staging ? usage.staging - before.staging : 0);
         if (usage.non_local > own)
             residency.non_local_growth = std::max(residency.non_local_growth, usage.non_local - own);
+    }
+    // An account in which the buffer never appeared (Wine's, or a driver
+    // that keeps its memory outside it) says nothing about where it lives.
+    std::uint64_t seen = 0;
+    for (const SegmentUsage& usage : residency.after)
+        seen = std::max(seen, growth(before.local, usage.local) + growth(before.non_local, usage.non_local));
+    if (seen < buffer_bytes / 2) {
+        residency.available = false;
+        residency.non_local_growth = residency.local_growth = 0;
+        residency.reason = "the system's account did not show the buffer (the process's usage grew " +
+                           format_bytes(seen) + ")";
+        return;
     }
     if (residency.non_local_growth > non_local_tolerance(buffer_bytes))
         residency.not_vram_bytes = std::min(residency.non_local_growth, buffer_bytes);

@@ -86,6 +86,8 @@ TEST(SystemResidency, SaysNotAvailableAndNamesNothingWhenTheSystemIsSilent)
         {"refused after the allocation", {{usage(300, 10), 0}, {std::nullopt, 0}},
          "QueryVideoMemoryInfo failed (0x887A0004)"},
         {"no reading at all", {}, "no reading after the allocation"},
+        {"an account that never shows the buffer", {{usage(0, 0), 0}, {usage(0, 0), 0}, {usage(12, 0), 0}},
+         "the system's account did not show the buffer (the process's usage grew 12.00 MiB)"},
     };
     for (const Case& c : cases) {
         const SystemResidency residency = watch(c.steps);
