@@ -109,6 +109,12 @@ json hardware_faults_json(const SweepResult& result)
     return faults;
 }
 
+// A rate of a pass, in whole bytes per second; null when not measured.
+json rate_or_null(double bytes_per_second)
+{
+    return bytes_per_second > 0 ? json(static_cast<std::uint64_t>(bytes_per_second)) : json(nullptr);
+}
+
 json passes_json(const SweepResult& result)
 {
     json passes = json::array();
@@ -119,6 +125,8 @@ json passes_json(const SweepResult& result)
                           {"bytes_verified", pass.bytes_verified},
                           {"write_seconds", pass.write_seconds},
                           {"verify_seconds", pass.verify_seconds},
+                          {"fill_bytes_per_second", rate_or_null(pass.fill_bytes_per_second)},
+                          {"verify_bytes_per_second", rate_or_null(pass.verify_bytes_per_second)},
                           {"mismatches", pass.mismatches}});
     }
     return passes;

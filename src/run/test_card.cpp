@@ -17,6 +17,7 @@
 #include "engine/card_ecc_findings.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_sampler.h"
+#include "engine/throughput_fall.h"
 #include "engine/test_patterns.h"
 #include "engine/test_support/simulated_backend.h"
 #include "gpu/cuda_backend.h"
@@ -289,6 +290,8 @@ SweepResult sweep_with_telemetry(const Bench& bench, Sweep& sweep, MemoryBackend
 
     TelemetryRecord record = sampler.record();
     record.errors_began = find_errors_began(pass_mismatches(result), record.samples, monotonic_seconds() - origin);
+    const std::string fall = throughput_fall_warning(find_throughput_fall(result.passes, record.samples));
+    if (!fall.empty()) result.warnings.push_back(fall);
     TelemetrySnapshot after;
     bench.take_snapshot(sweep.index, after);
     judge_card_ecc(before, after, record.samples, result);

@@ -8,6 +8,7 @@
 #include "engine/sweep/failing_chunks.h"
 #include "engine/sweep/gpu_verify.h"
 #include "engine/sweep/host_verify.h"
+#include "engine/sweep/pass_rate.h"
 #include "engine/sweep/pattern_write.h"
 #include "engine/sweep/residency_check.h"
 #include "engine/sweep/second_read.h"
@@ -106,6 +107,8 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
         if (!run_residency_check(context, pattern.value, run.result.residency, error))
             return run.state.stage_failed(error);
     }
+    if (!time_pass_fill(context, pattern, pass, error))
+        return run.state.stage_failed(error);
     const bool unproven = run.screening.screen != nullptr && !run.screening.proven;
     // A stop during the proof is left for the check below.
     if (unproven && !prove_screening(context, pattern, run.chunk, run.buffers, run.screening, error))
@@ -165,6 +168,7 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
     std::string error;
     const bool verified = verify(run, pattern, pass, failing, error);
     pass.verify_seconds = monotonic_seconds() - verify_start;
+    pass.verify_bytes_per_second = rate(pass.bytes_verified, pass.verify_seconds);
     if (run.context.callbacks.on_pass_verified)
         run.context.callbacks.on_pass_verified(pass.mismatches);
 

@@ -73,6 +73,10 @@ struct PassResult {
     double write_seconds = 0;
     double replicate_seconds = 0;
     double verify_seconds = 0;
+    // The pass's rates: a fill of the same bytes each pass, timed by the
+    // device (0: not timed so), and its verification, timed by the host.
+    double fill_bytes_per_second = 0;
+    double verify_bytes_per_second = 0;
     std::uint64_t mismatches = 0;
     std::vector<Mismatch> first_mismatches;  // at most 12, in the order found
     std::vector<MaskCount> xor_masks;        // at most 32, in the order first seen
