@@ -19,14 +19,20 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The rates of a window, its median and its relative spread.
-void window_figures(const std::vector<TimedPass>& window, double& middle, double& spread)
+double median_rate(const std::vector<TimedPass>& window)
 {
     std::vector<double> rates;
     for (const TimedPass& timed : window) rates.push_back(timed.rate);
-    middle = median(rates);
-    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
-    spread = middle > 0 ? (*high - *low) / middle : 0;
+    return median(rates);
+}
+
+// The median absolute deviation, scaled to a normal spread's standard
+// deviation, over the median.
+double relative_spread(const std::vector<TimedPass>& window, double middle)
+{
+    std::vector<double> deviations;
+    for (const TimedPass& timed : window) deviations.push_back(std::fabs(timed.rate - middle));
+    return middle > 0 ? 1.4826 * median(deviations) / middle : 0;
 }
 
 // The median memory clock sampled during the window's passes; 0 when none.
@@ -51,13 +57,13 @@ ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const
         if (passes[i].fill_bytes_per_second > 0) timed.push_back({static_cast<int>(i) + 1, passes[i].fill_bytes_per_second});
     if (timed.size() < 2 * rate_window) return found;
 
-    const std::vector<TimedPass> early(timed.begin(), timed.begin() + rate_window);
-    const std::vector<TimedPass> late(timed.end() - rate_window, timed.end());
-    double early_spread = 0, late_spread = 0;
-    window_figures(early, found.early_rate, early_spread);
-    window_figures(late, found.late_rate, late_spread);
+    const auto window = static_cast<std::ptrdiff_t>(std::max(rate_window, timed.size() / 8));
+    const std::vector<TimedPass> early(timed.begin(), timed.begin() + window);
+    const std::vector<TimedPass> late(timed.end() - window, timed.end());
+    found.early_rate = median_rate(early);
+    found.late_rate = median_rate(late);
     found.fall = found.early_rate > 0 ? 1 - found.late_rate / found.early_rate : 0;
-    found.threshold = std::max(fall_floor, noise_multiple * std::max(early_spread, late_spread));
+    found.threshold = std::max(fall_floor, noise_multiple * relative_spread(early, found.early_rate));
     if (found.fall <= found.threshold) return found;
 
     found.early_clock_mhz = clock_over(early, samples);

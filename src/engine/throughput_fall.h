@@ -14,12 +14,14 @@
 #include "engine/sweep/sweep_result.h"
 #include "engine/telemetry_samples.h"
 
-// How the rates are compared: the median of the first `rate_window` timed
-// passes (the baseline) with the median of the last ones. A fall counts
-// when it passes both the floor and `noise_multiple` times the run's own
-// spread (the larger relative spread, max - min over the median, of the
-// two windows), so a noisy card needs a larger fall. The clock explains a
-// fall when it fell by at least `clock_share` of the rate's fall.
+// How the rates are compared: the median of the first eighth of the timed
+// passes (the baseline; at least `rate_window` of them) with the median of
+// the last eighth. Medians keep a window that straddles the fall, or a
+// pass slowed by the host, from moving the figure. A fall counts when it
+// passes both the floor and `noise_multiple` times the baseline's own
+// spread (its median absolute deviation, scaled as a standard deviation,
+// over its median), so a noisy card needs a larger fall. The clock explains
+// a fall when it fell by at least `clock_share` of the rate's fall.
 constexpr std::size_t rate_window = 3;
 constexpr double fall_floor = 0.10;
 constexpr double noise_multiple = 3.0;
@@ -32,7 +34,7 @@ struct ThroughputFall {
     double fall = 0;  // 0.33: the late rate is a third below the baseline
     double early_rate = 0;  // bytes per second
     double late_rate = 0;
-    double threshold = 0;   // the fall that would have counted
+    double threshold = 0;   // the least fall that counts on this run
     std::uint32_t early_clock_mhz = 0;  // 0 when not read
     std::uint32_t late_clock_mhz = 0;
 };

@@ -60,9 +60,15 @@ TEST(ThroughputFall, TellsALinkFallFromThrottlingAndNoise)
          ThroughputFallKind::None, ""},
         {"a fall below the floor", run_of({900, 900, 900, 850, 840, 830, 830, 830}, steady(8)),
          ThroughputFallKind::None, ""},
-        // Spread of 22 % early: three times that is more than the fall.
+        // A spread of 16 % early: three times that is more than the fall.
         {"a fall inside a noisy card's own spread", run_of({1000, 800, 900, 700, 690, 680, 650, 660}, steady(8)),
          ThroughputFallKind::None, ""},
+        // The last window straddles the fall, and one pass was slowed by the host.
+        {"the late window straddles the fall", run_of({900, 900, 450, 900, 900, 900, 900, 900, 900, 900, 900, 900,
+                                                       900, 900, 900, 900, 900, 900, 900, 900, 900, 880, 600, 600},
+                                                      steady(24)),
+         ThroughputFallKind::SteadyClock,
+         "throughput fell 33 % at a steady memory clock: the memory may be correcting errors on its link"},
         {"too few timed passes", run_of({900, 0, 900, 0, 600, 0, 600}, steady(7)), ThroughputFallKind::None, ""},
     };
     for (const Case& c : cases) {

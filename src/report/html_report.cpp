@@ -242,7 +242,7 @@ std::string render_html_report(const SweepResult& result, const ReportContext& c
                              markup_slot("settings", settings_rows(result, context, facts)),
                              markup_slot("pass_table", pass_table(result, analysis)),
                              markup_slot("findings", findings_sections(result, analysis, context.buffer_bytes)),
-                             markup_slot("health", health_section(context)),
+                             markup_slot("health", health_section(context, result)),
                              markup_slot("coverage", passed(result) ? coverage_section(on_windows, facts.minutes > 0) : ""),
                              markup_slot("signatures", signature_block(facts.job)),
                              markup_slot("footer", footer(facts)),

@@ -35,7 +35,7 @@ def test_a_falling_rate_is_told_by_the_memory_clock_and_a_steady_card_says_nothi
         "link": (f"device_bandwidth_fall = {fall}\n", ""),
         "throttled": (f"device_bandwidth_fall = {fall}\n", f"memory_clock_fall = {fall}\n"),
     }
-    runs = {}
+    runs, consoles = {}, {}
     for name, (cuda, nvml) in cases.items():
         folder = tmp_path / name
         folder.mkdir()
@@ -43,12 +43,17 @@ def test_a_falling_rate_is_told_by_the_memory_clock_and_a_steady_card_says_nothi
         (folder / "nvml.conf").write_text(NVML + nvml, encoding="utf-8")
         case_env = linux_tamsic.environment({**env, "ORVALEN_FAKE_CUDA_CONFIG": str(folder / "cuda.conf"),
                                              "ORVALEN_FAKE_NVML_CONFIG": str(folder / "nvml.conf")})
+        # To a file: a pipe read only after another run ended would stall this one.
+        consoles[name] = open(folder / "console.txt", "wb")
         runs[name] = subprocess.Popen(
             linux_tamsic.command(["--run", "--profile", "heat-soak", "--minutes", "1", "--json", str(folder / "r.json"),
                                   "--log-dir", str(folder)]),
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=case_env, cwd=folder)
-    outputs = {name: run.communicate(timeout=240)[0].decode("utf-8", "replace") for name, run in runs.items()}
+            stdin=subprocess.DEVNULL, stdout=consoles[name], stderr=subprocess.STDOUT, env=case_env, cwd=folder)
+    outputs = {}
     for name, run in runs.items():
+        run.wait(timeout=240)
+        consoles[name].close()
+        outputs[name] = (tmp_path / name / "console.txt").read_text(encoding="utf-8", errors="replace")
         assert run.returncode == 0, (name, outputs[name][-3000:])
 
     reports = {}
@@ -59,10 +64,14 @@ def test_a_falling_rate_is_told_by_the_memory_clock_and_a_steady_card_says_nothi
         rates = [p["fill_bytes_per_second"] for p in data["passes"] if p["fill_bytes_per_second"]]
         assert len(rates) >= 6, name
         reports[name] = (data["warnings"], rates)
+    rates_seen = {name: [round(r / GIB, 1) for r in rates[::max(1, len(rates) // 12)]]
+                  for name, (_, rates) in reports.items()}
 
-    assert reports["steady"][0] == [], reports["steady"][0]
+    assert reports["steady"][0] == [], (reports["steady"][0], rates_seen)
+    assert len(reports["link"][0]) == 1, (reports["link"][0], rates_seen)
     (link,) = reports["link"][0]
     assert link.startswith("throughput fell 3") and link.endswith(LINK_WORDS), link
+    assert len(reports["throttled"][0]) == 1, (reports["throttled"][0], rates_seen)
     (throttled,) = reports["throttled"][0]
     assert throttled.startswith("throughput fell 3") and throttled.endswith(THROTTLE_WORDS), throttled
     assert "Warning: " + link in outputs["link"]
