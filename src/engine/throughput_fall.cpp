@@ -54,7 +54,8 @@ ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const
     ThroughputFall found;
     std::vector<TimedPass> timed;
     for (std::size_t i = 0; i < passes.size(); ++i)
-        if (passes[i].fill_bytes_per_second > 0) timed.push_back({static_cast<int>(i) + 1, passes[i].fill_bytes_per_second});
+        if (passes[i].fill_bytes_per_second > 0)
+            timed.push_back({static_cast<int>(i) + 1, passes[i].fill_bytes_per_second});
     if (timed.size() < 2 * rate_window) return found;
 
     const auto window = static_cast<std::ptrdiff_t>(std::max(rate_window, timed.size() / 8));
@@ -73,7 +74,8 @@ ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const
         return found;
     }
     const double clock_fall = 1 - static_cast<double>(found.late_clock_mhz) / found.early_clock_mhz;
-    found.kind = clock_fall >= clock_share * found.fall ? ThroughputFallKind::WithClock : ThroughputFallKind::SteadyClock;
+    found.kind =
+        clock_fall >= clock_share * found.fall ? ThroughputFallKind::WithClock : ThroughputFallKind::SteadyClock;
     return found;
 }
 

@@ -35,8 +35,8 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot, OutputSink& out)
         out.field("Memory clock", clock);
     }
     if (snapshot.has_power_share) {
-        out.field("Power", format_text("%u.%u%% (a share, as Windows gives it: not watts)", snapshot.power_share_permille / 10,
-                                       snapshot.power_share_permille % 10));
+        out.field("Power", format_text("%u.%u%% (a share, as Windows gives it: not watts)",
+                                       snapshot.power_share_permille / 10, snapshot.power_share_permille % 10));
     }
     if (snapshot.has_pcie_link) {
         out.field("PCIe link", format_text("Gen%u x%u", static_cast<unsigned>(snapshot.pcie_generation),
@@ -116,7 +116,8 @@ bool Bench::show_gpu_status(int index, std::uint64_t& free_vram, NotTested& refu
     out.field("PCI address", device.pci_bus_id.empty() ? "none (not a PCI device)" : device.pci_bus_id);
     if (api_of(index) == GpuApi::Vulkan) print_vulkan_fields(*this, index, out);
     const bool system_line = api_of(index) == GpuApi::Vulkan || platform::on_windows();
-    if (!demo && system_line && (uses_system_telemetry(index) || !now.found)) print_system_telemetry_field(*this, index, now, out);
+    if (!demo && system_line && (uses_system_telemetry(index) || !now.found))
+        print_system_telemetry_field(*this, index, now, out);
     print_identity_fields(card_identity(device, now), out);
     out.field("Total VRAM", format_bytes(total_vram));
     out.field("Free VRAM", is_software(index) ? format_bytes(free_vram) + " (at most: it is the machine's own memory)"

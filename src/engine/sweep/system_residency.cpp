@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "console/format.h"
-#include "engine/sweep/sweep_result.h"
 
 std::uint64_t non_local_tolerance(std::uint64_t buffer_bytes)
 {
@@ -49,7 +48,7 @@ void judge_system_residency(SystemResidency& residency, std::uint64_t buffer_byt
     residency.local_growth = growth(before.local, allocated.local);
     for (const SegmentUsage& usage : residency.after) {
         // The staging the program added since, and nothing more, is its own.
-        const std::uint64_t own = before.non_local + (usage.staging > before.staging ? usage.staging - before.staging : 0);
+        const std::uint64_t own = before.non_local + growth(before.staging, usage.staging);
         if (usage.non_local > own)
             residency.non_local_growth = std::max(residency.non_local_growth, usage.non_local - own);
     }
@@ -77,15 +76,4 @@ std::string system_residency_text(const SystemResidency& residency)
                format_bytes(residency.non_local_growth) + " beyond the program's staging)";
     return "all in VRAM (local usage grew " + format_bytes(residency.local_growth) + ", non-local " +
            format_bytes(residency.non_local_growth) + " beyond the program's staging)";
-}
-
-std::uint64_t not_vram_bytes(const SweepResult& result)
-{
-    return std::max(result.residency.not_vram_bytes, result.system_residency.not_vram_bytes);
-}
-
-std::uint64_t vram_bytes_verified(const SweepResult& result)
-{
-    const std::uint64_t spilled = not_vram_bytes(result) * static_cast<std::uint64_t>(std::max(result.passes_done, 0));
-    return result.bytes_verified > spilled ? result.bytes_verified - spilled : 0;
 }

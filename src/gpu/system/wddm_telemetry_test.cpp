@@ -30,8 +30,8 @@ FakeKernel kernel;
 
 WddmStatus WDDM_CALL fake_open(WddmOpenAdapterFromLuid* open)
 {
-    const std::uint64_t luid = open->adapter_luid.low_part |
-                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(open->adapter_luid.high_part)) << 32;
+    const std::uint64_t high = static_cast<std::uint32_t>(open->adapter_luid.high_part);
+    const std::uint64_t luid = open->adapter_luid.low_part | high << 32;
     for (std::size_t i = 0; i < kernel.adapters.size(); ++i) {
         if (kernel.adapters[i].luid != luid) continue;
         open->adapter = static_cast<WddmHandle>(i + 1);
@@ -131,7 +131,8 @@ TEST_F(WddmTelemetryTest, SaysWhatTheSystemDidNotGive)
         const char* error;
     };
     const Case cases[] = {
-        {"no adapter has the LUID", 0x99, [](FakeKernel&) {}, "no adapter opens by the card's LUID (status 0xC000000D)"},
+        {"no adapter has the LUID", 0x99, [](FakeKernel&) {},
+         "no adapter opens by the card's LUID (status 0xC000000D)"},
         {"older Windows: no performance data", amd_luid, [](FakeKernel& k) { k.adapters[0].has_data = false; },
          "the adapter gives no performance data (Windows 10 1803 and later do) (status 0xC00000BB)"},
         {"every figure zero and no caps", amd_luid,
