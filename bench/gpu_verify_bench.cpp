@@ -18,11 +18,11 @@
 #include "console/format.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/test_patterns.h"
-#include "gpu/cuda_backend.h"
-#include "gpu/cuda_driver.h"
+#include "gpu/cuda/cuda_backend.h"
+#include "gpu/cuda/cuda_driver.h"
 #include "platform/dynamic_library.h"
 #include "gpu/launch_sizing.h"
-#include "gpu/memory_kernels.h"
+#include "gpu/cuda/memory_kernels.h"
 #include "ptx_interpreter.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "console/format.h"
 #if VERIFY_BENCH_FAKES
 #include "fake_drivers.h"
-#include "gpu/cuda_backend.h"
+#include "gpu/cuda/cuda_backend.h"
 #endif
 #include "engine/test_support/simulated_backend.h"
 #include "engine/sweep/sweep_engine.h"

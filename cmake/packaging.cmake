@@ -1,6 +1,6 @@
 # Release packages (cmake --build --preset <preset> --target package):
 #   windows: orvalen-<version>-windows-x64.zip, a folder with tamsic.exe,
-#            README.md, NOTICE.txt and the user docs
+#            the users' README.md, NOTICE.txt and the user docs
 #   linux:   orvalen-<version>-linux-x64.tar.gz (bin/tamsic, share/doc/orvalen,
 #            share/man/man1/tamsic.1.gz) and orvalen_<version>_amd64.deb
 #            (the same below /usr, with copyright and changelog), both with
@@ -8,11 +8,12 @@
 #            and node-problem-detector plugin in libexec/orvalen (Linux nodes
 #            only: not in the zip)
 # The developers' notes (docs/reliability.md, docs/architecture.md) stay out of every package.
+include(${CMAKE_CURRENT_LIST_DIR}/user_readme.cmake)
 set(ORVALEN_USER_DOCS docs/json-report.md docs/json-report.schema.json docs/json-runs.schema.json
     docs/gpu-list.schema.json docs/wizard.md)
 if(WIN32)
   install(TARGETS tamsic RUNTIME DESTINATION .)
-  install(FILES README.md packaging/NOTICE.txt DESTINATION .)
+  install(FILES ${ORVALEN_USER_README} packaging/NOTICE.txt DESTINATION .)
   install(FILES ${ORVALEN_USER_DOCS} DESTINATION docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x64)
@@ -33,7 +34,8 @@ else()
   install(TARGETS tamsic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The documents keep the source tree's layout, so that their links hold
   # where they are installed.
-  install(FILES README.md packaging/copyright ${packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${ORVALEN_USER_README} packaging/copyright ${packaging_out}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${ORVALEN_USER_DOCS} docs/fleet.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(DIRECTORY docs/fleet/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/fleet)
   install(FILES ${packaging_out}/tamsic.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -57,6 +59,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # Versioned Depends from the libraries and symbol versions the binary needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Vulkan path loads libvulkan.so.1 at run time, for cards CUDA does not reach.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libvulkan1)
 # The summary above is the synopsis; CPack indents these lines itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Fills most of the card's free VRAM with known patterns through the CUDA driver\nAPI, reads it back and reports stuck or unstable data bits. Needs the NVIDIA\ndisplay driver (libcuda.so.1), loaded at run time.")

@@ -4,11 +4,12 @@
 #include <set>
 #include <vector>
 
+#include "app/log_retention.h"
 #include "console/console.h"
 #include "gpu/pci_address.h"
 #include "platform/files.h"
 #include "run/card_choice.h"
-#include "run/test_size.h"
+#include "run/tested_size.h"
 
 namespace {
 
@@ -205,6 +206,22 @@ bool set_log_dir(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+bool set_keep_logs(const std::string& value, Scan& scan, std::string& error)
+{
+    if (!is_number(value, 1, max_keep_log_days, scan.line.keep_log_days)) {
+        error = "--keep-logs takes a number of days from 1 to " + std::to_string(max_keep_log_days) + ", not '" +
+                value + "'";
+        return false;
+    }
+    return true;
+}
+
+bool set_no_page(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.run.write_page = false;
+    return true;
+}
+
 // A file name for the printable page, in the wizard and with --run.
 bool set_html(const std::string& value, Scan& scan, std::string& error)
 {
@@ -312,7 +329,9 @@ const OptionRow option_rows[] = {
     {"--allow-display", in_run, Value::None, set_allow_display},
     {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
     {"--log-dir", in_wizard | in_run, Value::Required, set_log_dir},
+    {"--keep-logs", in_wizard | in_run, Value::Required, set_keep_logs},
     {"--html", in_wizard | in_run, Value::Required, set_html},
+    {"--no-page", in_run, Value::None, set_no_page},
     {"--csv", in_list, Value::None, set_csv},
     {"--prom", in_run, Value::Required, set_prom},
     {"--api", in_run | in_list, Value::Required, set_api},
@@ -438,6 +457,10 @@ bool check_together(const Scan& scan, std::string& error)
     const CommandLine& line = scan.line;
     if (scan.minutes_given && !profile_row(line.run.settings.profile).heat_soak) {
         error = "--minutes needs --profile heat-soak";
+        return false;
+    }
+    if (!line.run.html_path.empty() && !line.run.write_page) {
+        error = "--html and --no-page cannot go together";
         return false;
     }
     if (!line.run.html_path.empty() && names_several_cards(line.run.gpu)) {

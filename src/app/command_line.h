@@ -16,6 +16,7 @@ struct CommandLine {
     bool demo = false;
     std::string json_path;  // --json <file> for the wizard
     std::string log_dir;    // --log-dir <folder>: where the run log goes
+    int keep_log_days = 0;  // --keep-logs <days>; 0: every old log is kept
     std::string html_path;  // --html <file> for the wizard
     bool allow_software = false;  // --allow-software for the wizard
     UnattendedOptions run;  // the options of --run

@@ -4,9 +4,11 @@
 
 #include "app/command_line.h"
 #include "app/log_folder.h"
+#include "app/log_retention.h"
 #include "app/shop_file.h"
 #include "app/usage.h"
 #include "console/console.h"
+#include "console/run_log.h"
 #include "console/stop_watchdog.h"
 #include "run/self_test.h"
 #include "platform/paths.h"
@@ -102,6 +104,8 @@ int run_program(int argc, const char* const* argv)
     if (data_out) console_report_to_error_stream();
     register_stop_flag(&stop_requested);
     open_log(line.log_dir, line.demo);
+    // A refused command line touches nothing.
+    if (line.error.empty() && line.keep_log_days > 0) remove_expired_run_files(log_path(), line.keep_log_days);
     watch_unanswered_stops(line);
     const int status = run_action(line);
     set_closing_writer(nullptr);

@@ -34,8 +34,10 @@ void print_usage()
         {"--allow-display", "also test a GPU that drives a display, or may"},
         {"--json <file|->", "write the JSON report there; - is standard output"},
         {"--verify <how>", "gpu, host or auto (default): where passes are verified"},
-        {"--log-dir <folder>", "keep the run log there (the wizard takes it too)"},
+        {"--log-dir <folder>", "keep the run log, and the page beside it, in this folder"},
+        {"--keep-logs <days>", "first remove this program's logs and pages older than that"},
         {"--html <file>", "write the printable page there (default: beside the log)"},
+        {"--no-page", "write no printable page"},
         {"--prom <file>", "write Prometheus metrics there (node_exporter textfile)"},
         {"--api <which>", "cuda, vulkan or auto (default: CUDA for NVIDIA, Vulkan for others)"},
         {"--allow-software", "also list a software Vulkan device (lavapipe); never recommended"},
@@ -66,7 +68,8 @@ void print_usage()
     print_line("The job, on the page, in the JSON report and the log (--run and the wizard; over the shop file):");
     for (const auto& option : job_options)
         print_line(format_text("  %-22s %s", option[0], option[1]));
-    print_line("The wizard takes --demo, --json <file>, --html <file>, --allow-software and the job's options.");
+    print_line("The wizard takes --demo, --json <file>, --html <file>, --log-dir <folder>, --keep-logs <days>,");
+    print_line("--allow-software and the job's options.");
     print_line("Values go as --size 90 or --size=90.");
     print_line("Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),");
     print_line("3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.");

@@ -41,5 +41,16 @@ public:
     bool draws_progress() const override { return true; }
 };
 
+// A sink that keeps nothing: for lines that were shown already.
+class DiscardingSink : public OutputSink {
+public:
+    void line(const std::string&, Colour = Default, bool = true) override {}
+    void error_line(const std::string&) override {}
+    void log(const std::string&) override {}
+    bool log_is_open() const override { return false; }
+    std::string log_path() const override { return std::string(); }
+    bool draws_progress() const override { return false; }
+};
+
 // The process's console sink.
 OutputSink& console_sink();

@@ -1,5 +1,7 @@
 #include "console/progress_line.h"
 
+#include <algorithm>
+
 #include "console/clock.h"
 #include "console/console_output.h"
 #include "console/format.h"
@@ -47,6 +49,12 @@ void ProgressLine::update(std::uint64_t done, const std::string& note)
     if (!console_attached || !out.draws_progress()) return;
     int bar_width = console_width - 46;
     if (bar_width > 28) bar_width = 28;
+    if (!note.empty()) {
+        // A note takes columns from the bar, down to ten, rather than being cut
+        // (the figures take at most 35 columns besides the label and the note).
+        const int room = console_width - 1 - 35 - static_cast<int>(label.size() + note.size());
+        bar_width = std::min(bar_width, std::max(10, room));
+    }
     const int filled = percent * bar_width / 100;
     const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(bar_width - filled), '.');

@@ -26,20 +26,27 @@ std::string last_drawing(const std::string& text)
 
 }  // namespace
 
-TEST(ProgressLine, BarWidthFollowsConsoleWidth)
+// A note takes columns from the bar so that it is not cut, down to a bar of ten.
+TEST(ProgressLine, BarWidthFollowsConsoleWidthAndTheNote)
 {
+    const std::string note = "run 2 m 05 s, 7 m 55 s left";  // 27 columns
     const struct {
         int width, bar;
-    } cases[] = {{60, 14}, {73, 27}, {74, 28}, {80, 28}, {160, 28}};
+        bool with_note;
+    } cases[] = {{60, 14, false}, {73, 27, false}, {74, 28, false}, {80, 28, false}, {160, 28, false},
+                 {80, 11, true}, {60, 10, true}, {120, 28, true}};
     for (const auto& c : cases) {
         FixedClock clock;
         ConsoleCapture console("", true, c.width);
         ProgressLine line;
         line.begin("verify", 100);
-        line.update(50, "");
+        line.update(50, c.with_note ? note : "");
         const std::string drawn = last_drawing(console.text());
         const std::size_t open = drawn.find('['), close = drawn.find(']');
         EXPECT_EQ(close - open - 1, static_cast<std::size_t>(c.bar)) << c.width;
+        if (c.with_note && c.width >= 80) {
+            EXPECT_NE(drawn.find(note), std::string::npos) << c.width << ": " << drawn;
+        }
         EXPECT_EQ(drawn.substr(open + 1, static_cast<std::size_t>(c.bar / 2)), std::string(c.bar / 2, '#'));
     }
 }

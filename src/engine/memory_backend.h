@@ -24,6 +24,7 @@ struct FillTimes {
     // device's events, with the fills queued back to back behind a lead fill,
     // so the device never waits for the host inside a timing.
     bool by_waiting = false;
+    std::string why_waiting;      // with by_waiting: why, e.g. "the driver has no events"
     std::vector<double> seconds;  // one per range, all its repeats together
     ByteRange at;                 // on failure, the ranges in work
 };

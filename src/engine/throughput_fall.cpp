@@ -79,6 +79,16 @@ ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const
     return found;
 }
 
+bool is_throughput_fall_warning(const std::string& warning)
+{
+    return warning.rfind("throughput fell ", 0) == 0;
+}
+
+bool is_link_fall_warning(const std::string& warning)
+{
+    return is_throughput_fall_warning(warning) && warning.find("at a steady memory clock") != std::string::npos;
+}
+
 std::string throughput_fall_warning(const ThroughputFall& fall)
 {
     const int percent = static_cast<int>(std::lround(fall.fall * 100));

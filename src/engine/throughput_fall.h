@@ -43,3 +43,7 @@ ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const
 
 // The warning the report carries; empty for no fall.
 std::string throughput_fall_warning(const ThroughputFall& fall);
+// Whether one of a result's warnings is this check's, and whether it is a
+// fall at a steady clock (the link's), not one the clock explains.
+bool is_throughput_fall_warning(const std::string& warning);
+bool is_link_fall_warning(const std::string& warning);

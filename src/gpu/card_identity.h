@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/telemetry_snapshot.h"
-#include "gpu/cuda_driver.h"
+#include "gpu/cuda/cuda_driver.h"
 
 // What identifies the card of `device`: NVML's figures from `snapshot`, and
 // CUDA's UUID where NVML gave none.

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "gpu/cuda_driver.h"
-#include "gpu/display_adapters.h"
+#include "gpu/cuda/cuda_driver.h"
+#include "gpu/system/display_adapters.h"
 #include "engine/telemetry_snapshot.h"
 
 // Replaces the three lists with the simulated bench. Makes no library call.

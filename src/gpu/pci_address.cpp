@@ -45,3 +45,20 @@ bool parse_pci_address(const std::string& text, PciAddress& address)
     address = parsed;
     return true;
 }
+
+std::string normalise_bus_id(const std::string& bus_id)
+{
+    std::string text = to_lower(trim(bus_id));
+    std::size_t colon = text.find(':');
+    if (text.empty() || colon == std::string::npos) return text;
+    std::string domain = text.substr(0, colon);
+    std::size_t first = domain.find_first_not_of('0');
+    domain = first == std::string::npos ? "0" : domain.substr(first);
+    return domain + text.substr(colon);
+}
+
+bool same_bus_id(const std::string& first, const std::string& second)
+{
+    const std::string wanted = normalise_bus_id(first);
+    return !wanted.empty() && wanted == normalise_bus_id(second);
+}

@@ -19,3 +19,9 @@ struct PciAddress {
 
 // False for anything that is not such an address.
 bool parse_pci_address(const std::string& text, PciAddress& address);
+
+// Comparison form of a PCI bus id: trimmed, lower case, domain without
+// leading zeros, so 0000:01:00.0 and 00000000:01:00.0 become 0:01:00.0.
+std::string normalise_bus_id(const std::string& bus_id);
+// True when both name the same PCI location; an empty bus id names none.
+bool same_bus_id(const std::string& first, const std::string& second);

@@ -53,6 +53,7 @@ CardMetrics not_tested_card_metrics(const NotTestedFacts& facts, double end_time
     if (facts.has_gpu) {
         card.gpu = std::to_string(facts.gpu_index);
         card.bus_id = facts.gpu_bus_id;
+        card.uuid = facts.gpu_uuid;
         card.name = facts.gpu_name;
     }
     card.verdict = "NOT_TESTED";

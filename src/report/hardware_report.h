@@ -7,5 +7,3 @@
 
 // One "Hardware fault" field per fault, then one line per warning.
 void print_hardware_findings(const SweepResult& result, OutputSink& out);
-// What to do about a card that signalled a fault without a wrong word.
-void print_hardware_next_steps(OutputSink& out);

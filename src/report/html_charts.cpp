@@ -22,21 +22,36 @@ const BitVerdict* find_bit(const std::vector<BitVerdict>& bits, int bit)
     return nullptr;
 }
 
-// Fills that survive a greyscale print: stuck at 0 hatched, unstable dotted.
-const char* const lane_patterns =
-    "<defs><pattern id=\"fill-stuck-0\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\" "
-    "patternTransform=\"rotate(45)\"><rect width=\"4\" height=\"4\" fill=\"#bbdefb\"/>"
-    "<rect width=\"2\" height=\"4\" fill=\"#0d47a1\"/></pattern>"
-    "<pattern id=\"fill-unstable\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"4\" height=\"4\" fill=\"#ffe0b2\"/><circle cx=\"2\" cy=\"2\" r=\"1.3\" fill=\"#e65100\"/>"
-    "</pattern></defs>";
+// Bars that survive a greyscale print: stuck at 1 solid, stuck at 0
+// hatched, unstable dotted. The marks are one dashed line over a plain bar,
+// not a pattern fill: a printer's PDF turns each patterned bar into an image
+// of its own, megabytes for a page of unstable bits.
+struct BarLook {
+    const char* fill;
+    const char* mark;      // colour of the marks; null: a solid bar
+    double mark_width;     // of the dashed line, as a share of the bar's width
+    const char* dashes;
+};
 
-std::string bar_fill(const char* lane)
+BarLook bar_look(const char* lane)
 {
     const std::string kind = lane;
-    if (kind == "stuck-0") return "url(#fill-stuck-0)";
-    if (kind == "unstable") return "url(#fill-unstable)";
-    return "#b71c1c";
+    if (kind == "stuck-0") return {"#bbdefb", "#0d47a1", 1.0, "2 2"};
+    if (kind == "unstable") return {"#ffe0b2", "#e65100", 0.4, "2.5 1.5"};
+    return {"#b71c1c", nullptr, 0, ""};
+}
+
+std::string bar_svg(const char* kind, const char* lane, double x, double y, double width, double height)
+{
+    const BarLook look = bar_look(lane);
+    std::string svg = "<rect class=\"bar " + std::string(kind) + "\" x=\"" + svg_number(x) + "\" y=\"" + svg_number(y) +
+                      "\" width=\"" + svg_number(width) + "\" height=\"" + svg_number(height) + "\" fill=\"" + look.fill +
+                      "\"/>";
+    if (look.mark == nullptr) return svg;
+    const std::string middle = svg_number(x + width / 2);
+    return svg + "<line class=\"bar-marks\" x1=\"" + middle + "\" y1=\"" + svg_number(y + height) + "\" x2=\"" + middle +
+           "\" y2=\"" + svg_number(y) + "\" stroke=\"" + look.mark + "\" stroke-width=\"" +
+           svg_number(width * look.mark_width) + "\" stroke-dasharray=\"" + look.dashes + "\"/>";
 }
 
 std::string lane_bars(const Plot& plot, double x, double lane_width, const BitVerdict* verdict)
@@ -50,10 +65,9 @@ std::string lane_bars(const Plot& plot, double x, double lane_width, const BitVe
         if (counts[i] == 0) continue;
         const double h = std::max(1.5, plot.height * static_cast<double>(counts[i]) / plot.axis.top);
         const double bx = x + 3 + i * bar;
-        svg += "<rect class=\"bar " + std::string(kinds[i]) + "\" x=\"" + svg_number(bx) + "\" y=\"" +
-               svg_number(plot.top + plot.height - h) + "\" width=\"" + svg_number(bar) + "\" height=\"" + svg_number(h) +
-               "\" fill=\"" + bar_fill(lane_class(verdict)) + "\"/>";
-        const double lx = bx + bar / 2 + 3;
+        svg += bar_svg(kinds[i], lane_class(verdict), bx, plot.top + plot.height - h, bar, h);
+        // A lane's two counts stand 10 px apart, one font height and more.
+        const double lx = bx + bar / 2 + 3 + (i == 0 ? -1 : 1);
         const double ly = plot.top + plot.height - h - 3;
         svg += "<text class=\"bar-value\" x=\"" + svg_number(lx) + "\" y=\"" + svg_number(ly) + "\" transform=\"rotate(-90 " +
                svg_number(lx) + " " + svg_number(ly) + ")\">" + count_text(counts[i]) + "</text>";
@@ -90,7 +104,7 @@ std::string data_line_chart(const std::vector<BitVerdict>& bits)
     const double bottom = plot.top + plot.height;
     std::string svg = "<svg class=\"data-lines\" role=\"img\" viewBox=\"0 0 " + svg_number(width) + " 228\" width=\"" +
                       svg_number(width) + "\" height=\"228\" xmlns=\"http://www.w3.org/2000/svg\">";
-    svg += "<title>Wrong reads per data line</title>" + std::string(lane_patterns);
+    svg += "<title>Wrong reads per data line</title>";
     svg += value_ticks(plot, "");
     svg += "<text class=\"axis-title\" x=\"12\" y=\"" + svg_number(plot.top + plot.height / 2) + "\" transform=\"rotate(-90 12 " +
            svg_number(plot.top + plot.height / 2) + ")\">wrong reads</text>";

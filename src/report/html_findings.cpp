@@ -9,7 +9,7 @@
 #include "report/html_charts.h"
 #include "report/html_fields.h"
 #include "report/html_template.h"
-#include "report/page_diagnosis.h"
+#include "report/diagnosis.h"
 #include "report/page_words.h"
 
 namespace {

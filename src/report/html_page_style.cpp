@@ -131,11 +131,17 @@ ol.steps li:first-child { font-weight: bold; }
 .signature p { margin: 2px 0 8px; font-size: 12px; color: #3a4456; }
 .sign-line { border-bottom: 1px solid #1d2330; height: 30px; }
 .sign-line.short { width: 50%; }
-.closing { break-inside: avoid; }
+.closing { break-inside: avoid; break-before: avoid; }
 footer { margin-top: 24px; color: #3a4456; font-size: 12px; border-top: 1px solid #c9d0da; padding-top: 6px; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 11px; }
   .verdict, .key, svg, ul.warnings li { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  /* Paper cannot be unfolded: a folded list prints open, its summary as its title. */
+  details::details-content { content-visibility: visible; display: block; }
+  details > summary { list-style: none; font-weight: bold; }
+  details > summary::-webkit-details-marker { display: none; }
+  ul.bit-verdicts { columns: 1; font-size: 10px; }
+  details table.grid td { padding: 1px 8px; }
 }
 )";
 

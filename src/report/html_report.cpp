@@ -14,7 +14,7 @@
 #include "report/html_page_style.h"
 #include "report/html_template.h"
 #include "report/identity_fields.h"
-#include "report/page_diagnosis.h"
+#include "report/diagnosis.h"
 #include "report/page_words.h"
 
 namespace {
@@ -104,9 +104,12 @@ std::string duration_rows(const SweepResult& result, const RunFacts& facts)
            field_row("Elapsed", format_duration(result.elapsed_seconds) + early, early.empty() ? "" : "warn");
 }
 
-std::string settings_rows(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
+std::string settings_rows(const SweepResult& result, const ReportContext& context, const RunFacts& facts,
+                          const Diagnosis& diagnosis)
 {
-    std::string rows = field_row("Test profile", page_words(context.profile_label));
+    std::string rows;
+    if (verdict(result) == Verdict::Aborted) rows += field_row("Stopped", diagnosis.stopped_by, "warn");
+    rows += field_row("Test profile", page_words(context.profile_label));
     rows += field_row("Buffer under test",
                       format_bytes(context.buffer_bytes) + " of " + format_bytes(context.free_vram) + " free");
     rows += field_row("Total VRAM", format_bytes(context.total_vram));
@@ -148,8 +151,8 @@ std::string pass_numbers(const SweepResult& result, const std::string& pattern)
 
 std::string pass_table(const SweepResult& result, const ResultAnalysis& analysis)
 {
-    std::string table = "<table class=\"grid\" id=\"pass-table\"><thead><tr><th>Pattern</th><th>Passes</th>"
-                        "<th class=\"num\">Sweeps</th><th class=\"num\">Verified</th><th class=\"num\">Time</th>"
+    std::string table = "<table class=\"grid\" id=\"pass-table\"><thead><tr><th>Pattern</th><th>Pass numbers</th>"
+                        "<th class=\"num\">Passes</th><th class=\"num\">Verified</th><th class=\"num\">Time</th>"
                         "<th class=\"num\">Rate</th><th class=\"num\">Errors</th></tr></thead><tbody>";
     for (const PatternRow& row : analysis.pattern_rows) {
         table += std::string("<tr") + (row.mismatches > 0 ? " class=\"bad\"" : "") + ">" +
@@ -162,16 +165,17 @@ std::string pass_table(const SweepResult& result, const ResultAnalysis& analysis
     }
     return table + "</tbody></table>" +
            element("p", "note",
-                   "A pass is one pattern written over the whole buffer and read back. Passes are numbered 1, 2, 3 "
-                   "\u2026 in the order they ran, here, in the chart and in \u201cErrors began\u201d; Sweeps counts "
-                   "each pattern's passes.");
+                   "A pass is one pattern written over the whole buffer and read back; a sweep is one round of the "
+                   "profile's patterns. Passes are numbered 1, 2, 3 \u2026 in the order they ran, here, on the live "
+                   "line, in the chart and in \u201cErrors began\u201d; Passes counts each pattern's passes.");
 }
 
-std::string summary_section(const PageDiagnosis& d)
+std::string summary_section(const Diagnosis& d)
 {
     std::string body = element("p", "plain", d.plain) + "<table class=\"fields\">";
     if (!d.what_failed.empty()) body += field_row("What failed", d.what_failed, "bad");
-    if (!d.steps.empty()) body += field_row("Recommended action", d.steps.front());
+    if (!d.meaning.empty()) body += field_row("Diagnosis", d.meaning);
+    if (!d.steps.empty()) body += field_row("Recommended action", d.steps.front().text);
     body += "</table>";
     if (!d.warnings.empty()) {
         body += "<ul class=\"warnings\">";
@@ -181,10 +185,10 @@ std::string summary_section(const PageDiagnosis& d)
     return "<section id=\"summary\">" + body + "</section>\n";
 }
 
-std::string steps_section(const PageDiagnosis& d, bool wrong_words)
+std::string steps_section(const Diagnosis& d, bool wrong_words)
 {
     if (d.steps.size() < 2) return std::string();
-    std::string body = text_list(d.steps, "steps", "ol");
+    std::string body = text_list(step_texts(d), "steps", "ol");
     if (wrong_words)
         body += element("p", "note",
                         "ECC-equipped cards may silently correct single-bit errors, so a pass on such a card is not "
@@ -219,7 +223,7 @@ std::string render_html_report(const SweepResult& result, const ReportContext& c
     const ResultAnalysis analysis = analyse(result);
     const VerdictWords words = verdict_words(result);
     const bool on_windows = platform::on_windows();
-    const PageDiagnosis diagnosis = diagnose(result, context, facts, analysis, on_windows);
+    const Diagnosis diagnosis = diagnose({result, context, facts, analysis, on_windows});
     std::string failure;
     if (!result.error.empty()) failure = element("p", "failure", "Failure: " + result.error);
     const RunningTexts running{context.device_name, verdict_word(verdict(result)), facts.job.ticket,
@@ -239,7 +243,7 @@ std::string render_html_report(const SweepResult& result, const ReportContext& c
                              markup_slot("summary", summary_section(diagnosis)),
                              markup_slot("steps", steps_section(diagnosis, total_mismatches(result) > 0)),
                              markup_slot("identity", identity_rows(context, facts)),
-                             markup_slot("settings", settings_rows(result, context, facts)),
+                             markup_slot("settings", settings_rows(result, context, facts, diagnosis)),
                              markup_slot("pass_table", pass_table(result, analysis)),
                              markup_slot("findings", findings_sections(result, analysis, context.buffer_bytes)),
                              markup_slot("health", health_section(context, result)),

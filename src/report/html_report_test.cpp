@@ -353,7 +353,7 @@ TEST(HtmlCharts, DataLinesHaveALaneEachWithItsClassAndCounts)
     EXPECT_EQ(occurrences(svg, "class=\"bar read-as-0\""), 2u);
     // Linear: 30 wrong reads stand 2.5 times as tall as 12, on an axis to 30
     // with its ticks labelled, each bar with its count and each lane its letter.
-    EXPECT_NE(svg.find("height=\"120.0\" fill=\"url(#fill-stuck-0)\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"120.0\" fill=\"#bbdefb\"/><line class=\"bar-marks\""), std::string::npos);
     EXPECT_NE(svg.find("height=\"48.0\" fill=\"#b71c1c\""), std::string::npos);
     for (const char* label : {">0</text>", ">10</text>", ">30</text>", ">12</text>", ">S1</text>", ">S0</text>", ">U</text>"})
         EXPECT_NE(svg.find(label), std::string::npos) << label;
@@ -430,6 +430,12 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
     EXPECT_NE(soaked.find("<g class=\"pass-boundary\" data-pass=\"1\">"), std::string::npos);
     EXPECT_NE(soaked.find("<g class=\"pass-boundary\" data-pass=\"897\">"), std::string::npos);
     EXPECT_NE(soaked.find("every 128 passes"), std::string::npos);
+
+    // A pass that begins at the very end has its number left of its line,
+    // inside the chart's 720 px, not cut off at its right edge.
+    TelemetryRecord late;
+    late.samples = {sample(0, 1, 40, std::nullopt), sample(10, 2, 41, std::nullopt)};
+    EXPECT_NE(telemetry_chart(late).find("<text class=\"axis-label end\" x=\"708.0\""), std::string::npos);
 }
 
 // The passes' device-timed fill rates, a strip of their own beside the

@@ -59,7 +59,9 @@ std::string series_strip(const Series& series, const Span& span, const Telemetry
     svg += "<rect class=\"plot\" x=\"" + svg_number(plot_left) + "\" y=\"" + svg_number(y0) + "\" width=\"" +
            svg_number(plot_width) + "\" height=\"" + svg_number(strip_height) + "\"/>";
     svg += value_ticks(plot, series.unit);
-    svg += "<text class=\"series-name\" x=\"4\" y=\"" + svg_number(y0 + 12) + "\">" + escape_html(series.name) + "</text>";
+    // The name above the strip's left end, clear of the tick labels beside it.
+    svg += "<text class=\"series-name\" x=\"" + svg_number(plot_left) + "\" y=\"" + svg_number(y0 - 4) + "\">" +
+           escape_html(series.name) + "</text>";
     // The range read, in the panel's corner: one value when it never moved.
     const std::string read = span.low == span.high ? value_text(span.low, series.unit) + " throughout"
                                                     : value_text(span.low, series.unit) + " to " +
@@ -103,10 +105,12 @@ std::string time_marks(const TelemetryRecord& record, double last_second, double
         pass = sample.pass;
         if ((pass - 1) % every != 0) continue;
         const double x = x_of(sample.seconds);
+        // Near the right edge the number goes left of its line, inside the chart.
+        const bool at_end = x > plot_left + plot_width - 40;
         marks += "<g class=\"pass-boundary\" data-pass=\"" + std::to_string(pass) + "\"><line x1=\"" + svg_number(x) +
-                 "\" y1=\"8\" x2=\"" + svg_number(x) + "\" y2=\"" + svg_number(bottom) +
-                 "\"/><text class=\"axis-label\" x=\"" + svg_number(x + 2) + "\" y=\"" + svg_number(bottom + 12) + "\">" +
-                 std::to_string(pass) + "</text></g>";
+                 "\" y1=\"8\" x2=\"" + svg_number(x) + "\" y2=\"" + svg_number(bottom) + "\"/><text class=\"axis-label" +
+                 (at_end ? " end" : "") + "\" x=\"" + svg_number(at_end ? x - 2 : x + 2) + "\" y=\"" +
+                 svg_number(bottom + 12) + "\">" + std::to_string(pass) + "</text></g>";
     }
     if (record.errors_began) {
         const double x = x_of(record.errors_began->seconds);

@@ -7,6 +7,8 @@
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/sweep/residency_check.h"
+#include "platform/system_family.h"
+#include "report/diagnosis.h"
 
 // ordered_json keeps keys in the order they are added, so the file reads
 // like the text report.
@@ -223,6 +225,17 @@ json job_json(const JobFacts& job)
             {"logo", !job.logo_data_uri.empty()}};
 }
 
+// What the findings mean and what to do, first step first: the same words
+// as the page's summary and the text report's advice.
+json diagnosis_json(const Diagnosis& d)
+{
+    return {{"kind", d.kind},
+            {"summary", d.plain},
+            {"meaning", text_or_null(d.meaning)},
+            {"what_failed", text_or_null(d.what_failed)},
+            {"steps", step_texts(d)}};
+}
+
 }  // namespace
 
 std::string render_json_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts)
@@ -252,6 +265,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                           {"verify", facts.verify}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
+    const ResultAnalysis analysis = analyse(result);
+    report["diagnosis"] = diagnosis_json(diagnose({result, context, facts, analysis, platform::on_windows()}));
     report["bytes_verified"] = vram_bytes_verified(result);
     report["residency"] = residency_json(result.residency);
     report["system_residency"] = system_residency_json(result.system_residency);
@@ -265,7 +280,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["warnings"] = result.warnings;
     report["restart_unconfirmed"] = result.restart_unconfirmed;
     report["passes"] = passes_json(result);
-    add_mismatch_details(report, analyse(result));
+    add_mismatch_details(report, analysis);
     report["telemetry"] = {{"before", telemetry_json(context.telemetry_before)},
                            {"after", telemetry_json(context.telemetry_after)},
                            {"samples", samples_json(context.telemetry_record.samples)}};

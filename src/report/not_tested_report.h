@@ -17,6 +17,7 @@ struct NotTestedFacts {
     std::int32_t gpu_index = 0;
     std::string gpu_name;
     std::string gpu_bus_id;
+    std::string gpu_uuid;  // as the card's tested record would name it
     std::uint64_t gpu_total_bytes = 0;
     std::string drives_display;  // "yes", "no" or "unknown"
     // The settings asked for; none when the command line was refused.

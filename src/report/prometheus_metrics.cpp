@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "report/json_report.h"
 
@@ -57,10 +58,19 @@ const Metric metrics[] = {
      [](const CardMetrics& c) { return Sample{true, seconds(c.end_time_seconds)}; }},
 };
 
-std::string labels(const CardMetrics& card)
+std::string label(const char* name, const std::string& value)
 {
-    return "gpu=\"" + prometheus_label_value(card.gpu) + "\",bus_id=\"" + prometheus_label_value(card.bus_id) +
-           "\",uuid=\"" + prometheus_label_value(card.uuid) + "\",name=\"" + prometheus_label_value(card.name) + "\"";
+    return std::string(name) + "=\"" + prometheus_label_value(value) + "\"";
+}
+
+// Who the card is: this program's own labels, then the ones dcgm-exporter
+// gives the same card, so that a rule joins the two series without
+// relabelling.
+std::string labels(const CardMetrics& card, const std::string& host)
+{
+    return label("gpu", card.gpu) + "," + label("bus_id", card.bus_id) + "," + label("uuid", card.uuid) + "," +
+           label("name", card.name) + "," + label("UUID", card.uuid) + "," +
+           label("pci_bus_id", exporter_bus_id(card.bus_id)) + "," + label("Hostname", host);
 }
 
 std::string header(const char* name, const char* help)
@@ -86,26 +96,41 @@ std::string prometheus_label_value(const std::string& text)
     return escaped;
 }
 
-std::string render_prometheus_metrics(const std::vector<CardMetrics>& cards)
+std::string exporter_bus_id(const std::string& bus_id)
+{
+    // Hex digits, colons and a dot alone: sscanf would take "0x" or a sign.
+    if (bus_id.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return bus_id;
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    int length = 0;
+    if (std::sscanf(bus_id.c_str(), "%x:%x:%x.%x%n", &domain, &bus, &device, &function, &length) != 4 ||
+        static_cast<std::size_t>(length) != bus_id.size() || bus > 0xFF || device > 0x1F || function > 7)
+        return bus_id;
+    char text[32];
+    std::snprintf(text, sizeof text, "%08X:%02X:%02X.%X", domain, bus, device, function);
+    return text;
+}
+
+std::string render_prometheus_metrics(const std::vector<CardMetrics>& cards, const std::string& host)
 {
     std::string text = header("tamsic_gpu_verdict",
                               "The last run's verdict for the card: 1 on its verdict's line, 0 on the others.");
     for (const CardMetrics& card : cards) {
         for (const char* verdict : verdicts) {
-            text += "tamsic_gpu_verdict{" + labels(card) + ",verdict=\"" + verdict + "\"} " +
+            text += "tamsic_gpu_verdict{" + labels(card, host) + ",verdict=\"" + verdict + "\"} " +
                     (card.verdict == verdict ? "1" : "0") + "\n";
         }
     }
     // The API as a line of its own: the other lines keep their labels.
     text += header("tamsic_gpu_info", "What tested the card in the last run: 1 on the line of its API.");
     for (const CardMetrics& card : cards) {
-        if (!card.api.empty()) text += "tamsic_gpu_info{" + labels(card) + ",api=\"" + card.api + "\"} 1\n";
+        if (!card.api.empty()) text += "tamsic_gpu_info{" + labels(card, host) + ",api=\"" + card.api + "\"} 1\n";
     }
     for (const Metric& metric : metrics) {
         text += header(metric.name, metric.help);
         for (const CardMetrics& card : cards) {
             const Sample sample = metric.sample(card);
-            if (sample.present) text += std::string(metric.name) + "{" + labels(card) + "} " + sample.value + "\n";
+            if (!sample.present) continue;
+            text += std::string(metric.name) + "{" + labels(card, host) + "} " + sample.value + "\n";
         }
     }
     return text;

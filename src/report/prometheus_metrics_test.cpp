@@ -77,10 +77,11 @@ TEST(PrometheusMetrics, LabelValuesAreEscapedAndMissingFiguresHaveNoSample)
     CardMetrics skipped;
     skipped.verdict = "NOT_TESTED";
     skipped.end_time_seconds = 1700000001;
-    const std::string text = render_prometheus_metrics({tested, skipped});
+    const std::string text = render_prometheus_metrics({tested, skipped}, "bench-7");
 
-    const std::string labels = R"(gpu="0",bus_id="0000:01:00.0",uuid="GPU-1234",name="Card \"A\" \\ B\nC")";
-    const std::string none = R"(gpu="",bus_id="",uuid="",name="")";
+    const std::string labels = R"(gpu="0",bus_id="0000:01:00.0",uuid="GPU-1234",name="Card \"A\" \\ B\nC",)"
+                               R"(UUID="GPU-1234",pci_bus_id="00000000:01:00.0",Hostname="bench-7")";
+    const std::string none = R"(gpu="",bus_id="",uuid="",name="",UUID="",pci_bus_id="",Hostname="bench-7")";
     EXPECT_TRUE(has_line(text, "tamsic_gpu_verdict{" + labels + R"(,verdict="PASS"} 1)"));
     EXPECT_TRUE(has_line(text, "tamsic_gpu_verdict{" + labels + R"(,verdict="FAIL"} 0)"));
     EXPECT_TRUE(has_line(text, "tamsic_gpu_verdict{" + none + R"(,verdict="NOT_TESTED"} 1)"));
@@ -91,6 +92,25 @@ TEST(PrometheusMetrics, LabelValuesAreEscapedAndMissingFiguresHaveNoSample)
     EXPECT_EQ(text.find("tamsic_gpu_errors{" + none), std::string::npos);
     EXPECT_EQ(text.find("tamsic_gpu_retired_pages{"), std::string::npos);
     EXPECT_TRUE(has_line(text, "# TYPE tamsic_gpu_retired_pages gauge"));
+}
+
+// dcgm-exporter's pci_bus_id is NVML's spelling of the driver's bus id.
+TEST(PrometheusMetrics, BusIdsTakeTheExporterSpelling)
+{
+    const struct {
+        const char* bus_id;
+        const char* exporter;
+    } cases[] = {
+        {"0000:41:00.0", "00000000:41:00.0"},
+        {"0000:af:1f.7", "00000000:AF:1F.7"},
+        {"00000001:02:03.1", "00000001:02:03.1"},
+        {"", ""},
+        {"41:00.0", "41:00.0"},             // no domain: no bus id the driver gives
+        {"0000:41:00.0x", "0000:41:00.0x"},  // trailing text
+        {"0000:41:20.0", "0000:41:20.0"},    // a device past 0x1f
+        {"0000:141:00.0", "0000:141:00.0"},  // a bus past 0xff
+    };
+    for (const auto& c : cases) EXPECT_EQ(exporter_bus_id(c.bus_id), c.exporter) << c.bus_id;
 }
 
 // Bytes that are not UTF-8 become U+FFFD, as in the JSON report.

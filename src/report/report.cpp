@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "engine/error_map.h"
 #include "report/bit_verdict_words.h"
+#include "report/diagnosis.h"
 #include "report/hardware_report.h"
 #include "report/identity_fields.h"
 #include "engine/memory_health.h"
@@ -235,31 +236,41 @@ void print_telemetry(const TelemetrySnapshot& before, const TelemetrySnapshot& a
     }
 }
 
-// What the second read tells, one step for each kind of wrong word it found.
-void print_second_read_steps(const SecondReadCounts& again, OutputSink& out)
+// `text` in lines of at most `width` columns, broken between words.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width)
 {
-    struct Step {
-        std::uint64_t words;
-        const char* first_line;
-        const char* second_line;
-    };
-    const Step steps[] = {
-        {again.stored, "The second read found the same wrong values: the words are stored wrong -",
-         "suspect the memory chip or its solder joints."},
-        {again.read_only, "Wrong words read right the second time: the fault is on the way out -",
-         "check memory clocks, cooling and the memory bus before the chips."},
-        {again.changing, "Wrong words changed between two reads: that memory holds nothing -",
-         "suspect a dead memory chip, its supply or its solder joints."},
-    };
-    int number = 5;
-    for (const Step& step : steps) {
-        if (step.words == 0) continue;
-        out.line(format_text("    %d. %s", number++, step.first_line), DarkYellow);
-        out.line(std::string("       ") + step.second_line, DarkYellow);
+    std::vector<std::string> lines(1);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The diagnosis's steps from `number` on, its meaning leading the first
+// remedy; `fixed_said`: the fixed steps above already told the others.
+void print_diagnosis_steps(const Diagnosis& d, int number, bool fixed_said, OutputSink& out)
+{
+    bool meaning_told = d.meaning.empty();
+    for (const DiagnosisStep& step : d.steps) {
+        if (fixed_said && step.role != StepRole::Remedy) continue;
+        std::string text = step.text;
+        if (!meaning_told && step.role == StepRole::Remedy) {
+            text = d.meaning + " " + text;
+            meaning_told = true;
+        }
+        const std::vector<std::string> lines = wrapped(text, 84);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            out.line((i == 0 ? format_text("    %d. ", number++) : std::string("       ")) + lines[i], DarkYellow);
     }
 }
 
-void print_closing_advice(bool run_passed, std::uint64_t total, const SecondReadCounts& again, OutputSink& out)
+void print_closing_advice(bool run_passed, std::uint64_t total, const Diagnosis& diagnosis, OutputSink& out)
 {
     out.blank();
     if (run_passed) {
@@ -286,7 +297,7 @@ void print_closing_advice(bool run_passed, std::uint64_t total, const SecondRead
     out.line("  Suggested next steps", Yellow);
     for (const char* line : steps)
         out.line(line, DarkYellow);
-    print_second_read_steps(again, out);
+    print_diagnosis_steps(diagnosis, 5, true, out);
     out.line("    Note: ECC-equipped cards may silently correct single-bit errors, so a pass on such", DarkGrey);
     out.line("    a card is not proof that the memory cells are healthy.", DarkGrey);
 }
@@ -323,7 +334,13 @@ void print_residency_advice(const SweepResult& result, OutputSink& out)
 
 void render_report(const SweepResult& result, const ReportContext& context, OutputSink& out)
 {
+    render_report(result, context, RunFacts(), out);
+}
+
+void render_report(const SweepResult& result, const ReportContext& context, const RunFacts& facts, OutputSink& out)
+{
     const ResultAnalysis analysis = analyse(result);
+    const Diagnosis diagnosis = diagnose({result, context, facts, analysis, platform::on_windows()});
     const std::uint64_t total = total_mismatches(result);
 
     print_header(result, context, out);
@@ -332,7 +349,8 @@ void render_report(const SweepResult& result, const ReportContext& context, Outp
     print_result_line(v, total == 0 && !result.hardware_faults.empty(), out);
     if (!result.error.empty())
         out.field("Failure", result.error, DarkRed);
-    // A failing run says how it ended too; an aborted one says so in its RESULT line.
+    // A stopped run names what stopped it; a failing one says its findings follow.
+    if (v == Verdict::Aborted) out.field("Stopped", diagnosis.stopped_by, Yellow);
     if (result.aborted && v == Verdict::Fail) {
         const std::string cause = context.stop_cause.empty() ? "" : " (" + context.stop_cause + ")";
         out.field("Stopped", "before completion" + cause + " - the findings until then follow", Yellow);
@@ -347,8 +365,10 @@ void render_report(const SweepResult& result, const ReportContext& context, Outp
         print_telemetry(context.telemetry_before, context.telemetry_after, out);
         print_telemetry_findings(context.telemetry_record, out);
     }
-    print_closing_advice(passed(result), total, analysis.second_read, out);
-    if (total == 0 && !result.hardware_faults.empty())
-        print_hardware_next_steps(out);
+    print_closing_advice(passed(result), total, diagnosis, out);
+    if (total == 0 && !result.hardware_faults.empty()) {
+        out.line("  Suggested next steps", Yellow);
+        print_diagnosis_steps(diagnosis, 1, false, out);
+    }
     print_residency_advice(result, out);
 }

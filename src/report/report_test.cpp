@@ -376,7 +376,7 @@ TEST(Report, TelemetryFields)
 }
 
 // The second read and the error map, when the run diagnosed its failing
-// passes; each kind of wrong word the second read found gets its own step.
+// passes; after the fixed steps, one step tells what the findings mean.
 TEST(Report, DiagnosisOfTheWrongWords)
 {
     const std::string map_line = "<DarkRed>    |.#" + std::string(62, '.') + "|\n";
@@ -393,18 +393,16 @@ TEST(Report, DiagnosisOfTheWrongWords)
           "<White>  Error map (share of the errors in each 1/64 of the test buffer)\n", map_line,
           "<DarkGrey>    . none   : under 1%   + under 10%   # 10% or more\n",
           "<DarkYellow>    4. If the same bits fail reliably",
-          "<DarkYellow>    5. The second read found the same wrong values: the words are stored wrong -\n",
-          "<DarkYellow>       suspect the memory chip or its solder joints.\n", "<DarkGrey>    Note: ECC"},
-         {"    6. "}},
+          "<DarkYellow>    5. Unstable bits in stored words: failing memory cells. If it fails again, suspect the\n",
+          "<DarkGrey>    Note: ECC"},
+         {"    6. ", "memory bus"}},
         {"read-only and changing",
          {0, 15, 5},
          {"<DarkRed>  Second read ............ 0 stored, 15 read-only, 5 changing\n",
-          "<DarkYellow>    5. Wrong words read right the second time: the fault is on the way out -\n",
-          "<DarkYellow>       check memory clocks, cooling and the memory bus before the chips.\n",
-          "<DarkYellow>    6. Wrong words changed between two reads: that memory holds nothing -\n",
-          "<DarkYellow>       suspect a dead memory chip, its supply or its solder joints.\n"},
-         {"stored wrong"}},
-        {"no second read", {0, 0, 0}, {map_line}, {"Second read", "    5. "}},
+          "<DarkYellow>    5. The memory held the right data: the fault is on the way out of it. Check the memory\n",
+          "<DarkYellow>       clock, the cooling and the memory bus before the chips, then test again.\n"},
+         {"    6. ", "solder joints"}},
+        {"no second read", {0, 0, 0}, {map_line, "    5. Data lines stuck"}, {"Second read", "    6. "}},
     };
     for (const auto& c : cases) {
         SweepResult result = failing_run();

@@ -14,13 +14,13 @@
 #include "engine/mismatch_analysis.h"
 #include "engine/telemetry_snapshot.h"
 #include "engine/test_patterns.h"
-#include "gpu/cuda_driver.h"
-#include "gpu/display_adapters.h"
-#include "gpu/nvml_telemetry.h"
+#include "gpu/cuda/cuda_driver.h"
+#include "gpu/system/display_adapters.h"
+#include "gpu/nvml/nvml_telemetry.h"
 #include "gpu/system/wddm_telemetry.h"
 #include "report/job_facts.h"
 #include "run/not_tested.h"
-#include "run/test_size.h"
+#include "run/tested_size.h"
 
 struct VulkanBench;
 struct VulkanDeviceInfo;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/telemetry_snapshot.h"
-#include "gpu/cuda_driver.h"
+#include "gpu/cuda/cuda_driver.h"
 
 class Bench;
 

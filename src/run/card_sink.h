@@ -24,6 +24,9 @@ struct LiveFigures {
     std::atomic<int> percent{0};
     std::atomic<std::uint64_t> errors{0};
     std::atomic<bool> finished{false};  // the card's thread is done with it
+    std::atomic<double> run_seconds{0.0};
+    std::atomic<double> left_seconds{-1.0};  // negative: not known yet
+    std::atomic<bool> left_estimated{true};
 };
 
 class CardSink : public OutputSink {

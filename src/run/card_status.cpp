@@ -6,14 +6,14 @@
 #include "report/identity_fields.h"
 #include "engine/memory_health.h"
 #include "engine/test_patterns.h"
-#include "gpu/cuda_backend.h"
+#include "gpu/cuda/cuda_backend.h"
 #include "gpu/card_identity.h"
 #include "gpu/device_uuid.h"
 #include "gpu/vulkan/vulkan_pairing.h"
 #include "platform/system_family.h"
 #include "run/bench.h"
-#include "run/test_run.h"
-#include "run/test_size.h"
+#include "run/run_steps.h"
+#include "run/tested_size.h"
 
 namespace {
 

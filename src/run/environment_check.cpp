@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "platform/dynamic_library.h"
 #include "platform/system_family.h"
+#include "gpu/pci_address.h"
 #include "gpu/vulkan/vulkan_pairing.h"
 #include "run/bench.h"
 #include "run/vulkan_bench.h"

@@ -1,5 +1,6 @@
 // While several cards are tested at once: one line per card on the console,
-// redrawn in place a few times a second (bus id, pass, percent, errors).
+// redrawn in place a few times a second (bus id, pass, percent, errors,
+// the run's time and its time left).
 // Where the cursor must not move (NO_COLOR, TERM=dumb) a card's line is
 // printed anew when its pass changes or it is done. Without a console
 // nothing is drawn: each card's log has its progress.
@@ -18,9 +19,10 @@ public:
     // finished), redrawing the lines until then.
     void show_until_done(std::vector<std::thread>& threads);
 
-    // "  0000:41:00.0  pass 2   45%  errors 0", cut to `width`.
+    // "  0000:41:00.0  pass 2   45%  errors 0", then two blanks and `note`
+    // unless the card is done, cut to `width`.
     static std::string line_text(const std::string& bus_id, int pass, int percent, unsigned long long errors,
-                                 bool finished, int width);
+                                 bool finished, int width, const std::string& note = std::string());
 
 private:
     void draw(bool first);

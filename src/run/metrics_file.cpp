@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/file_output.h"
+#include "platform/host_name.h"
 #include "report/prometheus_metrics.h"
 
 namespace {
@@ -42,7 +43,7 @@ void write_metrics_file(const std::string& path)
         return (a.gpu.empty() ? -1 : std::atoi(a.gpu.c_str())) < (b.gpu.empty() ? -1 : std::atoi(b.gpu.c_str()));
     });
     std::string error;
-    if (write_file_atomically(path, render_prometheus_metrics(cards), error))
+    if (write_file_atomically(path, render_prometheus_metrics(cards, platform::host_name()), error))
         print_field("Metrics file", path);
     else
         print_error_line("  Could not write the metrics file: " + error);

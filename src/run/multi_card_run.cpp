@@ -16,7 +16,7 @@
 #include "run/live_card_lines.h"
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
-#include "run/test_card.h"
+#include "run/card_outcome.h"
 #include "run/unfinished_run.h"
 
 namespace {
@@ -73,6 +73,14 @@ void mark_not_tested(CardSlot& slot, NotTested reason, const std::string& messag
         note_not_tested(reason, message, options, bench, slot.record.index, slot.record.result_line, slot.sink);
 }
 
+// Where a card's status review goes: its own lines, or nowhere when the
+// caller (the wizard) has shown it already.
+OutputSink& status_sink(CardSlot& slot, const UnattendedOptions& options)
+{
+    static DiscardingSink shown_already;
+    return options.status_shown ? static_cast<OutputSink&>(shown_already) : slot.sink;
+}
+
 // On the calling thread, one card after the other: the card's status
 // review, printed to its own sink.
 void review_card(CardSlot& slot, const Bench& bench, const UnattendedOptions& options)
@@ -83,10 +91,10 @@ void review_card(CardSlot& slot, const Bench& bench, const UnattendedOptions& op
     if (!display_allows_test(bench, slot.record.index, options.allow_display, refused)) {
         mark_not_tested(slot, NotTested::DisplayRefused, refused, bench, options);
         slot.sink.line("  Add --allow-display to test it anyway.", DarkYellow);
-    } else if (!bench.show_gpu_status(slot.record.index, free_vram, why, slot.sink)) {
+    } else if (!bench.show_gpu_status(slot.record.index, free_vram, why, status_sink(slot, options))) {
         mark_not_tested(slot, why, stopped_message(why), bench, options);
     } else {
-        bench.print_ready_summary(slot.record.index, options.settings, free_vram, slot.sink);
+        bench.print_ready_summary(slot.record.index, options.settings, free_vram, status_sink(slot, options));
         slot.runnable = true;
     }
 }
@@ -111,6 +119,7 @@ void finish_card(CardSlot& slot, const CardOutcome& outcome, const Bench& bench,
         slot.record.status = verdict_status(outcome.verdict);
         slot.record.result_line = outcome.result_line;
         slot.record.report_json = outcome.json;
+        slot.record.page_path = outcome.page_path;
         remember_card_metrics(outcome.metrics);
     } else {
         mark_not_tested(slot, outcome.not_tested, stopped_message(outcome.not_tested), bench, options);
@@ -125,6 +134,7 @@ void run_card(CardSlot& slot, const Bench& bench, const UnattendedOptions& optio
     RunContext run;
     run.arms_stop = false;
     run.live = &slot.sink.live;
+    run.write_page = options.write_page;
     finish_card(slot, test_card_or_error(bench, slot.record.index, options.settings, run, slot.sink), bench, options);
 }
 
@@ -363,9 +373,11 @@ int run_several_cards(const Bench& bench, const UnattendedOptions& options)
     return test_and_report_cards(bench, choice.indices, options);
 }
 
-int test_and_report_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options)
+int test_and_report_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options,
+                          CardsOutcome* kept)
 {
     const CardsOutcome outcome = test_cards(bench, indices, options);
+    if (kept != nullptr) *kept = outcome;
     if (!options.json_path.empty()) write_runs_report(options, outcome);
     print_blank_line();
     if (const int status = session_end_exit_status()) return status;

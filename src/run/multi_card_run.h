@@ -19,6 +19,7 @@ struct CardRecord {
     std::string result_line;   // the RESULT line of the card's log
     std::string report_json;   // the card's JSON report (schema 1, or the NOT_TESTED form)
     std::string log_path;      // empty: the card has no log
+    std::string page_path;     // empty: no page was written
 };
 
 struct CardsOutcome {
@@ -43,7 +44,9 @@ CardsOutcome test_cards(const Bench& bench, const std::vector<int>& indices, con
 // test_cards, then the JSON report of all of them (a `runs` document) when
 // options ask for one; the worst card's exit status, or 128 + the signal
 // when the end of the session stopped the sweeps.
-int test_and_report_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options);
+// `kept`, when given, receives the cards' records.
+int test_and_report_cards(const Bench& bench, const std::vector<int>& indices, const UnattendedOptions& options,
+                          CardsOutcome* kept = nullptr);
 
 // --run with --gpu all or a list, after the environment check: chooses the
 // cards, tests them, writes the JSON report of all of them (a `runs`

@@ -2,10 +2,11 @@
 
 #include "console/console.h"
 #include "engine/test_patterns.h"
+#include "gpu/card_identity.h"
 #include "report/not_tested_report.h"
 #include "run/metrics_file.h"
-#include "run/test_run.h"
-#include "run/test_size.h"
+#include "run/run_steps.h"
+#include "run/tested_size.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ NotTestedFacts describe(NotTested reason, const std::string& message, const Unat
         facts.gpu_index = gpu;
         facts.gpu_name = device.name;
         facts.gpu_bus_id = device.pci_bus_id;
+        // The identity a test of the card reads, so that its metrics keep
+        // their labels whether or not it was tested.
+        if (!options.demo && static_cast<std::size_t>(gpu) < session->telemetry.size())
+            facts.gpu_uuid = card_identity(device, session->telemetry[static_cast<std::size_t>(gpu)]).uuid;
         facts.gpu_total_bytes = device.total_bytes;
         facts.drives_display = session->display_state_text(gpu);
     }

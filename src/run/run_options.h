@@ -12,9 +12,11 @@ struct UnattendedOptions {
     bool allow_display = false;  // test a GPU that drives a display, or may
     std::string json_path;       // empty: no JSON report
     std::string html_path;       // empty: the page goes beside the log
+    bool write_page = true;      // false: no page (--no-page)
     std::string prom_path;       // empty: no metrics file
     bool demo = false;
     GpuReach reach;  // --api and --allow-software
+    bool status_shown = false;  // the caller (the wizard) showed each card's status and summary
 };
 
 // Exit statuses of --run and --list (2 also for a refused command line).

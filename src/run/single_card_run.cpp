@@ -34,11 +34,9 @@ void write_json_report(const std::string& path, const std::string& json)
 }
 
 CardOutcome run_single_card(const Bench& bench, int index, const TestSettings& settings, const std::string& json_path,
-                            const std::string& page_path)
+                            const RunContext& run)
 {
     const StoppedRunWriter stopped_writer(stopped_card_writer(index, json_path));
-    RunContext run;
-    run.page_path = page_path;
     const CardOutcome outcome = test_card_or_error(bench, index, settings, run, console_sink());
     if (!outcome.tested) return outcome;
     if (!json_path.empty()) write_json_report(json_path, outcome.json);

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "run/test_card.h"
+#include "run/card_outcome.h"
 
-// `json_path`: where the JSON report goes, empty for none; `page_path`:
-// where the page goes, empty for beside the log.
+// `json_path`: where the JSON report goes, empty for none; `run` says
+// where the page goes, or that there is none.
 CardOutcome run_single_card(const Bench& bench, int index, const TestSettings& settings, const std::string& json_path,
-                            const std::string& page_path);
+                            const RunContext& run);
 
 // Writes a report (JSON) and names it on the console; a failure is told on
 // standard error and the run goes on.

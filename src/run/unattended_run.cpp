@@ -60,8 +60,10 @@ int run_unattended(const UnattendedOptions& options)
     if (!bench.show_gpu_status(index, free_vram, refused_why, console_sink()))
         return refuse(refused_why, stopped_message(refused_why), std::string(), options, bench, index);
     bench.print_ready_summary(index, options.settings, free_vram, console_sink());
-    const CardOutcome outcome =
-        run_single_card(bench, index, options.settings, options.json_path, options.html_path);
+    RunContext page;
+    page.page_path = options.html_path;
+    page.write_page = options.write_page;
+    const CardOutcome outcome = run_single_card(bench, index, options.settings, options.json_path, page);
     if (!outcome.tested)
         return refuse(outcome.not_tested, stopped_message(outcome.not_tested), std::string(), options, bench, index);
     // SIGTERM, SIGHUP or the console closing stopped the sweep: the report

@@ -7,8 +7,8 @@
 #include "console/stop_watchdog.h"
 #include "engine/test_patterns.h"
 #include "run/metrics_file.h"
-#include "run/test_size.h"
-#include "run/test_run.h"
+#include "run/tested_size.h"
+#include "run/run_steps.h"
 #include "run/bench.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "run/vulkan_bench.h"
 
 #include "console/format.h"
-#include "gpu/sysfs_telemetry.h"
+#include "gpu/system/sysfs_telemetry.h"
 #include "gpu/vulkan/vulkan_pairing.h"
 #include "platform/system_family.h"
 #include "run/bench.h"

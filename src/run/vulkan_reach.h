@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "gpu/display_adapters.h"
+#include "gpu/system/display_adapters.h"
 #include "run/bench.h"
 
 // Whether Vulkan may find a card CUDA does not test: it was asked for, or

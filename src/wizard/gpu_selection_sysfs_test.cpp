@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console_capture.h"
-#include "gpu/fake_cuda_fixture.h"
-#include "gpu/sysfs_fixture.h"
+#include "gpu/cuda/fake_cuda_fixture.h"
+#include "gpu/system/sysfs_fixture.h"
 #include "wizard/wizard_session.h"
 
 namespace {

@@ -5,3 +5,7 @@
 
 // True when input has ended; then prints a note saying the wizard leaves.
 bool leave_because_input_ended();
+
+// "Cancelled - the test was not started.", and when input has ended, that
+// the end of input answered the questions with their defaults.
+void print_test_not_started();

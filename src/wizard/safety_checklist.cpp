@@ -1,7 +1,7 @@
 #include "wizard/safety_checklist.h"
 
 #include "console/console.h"
-#include "gpu/cuda_driver.h"
+#include "gpu/cuda/cuda_driver.h"
 
 bool confirm_bench_safety(const CudaDevice& device)
 {

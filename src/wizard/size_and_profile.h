@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/test_size.h"
+#include "run/tested_size.h"
 
 struct TestSettings;
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "wizard/input_end.h"
 #include "wizard/safety_checklist.h"
 #include "wizard/size_and_profile.h"
 #include "wizard/wizard_session.h"
@@ -35,7 +36,7 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     if (!checklist_confirmed || !same_gpu(checklist_gpu, device)) {
         if (!confirm_bench_safety(device)) {
             print_blank_line();
-            print_line("  Cancelled - the test was not started.", DarkYellow);
+            print_test_not_started();
             print_blank_line();
             return false;
         }

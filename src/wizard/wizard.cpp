@@ -5,9 +5,7 @@
 #include "run/self_test.h"
 #include "platform/browser.h"
 #include "wizard/input_end.h"
-#include "run/multi_card_run.h"
-#include "wizard/safety_checklist.h"
-#include "wizard/size_and_profile.h"
+#include "wizard/secondary_gpus.h"
 #include "wizard/wizard_session.h"
 
 namespace {
@@ -56,7 +54,7 @@ void open_report_page(const std::string& page)
         print_error_line("  Could not open the report page: " + error);
 }
 
-// The after-run menu; opening the page asks again.
+// The after-run menu; opening a page asks again.
 int after_run_choice(const WizardSession& session)
 {
     std::vector<std::string> options = {
@@ -67,11 +65,13 @@ int after_run_choice(const WizardSession& session)
     };
     // Offered whenever there is a page, so that the menu is the same on every
     // machine; without a display the choice says why nothing opens.
-    if (!session.last_report_page.empty()) options.push_back("Open the report page in the browser");
+    for (const ReportPage& page : session.report_pages)
+        options.push_back(page.card.empty() ? "Open the report page in the browser"
+                                            : "Open the report page of " + page.card + " in the browser");
     for (;;) {
         const int choice = choose_option("  What next?", options, RunExit);
-        if (choice != OpenReport) return choice;
-        open_report_page(session.last_report_page);
+        if (choice < OpenReport) return choice;
+        open_report_page(session.report_pages[static_cast<std::size_t>(choice - OpenReport)].path);
         if (leave_because_input_ended()) return RunExit;
     }
 }
@@ -83,33 +83,20 @@ int finish()
     return 0;
 }
 
-// "All secondary GPUs": every card that drives no display, tested at once
-// with the settings chosen so far, once the bench checklist is confirmed for
-// each card and the start once.
-int test_secondary_gpus(WizardSession& session, const TestSettings& settings)
+// Steps 3 to 6 for the chosen card, or for every secondary card at once.
+bool review(WizardSession& session, int index, TestSettings& settings)
 {
-    const std::vector<int> cards = session.secondary_gpus();
-    for (const int index : cards) {
-        if (!confirm_bench_safety(session.devices[static_cast<std::size_t>(index)])) {
-            print_blank_line();
-            print_line("  Cancelled - the test was not started.", DarkYellow);
-            return finish();
-        }
-    }
-    const TestProfile& profile = profile_row(settings.profile);
-    print_blank_line();
-    print_line(format_text("  %d GPUs will be tested at once: %s, %d%% of each one's free VRAM.",
-                           static_cast<int>(cards.size()), profile.name.c_str(), static_cast<int>(settings.percent)),
-               Cyan);
-    if (!ask_yes_no("  Start the test now?", true)) return finish();
-    UnattendedOptions options;
-    options.settings = settings;
-    options.json_path = session.json_path;
-    options.demo = session.demo;
-    // The wizard's exit status tells how it ended, not the verdict.
-    test_and_report_cards(session, cards, options);
-    if (const int ended = session_end_exit_status()) return ended;
-    return finish();
+    if (index == WizardSession::all_secondary_gpus)
+        return review_secondary_gpus(session, session.secondary_gpus(), settings);
+    return session.review_gpu(index, settings);
+}
+
+// Step 7 likewise.
+bool run_test(WizardSession& session, int index, const TestSettings& settings)
+{
+    if (index == WizardSession::all_secondary_gpus)
+        return test_secondary_gpus(session, session.secondary_gpus(), settings);
+    return session.run_test(index, settings);
 }
 
 }  // namespace
@@ -137,13 +124,12 @@ int run_wizard(bool demo, const std::string& json_path, const std::string& html_
     for (;;) {
         if (pick_gpu) {
             index = session.select_gpu();
-            if (index == WizardSession::all_secondary_gpus) return test_secondary_gpus(session, settings);
-            if (index < 0) return finish();
+            if (index < 0 && index != WizardSession::all_secondary_gpus) return finish();
             pick_gpu = false;
             review_first = true;
         }
         if (review_first) {
-            if (!session.review_gpu(index, settings)) {
+            if (!review(session, index, settings)) {
                 switch (choose_option("  What would you like to do?", after_review_options, ReviewExit)) {
                 case ReviewAgain:
                     break;
@@ -157,7 +143,7 @@ int run_wizard(bool demo, const std::string& json_path, const std::string& html_
             }
             review_first = false;
         }
-        if (!session.run_test(index, settings)) {
+        if (!run_test(session, index, settings)) {
             if (!ask_yes_no("  Try again with different settings?", true)) return finish();
             // With no more input the same settings would fail the same way again.
             if (leave_because_input_ended()) return finish();

@@ -3,8 +3,15 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run/bench.h"
+
+// A page the main menu offers to open: "GPU #1" and its file.
+struct ReportPage {
+    std::string card;
+    std::string path;
+};
 
 class WizardSession : public Bench {
 public:
@@ -29,8 +36,8 @@ public:
     const std::string json_path;
     // Where each test run writes its printable page; empty: beside the log.
     std::string html_path;
-    // The page of the last test run; empty when none was written.
-    std::string last_report_page;
+    // The pages of the last test run, one per card that has one.
+    std::vector<ReportPage> report_pages;
     // The bench checklist holds for the GPU it was confirmed for only.
     bool checklist_confirmed = false;
     CudaDevice checklist_gpu;

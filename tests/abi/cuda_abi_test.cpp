@@ -6,8 +6,8 @@
 // test then asks the toolkit's stub libcuda.so, which exports what the
 // driver exports, which name the loader's lookup order picks for each entry
 // point, and makes sure that pair has its row.
-#include "gpu/cuda_api.h"
-#include "gpu/cuda_driver.h"
+#include "gpu/cuda/cuda_api.h"
+#include "gpu/cuda/cuda_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // compiler holds our type of that member against the vendor's declaration
 // of that export, and the test makes sure every export the loader looks up
 // has its row.
-#include "gpu/nvml_api.h"
-#include "gpu/nvml_telemetry.h"
+#include "gpu/nvml/nvml_api.h"
+#include "gpu/nvml/nvml_telemetry.h"
 
 #include <gtest/gtest.h>
 

@@ -44,8 +44,10 @@ def usage(program):
             "  --allow-display        also test a GPU that drives a display, or may\n"
             "  --json <file|->        write the JSON report there; - is standard output\n"
             "  --verify <how>         gpu, host or auto (default): where passes are verified\n"
-            "  --log-dir <folder>     keep the run log there (the wizard takes it too)\n"
+            "  --log-dir <folder>     keep the run log, and the page beside it, in this folder\n"
+            "  --keep-logs <days>     first remove this program's logs and pages older than that\n"
             "  --html <file>          write the printable page there (default: beside the log)\n"
+            "  --no-page              write no printable page\n"
             "  --prom <file>          write Prometheus metrics there (node_exporter textfile)\n"
             "  --api <which>          cuda, vulkan or auto (default: CUDA for NVIDIA, Vulkan for others)\n"
             "  --allow-software       also list a software Vulkan device (lavapipe); never recommended\n"
@@ -64,7 +66,8 @@ def usage(program):
             "  --notes <text>         a line of notes\n"
             "  --shop-file <file>     the shop file (default: tamsic-shop.conf beside the program,\n"
             "                         else in the user's settings folder)\n"
-            "The wizard takes --demo, --json <file>, --html <file>, --allow-software and the job's options.\n"
+            "The wizard takes --demo, --json <file>, --html <file>, --log-dir <folder>, --keep-logs <days>,\n"
+            "--allow-software and the job's options.\n"
             "Values go as --size 90 or --size=90.\n"
             "Exit status of --run: 0 PASS, 1 FAIL, 2 nothing tested (its RESULT line says why),\n"
             "3 ERROR, 4 ABORTED, 128 + the signal when SIGTERM or SIGHUP stopped it.\n"
@@ -147,6 +150,9 @@ REFUSED = [
     (["--run", "--demo", "--prom", ""], "--prom needs a file name"),
     (["--demo", "--html="], "--html needs a file name"),
     (["--demo", "--log-dir", ""], "--log-dir needs a folder"),
+    (["--demo", "--keep-logs", "0"], "--keep-logs takes a number of days from 1 to 3650, not '0'"),
+    (["--demo", "--no-page"], "'--no-page' needs --run"),
+    (["--run", "--demo", "--no-page", "--html", "p.html"], "--html and --no-page cannot go together"),
     (["--demo", "--json", "r.json", "--html", "./r.json"], "--json and --html cannot both write to './r.json'"),
 ]
 

@@ -57,7 +57,7 @@ def test_console_log_and_json_agree_on_the_classes(tamsic, fake_drivers, case):
 
 def test_an_aborted_runs_totals_are_its_passes_sums(linux_tamsic):
     child = linux_tamsic.spawn("--run", "--demo", "--profile", "thorough", "--json", "r.json")
-    child.expect("pass 1/2  all zeros", timeout=30)
+    child.expect(r"pass 1 of \d+, sweep 1 of 2  all zeros", timeout=30)
     child.expect(r"verify \[", timeout=30)  # a chunk has been verified
     child.sendintr()
     child.expect(pexpect.EOF)

@@ -50,7 +50,7 @@ def commands_of_examples():
                     found.append((path.name, command[1:]))
                 else:
                     found += [(path.name, shlex.split(text)) for part in command for text in shell_commands(part)]
-    blocks = re.findall(r"```\n(.*?)```", (DOCS / "fleet.md").read_text(), re.S)
+    blocks = re.findall(r"```\w*\n(.*?)```", (DOCS / "fleet.md").read_text(), re.S)
     found += [("fleet.md", shlex.split(text)) for block in blocks for text in shell_commands(block)]
     return found
 

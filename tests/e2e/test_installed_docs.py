@@ -6,8 +6,9 @@ import json
 import os
 import re
 import subprocess
+import zipfile
 
-from programs import LINUX_BUILD, ROOT
+from programs import LINUX_BUILD, ROOT, WINDOWS_BUILD
 from test_packages import VERSION, make_packages
 
 MAN_PAGE = ROOT / "docs" / "tamsic.1"
@@ -62,6 +63,26 @@ def test_every_link_and_path_in_the_installed_documents_resolves(tmp_path):
             assert os.access(root / path.lstrip("/"), os.X_OK), path
     monitor = json.loads((root / "usr/share/doc/orvalen/docs/fleet/npd-tamsic-monitor.json").read_text())
     assert monitor["rules"][0]["path"] in named
+
+
+def test_the_users_readme_in_the_zip_links_only_what_the_zip_holds(tmp_path):
+    make_packages(WINDOWS_BUILD)
+    with zipfile.ZipFile(WINDOWS_BUILD / f"orvalen-{VERSION}-windows-x64.zip") as archive:
+        archive.extractall(tmp_path)
+    folder = tmp_path / f"orvalen-{VERSION}-windows-x64"
+    documents = sorted(folder.rglob("*.md"))
+    for document in documents:
+        assert broken_links(document) == [], document
+    readme = (folder / "README.md").read_text(encoding="utf-8")
+    assert readme.startswith(f"# Orvalen {VERSION}\n") and "`tamsic.exe --run " in readme
+    for developers in ("scripts/", "fleet.md", "cmake", "/usr/"):
+        assert developers not in readme, developers
+
+
+def test_the_users_readme_in_the_deb_says_where_the_installed_program_keeps_its_logs(tmp_path):
+    readme = (unpacked_deb(tmp_path) / "usr/share/doc/orvalen/README.md").read_text(encoding="utf-8")
+    assert readme.startswith(f"# Orvalen {VERSION}\n") and "scripts/" not in readme
+    assert "`~/.local/state/orvalen/logs`" in readme and "[docs/fleet.md](docs/fleet.md)" in readme
 
 
 def option_table_names():

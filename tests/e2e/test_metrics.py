@@ -11,15 +11,21 @@ import time
 import urllib.request
 
 import pytest
+import yaml
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from programs import ROOT
 
 MIB = 1024 * 1024
 GIB = 1024 * MIB
 CARD = f"device = NVIDIA GeForce RTX 3090 | 0000:01:00.0 | {24 * GIB} | {180 * MIB}\n"
 STUCK_BIT = f"stuck_bit = 20 0 {MIB} 4096\n"
 NVML = "driver_version = 550.54.14\ndevice = NVIDIA GeForce RTX 3090 | 00000000:01:00.0\ndisplay_active = 0\n"
-LABELS = 'gpu="0",bus_id="0000:01:00.0",uuid="{uuid}",name="NVIDIA GeForce RTX 3090"'
+UUID = "GPU-5e2a34f0-1b2c-4d5e-8f90-123456789abc"
+HOST = socket.gethostname()
+# This program's labels, then dcgm-exporter's for the same card.
+LABELS = ('gpu="0",bus_id="0000:01:00.0",uuid="{uuid}",name="NVIDIA GeForce RTX 3090",'
+          f'UUID="{{uuid}}",pci_bus_id="00000000:01:00.0",Hostname="{HOST}"')
 TOOLS = shutil.which("promtool") and shutil.which("prometheus-node-exporter")
 needs_tools = pytest.mark.skipif(not TOOLS, reason="promtool and prometheus-node-exporter are not installed "
                                                    "(Debian: prometheus, prometheus-node-exporter)")
@@ -38,7 +44,7 @@ def promtool_check(path):
 
 
 # A card with ECC memory that keeps its own records.
-ECC_CARD = ("uuid = GPU-5e2a34f0-1b2c-4d5e-8f90-123456789abc\nretired_pages_single_bit = 2\n"
+ECC_CARD = (f"uuid = {UUID}\nretired_pages_single_bit = 2\n"
             "retired_pages_double_bit = 1\nretired_pages_pending = 0\nremapped_rows_corrected = 4\n"
             "remapped_rows_uncorrected = 0\nremapped_rows_pending = 0\nremapped_rows_failure = 0\n")
 
@@ -57,7 +63,7 @@ def test_the_metrics_agree_with_the_json_report_and_pass_promtool(tamsic, fake_d
     promtool_check(tamsic.exe_dir / "m.prom")
     report = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
     got = samples((tamsic.exe_dir / "m.prom").read_text(encoding="utf-8"))
-    labels = LABELS.format(uuid="GPU-5e2a34f0-1b2c-4d5e-8f90-123456789abc" if health else "")
+    labels = LABELS.format(uuid=UUID if health else "")
     for word in ("PASS", "FAIL", "ERROR", "ABORTED", "NOT_TESTED"):
         assert got[f'tamsic_gpu_verdict{{{labels},verdict="{word}"}}'] == (word == verdict)
     assert got[f"tamsic_gpu_errors{{{labels}}}"] == report["errors"]
@@ -84,7 +90,7 @@ def test_a_run_that_tests_nothing_still_writes_its_metrics(tamsic, fake_drivers,
     assert run.rc == 2, (reason, run)
     promtool_check(tamsic.exe_dir / "m.prom")
     got = samples((tamsic.exe_dir / "m.prom").read_text(encoding="utf-8"))
-    none = 'gpu="",bus_id="",uuid="",name=""'
+    none = f'gpu="",bus_id="",uuid="",name="",UUID="",pci_bus_id="",Hostname="{HOST}"'
     assert got[f'tamsic_gpu_verdict{{{none},verdict="NOT_TESTED"}}'] == 1
     assert sorted({name.split("{")[0] for name in got}) == ["tamsic_gpu_end_time_seconds", "tamsic_gpu_verdict"]
 
@@ -101,6 +107,57 @@ def test_an_odd_card_name_still_gives_a_file_promtool_accepts(linux_tamsic, fake
     promtool_check(linux_tamsic.exe_dir / "m.prom")
     text = (linux_tamsic.exe_dir / "m.prom").read_text(encoding="utf-8")
     assert 'name="NVIDIA GeForce RTX 3090 \ufffd\ufffd"' in text
+
+
+def verdict_labels(text):
+    """The labels of the card's verdict line, as a set of name="value"."""
+    [line] = [name for name, value in samples(text).items() if name.startswith("tamsic_gpu_verdict{") and value == 1]
+    return set(re.findall(r'\w+="[^"]*"', line)) - {'verdict="NOT_TESTED"', 'verdict="PASS"'}
+
+
+@pytest.mark.parametrize("health", [ECC_CARD, ""], ids=["uuid-from-nvml", "no-uuid"])
+def test_a_card_keeps_its_labels_whether_or_not_it_was_tested(tamsic, fake_drivers, health):
+    """A refused card is known to the bench: its series keep the labels they
+    have once it is tested."""
+    env = fake_drivers.environment(cuda=CARD, nvml=NVML.replace("display_active = 0", "display_active = 1") + health)
+    refused = tamsic.run("--run", "--gpu", "0", "--prom", "refused.prom", env=env)
+    assert refused.rc == 2 and "RESULT|NOT_TESTED|reason=display_refused" in refused.log, refused
+    tested = tamsic.run("--run", "--gpu", "0", "--allow-display", "--profile", "quick", "--prom", "tested.prom", env=env)
+    assert tested.rc == 0, tested
+    labels = verdict_labels((tamsic.exe_dir / "tested.prom").read_text(encoding="utf-8"))
+    assert labels == verdict_labels((tamsic.exe_dir / "refused.prom").read_text(encoding="utf-8"))
+    assert set(LABELS.format(uuid=UUID if health else "").split(",")) == labels
+
+
+@needs_tools
+def test_the_example_rule_joins_the_metrics_with_dcgm_exporters_series(linux_tamsic, fake_drivers, tmp_path):
+    """promtool's rule test on the series Prometheus keeps from scraping
+    node_exporter (this run's file) and dcgm-exporter on the same node: the
+    failed card is found busy by its labels alone."""
+    env = fake_drivers.environment(cuda=CARD + STUCK_BIT, nvml=NVML + f"uuid = {UUID}\n")
+    run = linux_tamsic.run("--run", "--profile", "quick", "--prom", "m.prom", env=env)
+    assert run.rc == 1, run
+    scraped = samples((linux_tamsic.exe_dir / "m.prom").read_text(encoding="utf-8"))
+    series = [{"series": name[:-1] + ',instance="node-1:9100",job="node"}', "values": f"{value:g}x4"}
+              for name, value in scraped.items()]
+    # dcgm-exporter's view: the failed card idle, then busy; another card busy throughout.
+    for uuid, bus_id, util in ((UUID, "00000000:01:00.0", "0 0 50 50 50"),
+                               ("GPU-00000000-1111-2222-3333-444444444444", "00000000:02:00.0", "90x4")):
+        series.append({"series": f'DCGM_FI_DEV_GPU_UTIL{{gpu="0",UUID="{uuid}",pci_bus_id="{bus_id}",'
+                                 f'device="nvidia0",modelName="NVIDIA GeForce RTX 3090",Hostname="{HOST}",'
+                                 'instance="node-1:9400",job="dcgm"}', "values": util})
+    [failed] = [name for name, value in scraped.items() if name.startswith("tamsic_gpu_verdict{") and value == 1]
+    expected = dict(re.findall(r'(\w+)="([^"]*)"', failed), instance="node-1:9100", job="node", severity="critical")
+    alert = {"exp_labels": expected, "exp_annotations": {
+        "summary": f"GPU {UUID} on {HOST} failed its VRAM test and is in use again"}}
+    tests = {"rule_files": [str(ROOT / "docs" / "fleet" / "prometheus-alerts.yaml")], "evaluation_interval": "1m",
+             "tests": [{"interval": "1m", "input_series": series, "alert_rule_test": [
+                 {"eval_time": "1m", "alertname": "GpuBusyAfterVramFail", "exp_alerts": []},
+                 {"eval_time": "3m", "alertname": "GpuBusyAfterVramFail", "exp_alerts": [alert]}]}]}
+    (tmp_path / "join.test.yaml").write_text(yaml.safe_dump(tests), encoding="utf-8")
+    checked = subprocess.run(["promtool", "test", "rules", str(tmp_path / "join.test.yaml")], capture_output=True,
+                             text=True, timeout=60)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
 def test_the_metrics_never_overwrite_the_json_report(tamsic):

@@ -105,8 +105,9 @@ def test_the_deb_passes_lintian_and_its_manual_page_renders(tmp_path):
                                stderr=subprocess.STDOUT, timeout=600)
     report = completed.stdout.decode("utf-8", "replace")
     assert [line for line in report.splitlines() if line.startswith("E:")] == [], report
-    fields = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends", "Maintainer"], stdout=subprocess.PIPE,
-                            check=True).stdout.decode()
+    fields = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends", "Recommends", "Maintainer"],
+                            stdout=subprocess.PIPE, check=True).stdout.decode()
+    assert "Recommends: libvulkan1\n" in fields, fields  # the Vulkan path's loader
     assert re.search(r"libc6 \(>= 2\.\d+\)", fields), fields  # versioned, as dpkg-shlibdeps writes them
     assert re.search(r"Maintainer: .+ <[^@>]+@[^>]+>", fields), fields
     subprocess.run(["dpkg-deb", "--extract", str(deb), str(tmp_path)], check=True)
@@ -117,5 +118,10 @@ def test_the_deb_passes_lintian_and_its_manual_page_renders(tmp_path):
     assert rendered.returncode == 0 and rendered.stderr == b"", rendered.stderr
     text = rendered.stdout.decode("utf-8", "replace")
     assert "tamsic - console VRAM diagnostic" in text and "--log-dir folder" in text
+    sections = re.findall(r"^([A-Z][A-Z ]+)$", text, re.M)
+    assert {"OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES"} <= set(sections), sections
+    for named in ("NO_COLOR", "TAMSIC_VULKAN_VALIDATION", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "tamsic-shop.conf",
+                  "/usr/libexec/orvalen/"):
+        assert named in text, named
     for name in ("copyright", "changelog.gz", "docs/fleet.md", "docs/fleet/tamsic-job.yaml"):
         assert (tmp_path / "usr" / "share" / "doc" / "orvalen" / name).is_file()

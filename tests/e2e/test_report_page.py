@@ -57,18 +57,19 @@ class Case:
     interrupt: bool = False      # Ctrl+C once the sweep reads back
     summary: list = field(default_factory=list)  # words of the summary block
     a4: bool = False             # printed on A4 too, within the same bound
+    layout: bool = False         # the charts' labels measured in the browser's layout
 
 
 CASES = {
     "pass": Case(summary=["No fault was found", "No repair of the video memory is needed"]),
     "stuck bit": Case(cuda=f"stuck_bit = 20 1 {MIB} 4096\nstuck_bit = 3 0 {100 * MIB} 0\n", verdict="FAIL",
-                      most_pages=3, summary=["Data bit 20 stuck at 1", "genuine VRAM defect"], a4=True),
-    "dead region": Case(cuda=f"dead_region = {40 * MIB} {MIB} 5\n", verdict="FAIL", most_pages=4,
-                        summary=["Dead memory between", "holds no data"]),
+                      most_pages=3, summary=["Data bit 20 stuck at 1", "defect on fixed data lines"], a4=True),
+    "dead region": Case(cuda=f"dead_region = {40 * MIB} {MIB} 5\n", verdict="FAIL", most_pages=5,
+                        summary=["Dead memory between", "holds no data"]),  # its folded lists print unfolded
     "flaky bit in a soak": Case(
         cuda=f"{RAMP}flaky_from = 70\nflaky_bit = 9 0.001 {MIB} {MIB}\ndevice_bandwidth = {160 * MIB}\n"
              "fail = cuEventCreate 801 every\n",
-        nvml=RAMP, args=("--profile", "heat-soak", "--minutes", "1"), verdict="FAIL", most_pages=3,
+        nvml=RAMP, args=("--profile", "heat-soak", "--minutes", "1"), verdict="FAIL", most_pages=3, layout=True,
         summary=["Data bit 9 unstable, only once the card had run a while", "heat-related"]),
     "rising ECC": Case(nvml="ecc_corrected = 0\necc_uncorrected = 0, 0, 0, 2\n", verdict="FAIL",
                        summary=["could not hide", "uncorrected ECC errors (driver session) rose from 0 to 2"]),
@@ -255,9 +256,23 @@ def check_dom(dom, report, out, case):
         assert dom.find(".//section[@id='data-lines']") is None
 
 
-def check_pdf(pdf, report, case, grey):
+# Whatever the page holds, its PDF stays small enough to mail: a few
+# hundred KiB (a dead region's 64 patterned bars once made 4 MB).
+MOST_PDF_BYTES = 400 * 1024
+
+
+def check_pdf(pdf, report, case, grey, dom=None):
     pages = pdf_pages(pdf)
     assert len(pages) <= case.most_pages, len(pages)
+    assert pdf.stat().st_size <= MOST_PDF_BYTES, pdf.stat().st_size
+    printed = re.sub(r"\s+", " ", "\n".join(pages))
+    # Paper cannot be unfolded: what a folded list holds is printed.
+    for details in elements(dom, "details") if dom is not None else []:
+        items = [e for e in details.iter() if isinstance(e.tag, str) and e.tag.rsplit("}", 1)[-1] in ("li", "td")]
+        assert text_of(items[-1]).strip() in printed and text_of(items[0]).strip() in printed, text_of(details)
+    # The signatures stay with what comes before them.
+    last = [line for line in pages[-1].splitlines()[1:] if line.strip()]
+    assert not last[0].strip().startswith("Signatures"), pages[-1]
     for number, text in enumerate(pages, 1):
         assert f"Page {number} of {len(pages)}" in text, (number, text)
         assert f"{report['verdict']}" in text.splitlines()[0] and "Ticket T-4711" in text.splitlines()[0], text
@@ -283,6 +298,40 @@ def check_pdf(pdf, report, case, grey):
 IN_A_BROWSER = CHROMIUM is not None and LINUX_BUILD == ROOT / "build" / "linux"
 
 
+# Measures every text of the page's charts in Chromium's layout: each must
+# lie inside its chart, and no two of a chart may overlap.
+LAYOUT_CHECK = """<script>
+const problems = [];
+for (const svg of document.querySelectorAll("svg")) {
+  const frame = svg.getBoundingClientRect();
+  const boxes = [...svg.querySelectorAll("text")].map(t => [t, t.getBoundingClientRect()]);
+  for (const [t, b] of boxes)
+    if (b.left < frame.left - 0.5 || b.right > frame.right + 0.5 || b.top < frame.top - 0.5 || b.bottom > frame.bottom + 0.5)
+      problems.push(svg.getAttribute("class") + ": clipped: " + t.textContent);
+  for (let i = 0; i < boxes.length; ++i)
+    for (let j = i + 1; j < boxes.length; ++j) {
+      const [a, p] = boxes[i], [c, q] = boxes[j];
+      if (p.left < q.right - 0.5 && q.left < p.right - 0.5 && p.top < q.bottom - 0.5 && q.top < p.bottom - 0.5)
+        problems.push(svg.getAttribute("class") + ": overlap: " + a.textContent + " / " + c.textContent);
+    }
+}
+const out = document.createElement("pre");
+out.id = "layout-problems";
+out.textContent = JSON.stringify(problems);
+document.body.appendChild(out);
+</script>"""
+
+
+def chart_labels_out_of_place(page, tmp_path):
+    checked = tmp_path / "layout.html"
+    checked.write_text(page.read_text(encoding="utf-8").replace("</body>", LAYOUT_CHECK + "</body>", 1),
+                       encoding="utf-8")
+    dom = chromium(checked, tmp_path / "layout.pdf", tmp_path / "layout.png")
+    found = re.search(r'<pre id="layout-problems">(.*?)</pre>', dom, re.S)
+    assert found, dom[-2000:]
+    return json.loads(found.group(1).replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">"))
+
+
 @pytest.mark.parametrize("tamsic,which", [("linux", name) for name in CASES], indirect=["tamsic"])
 def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
     case = CASES[which]
@@ -302,7 +351,9 @@ def test_page_in_a_browser(tamsic, fake_drivers, which, tmp_path):  # noqa: F811
     dom = strict_parse(chromium(page, pdf, picture))
     shutil.copy2(pdf, PICTURES / (which.replace(" ", "-") + ".pdf"))
     check_dom(dom, report, out, case)
-    check_pdf(pdf, report, case, picture.with_name(picture.stem + "-grey.pgm"))
+    check_pdf(pdf, report, case, picture.with_name(picture.stem + "-grey.pgm"), dom)
+    if case.layout:
+        assert chart_labels_out_of_place(page, tmp_path) == []
     assert picture.stat().st_size > 0
     if case.a4:
         # The page sets no paper size: the printer's is used. A4 is told here

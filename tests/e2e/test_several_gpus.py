@@ -5,6 +5,7 @@ import json
 import pathlib
 import shutil
 import signal
+import socket
 import subprocess
 import time
 
@@ -60,7 +61,9 @@ def check_metrics(path, data):
     and errors; promtool's linter, where it is installed, passes the file."""
     text = path.read_text(encoding="utf-8")
     for n, run in enumerate(data["runs"]):
-        labels = f'gpu="{n}",bus_id="{run["device"]["bus_id"]}",uuid="",name="NVIDIA Fake {n}"'
+        bus_id = run["device"]["bus_id"]
+        labels = (f'gpu="{n}",bus_id="{bus_id}",uuid="",name="NVIDIA Fake {n}",UUID="",'
+                  f'pci_bus_id="0000{bus_id.upper()}",Hostname="{socket.gethostname()}"')
         assert f'tamsic_gpu_verdict{{{labels},verdict="{run["verdict"]}"}} 1\n' in text
         assert f'tamsic_gpu_errors{{{labels}}} {run["errors"]}\n' in text
     if shutil.which("promtool"):
@@ -191,17 +194,28 @@ def test_ctrl_c_stops_every_card(tamsic, fake_drivers):
 
 def test_the_wizard_offers_all_secondary_gpus(tamsic, fake_drivers):
     """Offered when two or more cards drive no display; the card that drives
-    one is left out, and each card's bench checklist is confirmed."""
+    one is left out. Each card's status comes first, the size and profile
+    are asked once for all, each card's bench checklist is confirmed, and
+    the run ends at the "What next?" menu, which offers each card's page."""
     env = fake_drivers.environment(cuda=CARDS + STUCK_ON_SECOND, nvml=nvml((0, 0, 1)))
-    cancelled = tamsic.run(input=b"4\ny\n\n", env=env)
+    # All secondary GPUs, 95 %, Quick, the checklist for the first card only.
+    cancelled = tamsic.run(input=b"4\n3\n1\ny\n\n", env=env)
     assert cancelled.rc == 0 and "Cancelled - the test was not started." in cancelled.out, cancelled
     assert not (tamsic.exe_dir / "w.json").exists()
-    run = tamsic.run("--json", "w.json", input=b"4\ny\ny\n\n", env=env)
+    run = tamsic.run("--json", "w.json", input=b"4\n3\n1\ny\ny\n\n", env=env)
     assert run.rc == 0, run
-    assert "   4) All secondary GPUs (2 at once)\n   5) Cancel and exit" in run.out.replace("\r\n", "\n")
+    out = run.out.replace("\r\n", "\n")
+    assert "   4) All secondary GPUs (2 at once)\n   5) Cancel and exit" in out
+    started = out.index("  Start the test now?")
+    assert [out.count(step) for step in ("[3/7]", "[4/7]", "[5/7]", "[7/7]")] == [2, 1, 1, 1], out
+    assert out.rindex("[3/7]") < started and out.rindex("[7/7]") < started
+    assert "2 GPUs will be tested at once: Quick, 95% of each one's free VRAM." in out
+    menu = out[out.index("  What next?"):]
+    for card in (0, 1):
+        assert f"Open the report page of GPU #{card} in the browser" in menu, menu
     data = runs_report(tamsic, "w.json")
-    assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == [
-        ("0000:01:00.0", "PASS"), ("0000:41:00.0", "FAIL")]
+    assert [(r["device"]["bus_id"], r["verdict"], r["settings"]["profile"], r["settings"]["percent"])
+            for r in data["runs"]] == [("0000:01:00.0", "PASS", "Quick", 95), ("0000:41:00.0", "FAIL", "Quick", 95)]
     assert data["verdict"] == "FAIL"
 
 

@@ -219,7 +219,7 @@ def test_the_wizard_writes_the_last_run(tamsic):
 
 def test_ctrl_c_during_the_sweep_is_aborted(linux_tamsic):
     child = linux_tamsic.spawn("--run", "--demo", "--profile", "thorough", "--json", "r.json")
-    child.expect("pass 1/2  all zeros", timeout=30)
+    child.expect(r"pass 1 of \d+, sweep 1 of 2  all zeros", timeout=30)
     child.expect(r"verify \[", timeout=30)  # reading back
     child.sendintr()
     child.expect(pexpect.EOF)

@@ -131,18 +131,19 @@ def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_
 
 
 
-# A second read of the failing chunks tells how the words were wrong. The
+# A second read of the failing chunks tells how the words were wrong, and
+# the advice follows what it found. The
 # flaky bit flips one word in a million on its way back, so a flipped word
 # is almost surely right when read again (and the fake's draws are seeded).
 @pytest.mark.parametrize(
     "fault, second_read, step",
     [
         (f"stuck_bit = 20 0 {MIB} 4096", r"1024 stored, 0 read-only, 0 changing",
-         "    5. The second read found the same wrong values: the words are stored wrong -"),
+         "    5. Data lines stuck at one level: a defect on fixed data lines."),
         ("flaky_bit = 7 0.000001 0 0", r"0 stored, [1-9]\d* read-only, 0 changing",
-         "    5. Wrong words read right the second time: the fault is on the way out -"),
+         "    5. The memory held the right data: the fault is on the way out of it."),
         (f"dead_region = {MIB} 4096", r"0 stored, 0 read-only, 1024 changing",
-         "    5. Wrong words changed between two reads: that memory holds nothing -"),
+         "    5. Dead memory: the memory chip behind that region holds no data."),
     ],
     ids=["stuck", "flaky", "dead"],
 )

@@ -49,7 +49,7 @@ def test_ctrl_c_during_a_sweep_aborts_and_reports(linux_tamsic, request, backend
     try:
         # Without NVML nothing tells whether the fake card drives a display.
         start_heat_soak(child, display_unknown=card is not None)
-        child.expect("pass 1  all zeros", timeout=30)
+        child.expect("pass 1, sweep 1  all zeros", timeout=30)
         child.expect(r"verify \[", timeout=30)  # the progress line: reading back
         child.sendintr()
         child.expect("Released the VRAM allocation.", timeout=30)

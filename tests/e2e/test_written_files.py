@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -147,3 +148,45 @@ def test_non_ascii_and_long_paths(tamsic, tmp_path):
         assert field(run.out, "JSON report") == args[1], name
     leftovers = [path for path in folder.rglob("*.tmp")]
     assert leftovers == []
+
+
+@pytest.mark.parametrize("cards", [[], ["--gpu", "0,1", "--allow-display"]], ids=["one-card", "two-cards"])
+def test_no_page_writes_every_record_but_the_page(tamsic, cards):
+    run = tamsic.run(*QUICK, "--no-page", "--json", "r.json", *cards)
+    assert run.rc == 0, run
+    assert re.search(r"^  Log file \.+ ", run.out, re.M) and not re.search(r"^  Report \.+ ", run.out, re.M), run
+    logs = tamsic.exe_dir / "logs"
+    assert not list(logs.glob("*.html")) and len(list(logs.glob("tamsic_*.log"))) == (3 if cards else 1)
+    assert json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))["verdict"] == "PASS"
+
+
+def test_keep_logs_removes_only_the_programs_old_logs_and_pages(tamsic, tmp_path):
+    bench = tamsic.exe_dir / "bench"
+    bench.mkdir()
+    expired = ["tamsic_20250101-080000.log", "tamsic_20250101-080000.html", "tamsic_20250101-080000_2.html",
+               "tamsic_20250101-080000_0000-41-00.0.log"]
+    kept = ["tamsic_20250101-080000.json", "notes.log", "customer.html", "tamsic_20250101-080000.log.tmp"]
+    for name in expired + kept:
+        (bench / name).write_text("old\n")
+    (bench / "tamsic_20250102-080000.log").mkdir()  # a folder of a log's name, with a log inside
+    (bench / "tamsic_20250102-080000.log" / "tamsic_20250101-080000.log").write_text("old\n")
+    outside = tmp_path / "elsewhere.log"
+    outside.write_text("not the program's\n")
+    if tamsic.platform == "linux":
+        (bench / "tamsic_20250103-080000.log").symlink_to(outside)
+    ten_days_ago = time.time() - 10 * 86400
+    for path in [*bench.rglob("*"), outside]:
+        os.utime(path, (ten_days_ago, ten_days_ago), follow_symlinks=False)
+    (bench / "tamsic_20250104-080000.log").write_text("recent\n")  # written now, whatever its name says
+
+    run = tamsic.run(*QUICK, "--log-dir", "bench", "--keep-logs", "7")
+    assert run.rc == 0, run
+    survivors = set(kept) | {"tamsic_20250102-080000.log", "tamsic_20250104-080000.log"}
+    if tamsic.platform == "linux":
+        survivors.add("tamsic_20250103-080000.log")  # a link is never followed nor removed
+    new = {path.name for path in bench.iterdir()} - survivors
+    [log] = [name for name in new if name.endswith(".log")]
+    assert new == {log, log[:-4] + ".html"}  # this run's log and page, and nothing expired
+    assert (bench / "tamsic_20250102-080000.log" / "tamsic_20250101-080000.log").exists()
+    assert outside.read_text() == "not the program's\n"
+    assert "  Removed 4 logs and pages older than 7 days from " in (bench / log).read_text(encoding="utf-8")

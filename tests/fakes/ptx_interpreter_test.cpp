@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpu/memory_kernels.h"
+#include "gpu/cuda/memory_kernels.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gpu/launch_sizing.h"
-#include "gpu/memory_kernels.h"
+#include "gpu/cuda/memory_kernels.h"
 #include "ptx_interpreter.h"
 
 namespace {

@@ -212,7 +212,7 @@ def stop_a_thorough_sweep(child):
     pass and waits for the ABORTED report and the after-run menu."""
     for answer in ["", "", "3", "y", ""]:
         child.sendline(answer)
-    child.expect(r"pass 1\S*  ")
+    child.expect(r"pass 1\b[^\n]*?  ")
     child.sendintr()
     child.expect_exact(ABORTED)
     child.expect(r"What next\?.*Enter = 4\]: ")

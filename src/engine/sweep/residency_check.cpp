@@ -154,6 +154,7 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
             return false;
         }
         check.timed_by_waiting = times.by_waiting;
+        check.why_by_waiting = times.why_waiting;
         for (std::size_t k = 0; k < timed.size(); ++k) {
             const std::size_t i = timed[k];
             fastest_fill[i] = std::min(fastest_fill[i], times.seconds[k] / repeats[k]);
@@ -177,7 +178,9 @@ std::string residency_detail(const ResidencyCheck& check)
     std::string timed = "timed device fills of " + std::to_string(check.slices) + " slices of " +
                         format_bytes(check.slice_bytes);
     if (check.timed_by_waiting)
-        timed += " by waiting for them (the driver has no events: a weaker check)";
+        timed += " by waiting for them (" +
+                 (check.why_by_waiting.empty() ? std::string("the device timed none") : check.why_by_waiting) +
+                 ": a weaker check)";
     if (check.not_vram_bytes == 0)
         return timed + ": every slice was served at the speed of VRAM";
     return timed + ": " + format_bytes(check.not_vram_bytes) + " served far slower than VRAM - not VRAM";

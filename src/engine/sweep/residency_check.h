@@ -21,6 +21,7 @@ struct ResidencyCheck {
     // The device had no timer of its own: the fills were timed by waiting
     // for them, a weaker check that names a slice only when it stays slow.
     bool timed_by_waiting = false;
+    std::string why_by_waiting;  // as the backend said it
     double link_bytes_per_second = 0;  // the read back's rate; 0: not measured
     std::uint64_t slice_bytes = 0;
     std::uint64_t slices = 0;

@@ -94,5 +94,6 @@ std::string verified_on(const Screening& screening)
 {
     if (!screening.offered)
         return "";
-    return !screening.used ? "host" : screening.proven ? "GPU" : "GPU, then host";
+    if (!screening.used) return "host";
+    return screening.proven || !screening.host_after ? "GPU" : "GPU, then host";
 }

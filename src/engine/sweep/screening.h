@@ -18,6 +18,7 @@ struct Screening {
     bool offered = false;            // the backend has a device screen
     bool proven = false;
     bool used = false;      // a pass was verified on the device
+    bool host_after = false;  // the host verified words after the device path was given up
     bool required = false;  // giving the screen up ends the run
     bool restart_failed = false;
 };
@@ -39,5 +40,6 @@ bool restart_device(SweepContext& run, HostBuffers& buffers, Screening& screenin
 bool prove_screening(SweepContext& run, const TestPattern& pattern, std::uint64_t chunk, HostBuffers& buffers,
                      Screening& screening, std::string& error);
 // Where the run's passes were verified: "GPU", "host", or "GPU, then host"
-// when the device path was given up; empty when no screen was offered.
+// when the device path was given up and the host went on; empty when no
+// screen was offered.
 std::string verified_on(const Screening& screening);

@@ -211,9 +211,9 @@ TEST(SweepEngine, CleanStandardPlanRunsEveryPass)
     }
     const std::vector<std::string> status = recorder.starting_with("status:");
     ASSERT_EQ(status.size(), 12u);
-    EXPECT_EQ(status.front(), "pass 1/3  all zeros (0x00000000)");
-    EXPECT_EQ(status[6], "pass 2/3  checkerboard (0xAAAAAAAA)");
-    EXPECT_EQ(status.back(), "pass 3/3  checkerboard (0x55555555)");
+    EXPECT_EQ(status.front(), "pass 1 of 12, sweep 1 of 3  all zeros (0x00000000)");
+    EXPECT_EQ(status[6], "pass 7 of 12, sweep 2 of 3  checkerboard (0xAAAAAAAA)");
+    EXPECT_EQ(status.back(), "pass 12 of 12, sweep 3 of 3  checkerboard (0x55555555)");
     EXPECT_EQ(backend.lengths(ScriptedBackend::Replicate).size(), 12u);
     EXPECT_EQ(backend.lengths(ScriptedBackend::Fill), std::vector<std::uint64_t>(12, 4 * mib))
         << "one device-side fill per constant pass";
@@ -228,10 +228,10 @@ TEST(SweepEngine, StatusLineShape)
         const char* first;
     };
     const Case cases[] = {
-        {{address_pattern()}, 1, 0, "pass 1  address-as-data (word index)"},
-        {{{"bit-walk 1<<5", BitWalk, 32, 5}}, 2, 0, "pass 1/2  bit-walk 1<<5"},
-        // A heat soak shows no sweep count; a tiny duration still runs one sweep.
-        {core_patterns(), 3, 1e-9, "pass 1  all zeros (0x00000000)"},
+        {{address_pattern()}, 1, 0, "pass 1 of 1  address-as-data (word index)"},
+        {{{"bit-walk 1<<5", BitWalk, 32, 5}}, 2, 0, "pass 1 of 2, sweep 1 of 2  bit-walk 1<<5"},
+        // A heat soak has no planned count; a tiny duration still runs one sweep.
+        {core_patterns(), 3, 1e-9, "pass 1, sweep 1  all zeros (0x00000000)"},
         {core_patterns(), 0, 0, nullptr},  // no sweeps: nothing runs, still completed
     };
     for (const Case& c : cases) {
@@ -264,7 +264,7 @@ TEST(SweepEngine, CallbackOrderWithinAPass)
     Recorder recorder;
     run(backend, plan, recorder.callbacks());
     ASSERT_EQ(recorder.events.size(), 5u);
-    EXPECT_EQ(recorder.events[0], "status:pass 1  all zeros (0x00000000)");
+    EXPECT_EQ(recorder.events[0], "status:pass 1 of 1  all zeros (0x00000000)");
     EXPECT_EQ(recorder.events[1].compare(0, 20, "detail:wrote 8.00 Mi"), 0) << recorder.events[1];
     EXPECT_EQ(recorder.events[2].compare(0, 36, "detail:device-side copy of 4.00 MiB "), 0) << recorder.events[2];
     EXPECT_EQ(recorder.events[3], "progress:4194304/8388608");
@@ -816,7 +816,8 @@ TEST(SweepEngine, KernelFaultOnTheDeviceRewritesThePassForTheHost)
 }
 
 // A device that cannot start afresh ends the run with the reason, holding
-// nothing; a stop during the recovery ends it as a stop.
+// nothing; a stop during the recovery ends it as a stop. Either way the
+// host verified nothing after the GPU: "Verified on" does not say it did.
 TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
 {
     struct Case {
@@ -826,14 +827,15 @@ TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
         const char* error;
         bool aborted;
         std::int32_t passes_done;
+        const char* verified_on;
     };
     const Case cases[] = {
         {"refused in a pass", false, true, "the GPU could not be started afresh after its kernel failed: no fresh device",
-         false, 2},
+         false, 2, "GPU"},
         {"refused in the proof", true, true,
-         "the GPU could not be started afresh after its kernel failed: no fresh device", false, 0},
-        {"stopped in a pass", false, false, "", true, 2},
-        {"stopped in the proof", true, false, "", true, 0},
+         "the GPU could not be started afresh after its kernel failed: no fresh device", false, 0, "host"},
+        {"stopped in a pass", false, false, "", true, 2, "GPU"},
+        {"stopped in the proof", true, false, "", true, 0, "host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -852,6 +854,7 @@ TEST(SweepEngine, RecoveryThatFailsOrIsStopped)
         EXPECT_EQ(result.aborted, c.aborted);
         EXPECT_FALSE(result.completed);
         EXPECT_EQ(result.passes_done, c.passes_done);
+        EXPECT_EQ(result.verified_on, c.verified_on);
         for (const PassResult& pass : result.passes)
             EXPECT_EQ(pass.mismatches, 0u) << pass.pattern_name;
         EXPECT_EQ(device.recoveries, 1);
@@ -1063,7 +1066,7 @@ TEST_F(SweepTiming, HeatSoakRepeatsSweepsUntilTheDurationHasPassed)
     EXPECT_DOUBLE_EQ(result.elapsed_seconds, 8.0);
     const std::vector<std::string> status = recorder.starting_with("status:");
     ASSERT_EQ(status.size(), 8u);
-    EXPECT_EQ(status[4], "pass 2  all zeros (0x00000000)");
+    EXPECT_EQ(status[4], "pass 5, sweep 2  all zeros (0x00000000)");
 }
 
 TEST_F(SweepTiming, StageTimesAndRates)

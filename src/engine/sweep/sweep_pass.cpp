@@ -43,6 +43,18 @@ std::string timing(std::uint64_t bytes, double seconds)
     return " in " + format_duration(seconds) + " (" + format_rate(rate(bytes, seconds)) + ")";
 }
 
+// "pass 5 of 12, sweep 2 of 3": a pass is one pattern over the buffer, a
+// sweep one round of the plan's patterns; a heat soak has no planned end.
+std::string pass_status(const SweepPlan& plan, std::int32_t pass, std::int64_t sweep)
+{
+    if (plan.duration_seconds > 0)
+        return "pass " + std::to_string(pass) + ", sweep " + std::to_string(sweep);
+    const std::string passes =
+        "pass " + std::to_string(pass) + " of " + std::to_string(plan.patterns.size() * static_cast<std::size_t>(plan.sweeps));
+    if (plan.sweeps <= 1) return passes;
+    return passes + ", sweep " + std::to_string(sweep) + " of " + std::to_string(plan.sweeps);
+}
+
 // The pass's record, and the status line that starts it.
 PassResult start_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
 {
@@ -52,12 +64,9 @@ PassResult start_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sw
     pass.sweep = static_cast<std::int32_t>(sweep);
     run.context.worksite.pass = static_cast<std::int32_t>(run.result.passes.size()) + 1;
     run.context.worksite.pattern = pattern.name;
-    if (run.context.callbacks.on_status) {
-        std::string status = "pass " + std::to_string(sweep);
-        if (!(run.plan.duration_seconds > 0) && run.plan.sweeps > 1)  // not a heat soak
-            status += "/" + std::to_string(run.plan.sweeps);
-        run.context.callbacks.on_status(status + "  " + display_label(pattern));
-    }
+    if (run.context.callbacks.on_status)
+        run.context.callbacks.on_status(pass_status(run.plan, run.context.worksite.pass, sweep) + "  " +
+                                        display_label(pattern));
     return pass;
 }
 
@@ -132,11 +141,15 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
 // False: a stop request when `error` is empty.
 bool verify(SweepRun& run, const TestPattern& pattern, PassResult& pass, FailingChunks& failing, std::string& error)
 {
-    if (run.screening.proven)
-        return GpuVerifier(run.context, run.plan, run.chunk, run.buffers, run.screening, failing)
-            .verify_pass(pass, pattern, error);
-    return HostVerifier(run.context, run.buffers, run.chunk, run.plan.diagnose, failing)
-        .verify_pass(pass, pattern, error);
+    const bool verified =
+        run.screening.proven
+            ? GpuVerifier(run.context, run.plan, run.chunk, run.buffers, run.screening, failing)
+                  .verify_pass(pass, pattern, error)
+            : HostVerifier(run.context, run.buffers, run.chunk, run.plan.diagnose, failing)
+                  .verify_pass(pass, pattern, error);
+    // Words the host compared once the device path had been given up.
+    if (run.screening.used && !run.screening.proven && pass.bytes_verified > 0) run.screening.host_after = true;
+    return verified;
 }
 
 // The run ends on this pass: its failing bits must also have been written

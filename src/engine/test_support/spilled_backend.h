@@ -56,6 +56,7 @@ public:
     {
         times = FillTimes{};
         times.by_waiting = by_waiting;
+        if (by_waiting) times.why_waiting = "the driver has no events";
         for (std::size_t k = 0; k < ranges.size(); ++k) {
             times.at = ranges[k];
             if (++timings == fail_at_call) {

@@ -86,6 +86,7 @@ bool VulkanMemoryBackend::timed_fills(const std::vector<ByteRange>& ranges, cons
         }
     }
     times.by_waiting = device_.timestamp_bits() == 0 || device_.limits().timestampPeriod <= 0;
+    if (times.by_waiting) times.why_waiting = "the device has no timestamps";
     if (times.by_waiting) return fills_timed_by_waiting(ranges, repeats, value, times, error);
     return fills_timed_by_queries(ranges, repeats, value, times, error);
 }

@@ -1,7 +1,8 @@
 #include "gpu/vulkan/vulkan_pairing.h"
 
 #include "gpu/device_uuid.h"
-#include "gpu/nvml_telemetry.h"
+#include "gpu/nvml/nvml_telemetry.h"
+#include "gpu/pci_address.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/cuda_driver.h"
+#include "gpu/cuda/cuda_driver.h"
 #include "gpu/vulkan/vulkan_devices.h"
 
 constexpr std::uint32_t nvidia_vendor_id = 0x10DE;
