@@ -439,18 +439,22 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
 }
 
 // The passes' device-timed fill rates, a strip of their own beside the
-// figures sampled, the untimed passes left out rather than drawn at 0.
+// figures sampled, the untimed passes left out rather than drawn at 0; a
+// run too short for the throughput check draws none.
 TEST(HtmlCharts, TelemetryChartDrawsThePassesFillRates)
 {
     TelemetryRecord record;
-    record.samples = {sample(0, 1, 40, std::nullopt), sample(10, 2, 41, std::nullopt), sample(20, 3, 42, std::nullopt)};
-    std::vector<PassResult> passes(3);
-    passes[0].fill_bytes_per_second = 900e9;
-    passes[2].fill_bytes_per_second = 600e9;
+    std::vector<PassResult> passes(8);
+    for (int pass = 1; pass <= 8; ++pass) {
+        record.samples.push_back(sample(pass * 10.0, pass, 40, std::nullopt));
+        if (pass != 2) passes[static_cast<std::size_t>(pass) - 1].fill_bytes_per_second = pass < 5 ? 900e9 : 600e9;
+    }
     const std::string svg = telemetry_chart(record, passes);
     EXPECT_NE(svg.find("class=\"series fill-rate\""), std::string::npos);
     EXPECT_NE(svg.find("600 GB/s to 900 GB/s"), std::string::npos) << svg;
     EXPECT_EQ(telemetry_chart(record).find("fill-rate"), std::string::npos);
+    passes.resize(5);
+    EXPECT_EQ(telemetry_chart(record, passes).find("fill-rate"), std::string::npos);
 }
 
 TelemetryRecord sampled_run()

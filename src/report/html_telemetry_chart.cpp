@@ -9,6 +9,7 @@
 
 #include "console/format.h"
 #include "engine/telemetry_bound.h"
+#include "engine/throughput_fall.h"
 #include "report/html_charts.h"
 #include "report/html_template.h"
 #include "report/svg_parts.h"
@@ -146,7 +147,10 @@ std::string telemetry_chart(const TelemetryRecord& record, const std::vector<Pas
     std::string strips;
     double y = 18.0;  // room for the first strip's range above it
     std::vector<Series> drawn(std::begin(all_series), std::end(all_series));
-    drawn.push_back(fill_rate_series(passes));
+    // Only a run long enough for the throughput check draws its rates.
+    const auto timed = std::count_if(passes.begin(), passes.end(),
+                                     [](const PassResult& pass) { return pass.fill_bytes_per_second > 0; });
+    if (static_cast<std::size_t>(timed) >= 2 * rate_window) drawn.push_back(fill_rate_series(passes));
     for (const Series& series : drawn) {
         const Span span = span_of(series, record);
         if (!span.read) continue;
