@@ -20,12 +20,12 @@ namespace {
 const char* const table_format = "  %-30s %6s %12s %9s %12s %8s";
 const char* const row_format = "  %-30s %6d %12s %9s %12s %8llu";
 
-// Where the system keeps its own account of the buffer (Windows): what it
-// and the fills' timing each said.
+// Where the system kept its own account of the buffer (Windows): what it
+// and the fills' timing each said. Why there was none is the JSON's to tell.
 void print_residency_accounts(const SweepResult& result, OutputSink& out)
 {
     const SystemResidency& system = result.system_residency;
-    if (!system.available && system.reason.empty())
+    if (!system.available)
         return;
     out.field("VRAM by timing", result.residency.ran ? residency_detail(result.residency) : "the check did not run");
     out.field("VRAM by Windows", system_residency_text(system));

@@ -94,9 +94,11 @@ def test_windows_without_adapter_figures_says_so_in_one_line_and_runs_as_before(
     assert len(lines) == 1, run
     assert field(run.out, "Telemetry").startswith("not available - "), run
     # Wine's adapter has the card's LUID, but its account never shows the
-    # fake driver's buffer: it is not taken for an answer.
-    assert field(run.out, "VRAM by Windows").startswith("not available - the system's account did not show"), run
-    assert field(run.out, "VRAM by timing").endswith("every slice was served at the speed of VRAM"), run
+    # fake driver's buffer: it is not taken for an answer, and the report
+    # shows the timing check alone.
+    assert "VRAM by Windows" not in run.out, run
     data = report(windows_tamsic)
     assert data["verdict"] == "PASS" and data["residency"]["not_vram_bytes"] == 0
-    assert data["system_residency"]["available"] is False and data["system_residency"]["not_vram_bytes"] == 0
+    system = data["system_residency"]
+    assert (system["available"], system["not_vram_bytes"]) == (False, 0), system
+    assert system["reason"].startswith("the system's account did not show the buffer"), system

@@ -116,7 +116,9 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
         if (!run_residency_check(context, pattern.value, run.result.residency, error))
             return run.state.stage_failed(error);
     }
-    if (!time_pass_fill(context, pattern, pass, error))
+    // A device that times its fills only by waiting gives no rate: its
+    // fills are not repeated for nothing.
+    if (!run.result.residency.timed_by_waiting && !time_pass_fill(context, pattern, pass, error))
         return run.state.stage_failed(error);
     const bool unproven = run.screening.screen != nullptr && !run.screening.proven;
     // A stop during the proof is left for the check below.
