@@ -1,9 +1,16 @@
 // The Vulkan path's verify rates on the machine's own Vulkan device (Mesa's
 // lavapipe where there is no GPU), each against what bounds it, measured in
-// one run: the GPU verify against a device copy of the same bytes
-// (vkCmdCopyBuffer, the replication), and the host path's read-back verify
-// against the read-back alone (the staging copies and nothing else). Each
-// figure is the best of a few tries.
+// one run; each figure is the best of a few tries.
+// - The GPU verify reads every byte once, so it can go no faster than the
+//   device reads its memory: the bound is a device copy (vkCmdCopyBuffer,
+//   the replication) counted as the bytes it reads plus those it writes.
+//   The ratio's ceiling is 1 (a copy that writes more slowly than it reads
+//   puts the bound a little low, and the ratio a little above 1).
+// - The host path's verify reads back through the same lent staging
+//   buffers, two of them overlapped, as the sweep does, and compares on the
+//   host meanwhile: the bound is that read-back alone, in the same chunks.
+//   The ratio's ceiling is 1 (the comparison wholly hidden behind the
+//   copies).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -40,36 +47,53 @@ bool best_verify_rate(MemoryBackend& backend, VerifyOn verify_on, double& best, 
     return best_pass_rate(SweepEngine(&backend, nullptr, {}).run_sweep(plan), best, error);
 }
 
-// Bytes copied per second by the device: the upper half onto the lower.
-bool best_copy_rate(MemoryBackend& backend, double& best, std::string& error)
+// Bytes the device moves per second in a copy of the upper half onto the
+// lower: each byte is read and written, so twice the bytes copied.
+bool best_copy_traffic(MemoryBackend& backend, double& best, std::string& error)
 {
     best = 0;
     for (int i = 0; i < tries; ++i) {
         const auto start = std::chrono::steady_clock::now();
         if (!backend.replicate(error)) return false;
-        best = std::max(best, static_cast<double>(backend.size() / 2) / seconds_since(start));
+        best = std::max(best, 2.0 * static_cast<double>(backend.size() / 2) / seconds_since(start));
     }
     return true;
 }
 
-// Bytes read back to the host per second, in the sweep's chunks.
-bool best_read_rate(MemoryBackend& backend, double& best, std::string& error)
+// Bytes read back per second through the lent staging buffers, two reads
+// in flight as the host verify has them, and nothing compared.
+bool best_staged_read_rate(MemoryBackend& backend, std::uint64_t chunk, double& best, std::string& error)
 {
-    const std::uint64_t chunk = 4ull << 20;
-    std::vector<unsigned char> host(chunk);
+    std::vector<void*> buffers;
+    std::string note;
+    if (!backend.open_read_buffers(chunk, 2, buffers, note)) {
+        error = "no read buffers: " + note;
+        return false;
+    }
     best = 0;
+    const std::uint64_t size = backend.size();
     for (int i = 0; i < tries; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        for (std::uint64_t offset = 0; offset < backend.size(); offset += chunk)
-            if (!backend.read(offset, host.data(), std::min(chunk, backend.size() - offset), error)) return false;
-        best = std::max(best, static_cast<double>(backend.size()) / seconds_since(start));
+        bool read = backend.start_read(0, buffers[0], std::min(chunk, size), error);
+        for (std::uint64_t k = 0, offset = 0; read && offset < size; ++k, offset += chunk) {
+            if (offset + chunk < size)
+                read = backend.start_read(offset + chunk, buffers[(k + 1) % 2], std::min(chunk, size - offset - chunk),
+                                          error);
+            read = read && backend.wait_read(buffers[k % 2], error);
+        }
+        if (!read) {
+            backend.close_read_buffers();
+            return false;
+        }
+        best = std::max(best, static_cast<double>(size) / seconds_since(start));
     }
+    backend.close_read_buffers();
     return true;
 }
 
 void print_row(const char* what, double rate, const char* against, double bound)
 {
-    std::printf("%-22s %-12s %-26s %.2f\n", what, format_rate(rate).c_str(),
+    std::printf("%-22s %-12s %-32s %.2f\n", what, format_rate(rate).c_str(),
                 (std::string(against) + " " + format_rate(bound)).c_str(), rate / bound);
 }
 
@@ -93,17 +117,20 @@ int main()
     }
     VulkanMemoryBackend backend(instance, *usable);
     double gpu = 0, copy = 0, host = 0, read = 0;
+    const std::uint64_t chunk = make_plan(test_profiles()[0], buffer_bytes, 0).chunk_bytes;
     const bool measured = backend.allocate(buffer_bytes, error) && best_verify_rate(backend, VerifyOn::Gpu, gpu, error) &&
-                          best_copy_rate(backend, copy, error) && best_verify_rate(backend, VerifyOn::Host, host, error) &&
-                          best_read_rate(backend, read, error);
+                          best_copy_traffic(backend, copy, error) &&
+                          best_verify_rate(backend, VerifyOn::Host, host, error) &&
+                          best_staged_read_rate(backend, chunk, read, error);
     if (!measured) {
         std::fprintf(stderr, "%s: %s\n", usable->name.c_str(), error.c_str());
         return 1;
     }
     std::printf("%s, %s, %s buffer\n", usable->name.c_str(), vulkan_driver_text(*usable).c_str(),
                 format_bytes(buffer_bytes).c_str());
-    std::printf("%-22s %-12s %-26s %s\n", "path", "verify", "against", "ratio");
-    print_row("GPU verify", gpu, "device copy", copy);
-    print_row("host read-back verify", host, "read-back alone", read);
+    std::printf("%-22s %-12s %-32s %s\n", "path", "verify", "against", "ratio");
+    print_row("GPU verify", gpu, "copy, read+written", copy);
+    print_row("host read-back verify", host, "staged read alone", read);
+    std::printf("each ratio's ceiling is 1: a verify reads its bytes once, at most as fast as the bound reads\n");
     return 0;
 }

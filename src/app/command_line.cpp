@@ -160,6 +160,12 @@ bool set_verify(const std::string& value, Scan& scan, std::string& error)
     return true;
 }
 
+bool set_keep_going(const std::string&, Scan& scan, std::string&)
+{
+    scan.line.run.settings.keep_going = true;
+    return true;
+}
+
 bool set_allow_display(const std::string&, Scan& scan, std::string&)
 {
     scan.line.run.allow_display = true;
@@ -326,6 +332,7 @@ const OptionRow option_rows[] = {
     {"--size", in_run, Value::Required, set_size},
     {"--minutes", in_run, Value::Required, set_minutes},
     {"--verify", in_run, Value::Required, set_verify},
+    {"--keep-going", in_run, Value::None, set_keep_going},
     {"--allow-display", in_run, Value::None, set_allow_display},
     {"--json", in_wizard | in_run | in_list, Value::Optional, set_json},
     {"--log-dir", in_wizard | in_run, Value::Required, set_log_dir},
@@ -524,6 +531,21 @@ void refuse_shared_outputs(CommandLine& line, Mode mode, std::string& error)
 }
 
 }  // namespace
+
+void refuse_unwritable_outputs(CommandLine& line)
+{
+    const Output outputs[] = {{"--json", &line.json_path},     {"--html", &line.html_path},
+                              {"--json", &line.run.json_path}, {"--html", &line.run.html_path},
+                              {"--prom", &line.run.prom_path}, {"--json", &line.list.json_path}};
+    for (const Output& output : outputs) {
+        if (output.path->empty() || *output.path == "-") continue;
+        std::string reason;
+        if (check_output_path(*output.path, reason)) continue;
+        if (line.error.empty())
+            line.error = std::string(output.option) + " cannot write to '" + *output.path + "': " + reason;
+        output.path->clear();
+    }
+}
 
 CommandLine scan_arguments(int argc, const char* const* argv)
 {

@@ -36,3 +36,10 @@ struct CommandLine {
 // around the value ignored, and never an option name taken as a value.
 // Names are case-insensitive.
 CommandLine scan_arguments(int argc, const char* const* argv);
+
+// Looks at the files the line names, before anything is tested: an output
+// whose folder is missing or takes no files, or that names what is never
+// written (a folder, a socket, another user's link in a shared folder),
+// refuses the line (unless it is refused already) and is cleared, so that
+// a refused run does not try it again.
+void refuse_unwritable_outputs(CommandLine& line);

@@ -137,11 +137,13 @@ TEST(CommandLine, RunOptionsInEveryAcceptedSpelling)
         const char* json;
         bool allow_display;
         VerifyOn verify_on = VerifyOn::Auto;
+        bool keep_going = false;
     } cases[] = {
         {{"--run"}, 1, 90, 10, "", "", false},
         {{"--run", "--verify", "gpu"}, 1, 90, 10, "", "", false, VerifyOn::Gpu},
         {{"--run", "--VERIFY=Host"}, 1, 90, 10, "", "", false, VerifyOn::Host},
         {{"--run", "--verify", " auto "}, 1, 90, 10, "", "", false, VerifyOn::Auto},
+        {{"--run", "--Keep-Going"}, 1, 90, 10, "", "", false, VerifyOn::Auto, true},
         {{"--RUN", "--Profile", "Heat-Soak", "--minutes", "720", "--size", "95", "--gpu", "41:00.0", "--json", "R.json",
           "--allow-display", "--demo"},
          3, 95, 720, "41:00.0", "R.json", true},
@@ -166,6 +168,7 @@ TEST(CommandLine, RunOptionsInEveryAcceptedSpelling)
         EXPECT_EQ(line.run.json_path, c.json) << joined(c.args);
         EXPECT_EQ(line.run.allow_display, c.allow_display) << joined(c.args);
         EXPECT_EQ(line.run.settings.verify_on, c.verify_on) << joined(c.args);
+        EXPECT_EQ(line.run.settings.keep_going, c.keep_going) << joined(c.args);
     }
 }
 

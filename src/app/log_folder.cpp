@@ -33,7 +33,9 @@ bool make_directory_beside(const std::string& folder, std::string& error)
 {
     const std::size_t separator = folder.find_last_of("/\\");
     const std::string parent = separator == std::string::npos ? "." : folder.substr(0, separator + 1);
-    return platform::is_writable_directory(parent, error) && platform::make_directory(folder, error);
+    if (!platform::is_writable_directory(parent, error)) return false;
+    // Another run starting at the same moment may have made it meanwhile.
+    return platform::make_directory(folder, error) || platform::path_kind(folder) == platform::PathKind::Folder;
 }
 
 // The folder exists, or is made, and the program may write in it.

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
+#include "run/record_file.h"
 #include "wizard/wizard.h"
 
 namespace {
@@ -96,7 +97,8 @@ int run_program(int argc, const char* const* argv)
 {
     // The scan writes nothing, so it may come first and decide where the
     // console report goes.
-    const CommandLine line = scan_arguments(argc, argv);
+    CommandLine line = scan_arguments(argc, argv);
+    refuse_unwritable_outputs(line);
     const bool data_out = data_on_standard_output(line);
     // A refused command line gets one line on standard error: nothing may
     // reach the terminal beside it, not even a window title.
@@ -112,5 +114,5 @@ int run_program(int argc, const char* const* argv)
     // Once, after every card: a refused or stopped run is written too.
     if (line.run_asked && !line.run.prom_path.empty()) write_metrics_file(line.run.prom_path);
     console_shutdown();
-    return status;
+    return status_with_records(status);
 }

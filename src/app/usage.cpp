@@ -34,6 +34,7 @@ void print_usage()
         {"--allow-display", "also test a GPU that drives a display, or may"},
         {"--json <file|->", "write the JSON report there; - is standard output"},
         {"--verify <how>", "gpu, host or auto (default): where passes are verified"},
+        {"--keep-going", "run the whole plan on a failing card, not only the failing sweep"},
         {"--log-dir <folder>", "keep the run log, and the page beside it, in this folder"},
         {"--keep-logs <days>", "first remove this program's logs and pages older than that"},
         {"--html <file>", "write the printable page there (default: beside the log)"},

@@ -36,6 +36,8 @@ void set_colour(int colour)
     if (colours_on) colour_writer(*out_stream, colour);
 }
 
+void write_error_line(const std::string& text);
+
 }  // namespace
 
 std::ostream& console_out()
@@ -70,6 +72,7 @@ void console_use_streams(const ConsoleStreams& streams)
     colour_writer = streams.colour_writer ? streams.colour_writer : platform::apply_colour;
     current_progress_line = nullptr;
     prompt_line_open = false;
+    set_log_trouble_writer(write_error_line);
 }
 
 bool plain_text_requested(const char* no_color, const char* term)
@@ -90,6 +93,7 @@ void console_init(bool plain)
         platform::set_output_code_page(utf8_code_page);
     if (!plain) platform::set_terminal_title("Orvalen  -  VRAM Diagnostic  -  Dravenholt");
     platform::install_control_handler(console_control_handler);
+    set_log_trouble_writer(write_error_line);
 }
 
 void console_shutdown()
@@ -112,14 +116,24 @@ void console_report_to_error_stream()
     colours_on = false;
 }
 
-void print_error_line(const std::string& text)
+namespace {
+
+// Standard error without the copy to the log, for the log's own trouble.
+void write_error_line(const std::string& text)
 {
     hide_progress_line();
     end_open_prompt_line();
     error_stream->write(text.data(), static_cast<std::streamsize>(text.size()));
     error_stream->put('\n');
     error_stream->flush();
-    log_line(text);
+}
+
+}  // namespace
+
+void print_error_line(const std::string& text)
+{
+    write_error_line(text);
+    log_shown_line(text);
 }
 
 void print_line(const std::string& text, Colour colour, bool to_log)

@@ -1,9 +1,11 @@
 #include "console/file_output.h"
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "platform/files.h"
@@ -18,6 +20,17 @@ std::size_t name_start(const std::string& path)
     return separator == std::string::npos ? 0 : separator + 1;
 }
 
+// The folder a new file at `path` goes in, as the system takes it.
+std::string folder_of(const std::string& path)
+{
+    const std::size_t start = name_start(path);
+    if (start == 0) return ".";
+    const std::string folder = path.substr(0, start);
+    // "/" and "C:\" are folders with their separator; others need none.
+    if (start == 1 || (start == 3 && folder[1] == ':')) return folder;
+    return folder.substr(0, start - 1);
+}
+
 // Longest prefix of `name` of at most `limit` bytes that ends between two
 // UTF-8 characters.
 std::string utf8_prefix(const std::string& name, std::size_t limit)
@@ -28,6 +41,16 @@ std::string utf8_prefix(const std::string& name, std::size_t limit)
     return name.substr(0, end);
 }
 
+// 16 hexadecimal digits from the system's random source.
+std::string unguessable_token()
+{
+    static std::random_device source;
+    const unsigned long long value = (static_cast<unsigned long long>(source()) << 32) ^ source();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", value);
+    return text;
+}
+
 // Tests hold the finished temporary file a while before its rename, so
 // that two runs' renames surely overlap; unset in every real run.
 void test_pause_before_rename()
@@ -36,17 +59,13 @@ void test_pause_before_rename()
     if (pause != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
 }
 
-// Creates this run's temporary file for `path` under the first name that
-// no other file has; `temporary` names it, also when that failed.
+// Creates a temporary file for `path` under a new unguessable name;
+// `temporary` names it, also when that failed.
 std::FILE* create_temporary(const std::string& path, std::string& temporary, std::string& error)
 {
-    // Across calls: a wizard run writes the report once per test, and cards
-    // tested at once write their pages at the same time.
-    static std::atomic<int> attempts{0};
-    const unsigned long process = platform::process_id();
     std::FILE* file = nullptr;
     for (int tries = 0; tries < max_temporary_tries; ++tries) {
-        temporary = temporary_name(path, process, ++attempts);
+        temporary = temporary_name(path, unguessable_token());
         if (platform::create_new_file(temporary, platform::FileMode::Binary, file, error) != platform::NewFile::NameTaken)
             break;
     }
@@ -55,8 +74,9 @@ std::FILE* create_temporary(const std::string& path, std::string& temporary, std
 
 bool write_whole(std::FILE* file, const std::string& text, std::string& error)
 {
+    errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (!written) error = "the disk took only part of it";
+    if (!written) error = errno != 0 ? std::strerror(errno) : "the disk took only part of it";
     std::string finish_error;
     if (!platform::finish_file(file, finish_error) && written) {
         error = finish_error;
@@ -65,12 +85,20 @@ bool write_whole(std::FILE* file, const std::string& text, std::string& error)
     return written;
 }
 
+// No file of an earlier run may stand for this one: what could not be
+// replaced goes.
+void remove_stale(const std::string& path, std::string& error)
+{
+    if (platform::path_kind(path) != platform::PathKind::Other) return;
+    error += platform::remove_file(path) ? " (the old file was removed)" : " (the old file could not be removed)";
+}
+
 }  // namespace
 
-std::string temporary_name(const std::string& path, unsigned long process, int attempt)
+std::string temporary_name(const std::string& path, const std::string& token)
 {
     const std::size_t start = name_start(path);
-    const std::string suffix = "." + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
+    const std::string suffix = "." + token + ".tmp";
     const std::size_t room = platform::max_file_name_bytes - suffix.size();
     return path.substr(0, start) + utf8_prefix(path.substr(start), room) + suffix;
 }
@@ -96,5 +124,36 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
     if (platform::replace_file(temporary, path, error)) return true;
     platform::remove_file(temporary);
     error = "cannot replace " + path + ": " + error;
+    return false;
+}
+
+bool write_output_file(const std::string& path, const std::string& text, std::string& error)
+{
+    const platform::OutputTarget target = platform::output_target(path);
+    switch (target.way) {
+    case platform::OutputWay::Refuse: error = "cannot write to " + path + ": " + target.reason; return false;
+    case platform::OutputWay::WriteInto:
+        if (platform::write_into(target.path, text, error)) return true;
+        error = "cannot write to " + path + ": " + error;
+        return false;
+    case platform::OutputWay::Replace: break;
+    }
+    if (write_file_atomically(target.path, text, error)) return true;
+    remove_stale(target.path, error);
+    return false;
+}
+
+bool check_output_path(const std::string& path, std::string& error)
+{
+    const platform::OutputTarget target = platform::output_target(path);
+    if (target.way == platform::OutputWay::Refuse) {
+        error = target.reason;
+        return false;
+    }
+    if (target.way == platform::OutputWay::WriteInto) return true;
+    const std::string folder = folder_of(target.path);
+    std::string reason;
+    if (platform::folder_takes_files(folder, reason)) return true;
+    error = "its folder '" + folder + "': " + reason;
     return false;
 }

@@ -65,17 +65,15 @@ TEST(TemporaryName, StaysBesideTheTargetAndWithinANamesLength)
         {long_cyrillic + ".json", "", long_cyrillic.substr(0, 200)},
     };
     for (const Case& c : cases) {
-        const std::string temporary = temporary_name(c.path, 4242, 17);
+        const std::string temporary = temporary_name(c.path, "0123456789abcdef");
         SCOPED_TRACE(c.path);
         ASSERT_EQ(temporary.compare(0, c.folder.size(), c.folder), 0);
         const std::string name = temporary.substr(c.folder.size());
         EXPECT_LE(name.size(), 255u);
         EXPECT_EQ(name.compare(0, c.name_start.size(), c.name_start), 0);
-        EXPECT_EQ(name.substr(name.size() - 12), ".4242-17.tmp") << "process and attempt in the name";
-        EXPECT_TRUE(valid_utf8_end(name.substr(0, name.size() - 12))) << "a character cut in two";
+        EXPECT_EQ(name.substr(name.size() - 21), ".0123456789abcdef.tmp") << "the token in the name";
+        EXPECT_TRUE(valid_utf8_end(name.substr(0, name.size() - 21))) << "a character cut in two";
     }
-    EXPECT_NE(temporary_name("r.json", 1, 1), temporary_name("r.json", 2, 1));
-    EXPECT_NE(temporary_name("r.json", 1, 1), temporary_name("r.json", 1, 2));
 }
 
 TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNothingElse)
@@ -144,3 +142,149 @@ TEST(WriteFileAtomically, FailuresSayWhyAndLeaveNoTemporaryFile)
     }
     EXPECT_EQ(folder.names(), (std::set<std::string>{"taken"}));
 }
+
+TEST(WriteOutputFile, ReplacesAFileAndRefusesAFolder)
+{
+    Folder folder;
+    fs::create_directory(folder.path / "taken");
+    std::ofstream(folder.path / "r.json") << "an older run's";
+    std::string error;
+    ASSERT_TRUE(write_output_file(folder.file("r.json"), "this run's", error)) << error;
+    EXPECT_EQ(folder.read("r.json"), "this run's");
+    EXPECT_FALSE(write_output_file(folder.file("taken"), "report", error));
+    EXPECT_EQ(error, "cannot write to " + folder.file("taken") + ": it is a folder");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"r.json", "taken"}));
+}
+
+TEST(CheckOutputPath, FindsAMissingFolderBeforeAnyWork)
+{
+    Folder folder;
+    fs::create_directory(folder.path / "taken");
+    struct Case {
+        std::string path;
+        bool writable;
+        std::string reason_start;
+    };
+    const Case cases[] = {
+        {folder.file("new.json"), true, ""},
+        {folder.file("missing/r.json"), false, "its folder '" + folder.file("missing") + "': "},
+        {folder.file("taken"), false, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(check_output_path(c.path, error), c.writable) << error;
+        EXPECT_EQ(error.compare(0, c.reason_start.size(), c.reason_start), 0) << error;
+    }
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"taken"})) << "a check writes nothing";
+}
+
+#ifdef _WIN32
+
+TEST(WriteOutputFile, WritesIntoTheNullDevice)
+{
+    std::string error;
+    EXPECT_TRUE(check_output_path("NUL", error)) << error;
+    EXPECT_TRUE(write_output_file("NUL", "report", error)) << error;
+}
+
+#else
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t kind_at(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+}  // namespace
+
+TEST(WriteOutputFile, AFifoGetsTheWholeTextAndStaysAFifo)
+{
+    Folder folder;
+    const std::string fifo = folder.file("report.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text(1 << 20, 'j');  // more than a pipe holds at once
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    std::string error;
+    // The reader opens its end when it gets to it; the writer does not wait.
+    bool written = false;
+    for (int tries = 0; tries < 200 && !written; ++tries) {
+        written = write_output_file(fifo, text, error);
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!written) std::ofstream{fifo};  // lets the reader go
+    reader.join();
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_EQ(kind_at(fifo), static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"report.fifo"}));
+}
+
+TEST(WriteOutputFile, AFifoNobodyReadsIsRefusedAtOnce)
+{
+    Folder folder;
+    const std::string fifo = folder.file("report.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(write_output_file(fifo, "report", error));
+    EXPECT_EQ(error, "cannot write to " + fifo + ": no program reads it");
+    EXPECT_EQ(kind_at(fifo), static_cast<mode_t>(S_IFIFO));
+}
+
+TEST(WriteOutputFile, ALinkIsFollowedToTheFileItNamesAndStays)
+{
+    Folder folder;
+    std::ofstream(folder.path / "real.json") << "old";
+    fs::create_symlink(folder.path / "real.json", folder.path / "link.json");
+    fs::create_symlink(folder.path / "gone.json", folder.path / "dangling.json");
+    std::string error;
+    ASSERT_TRUE(write_output_file(folder.file("link.json"), "new", error)) << error;
+    EXPECT_EQ(kind_at(folder.file("link.json")), static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(folder.read("real.json"), "new");
+    EXPECT_FALSE(write_output_file(folder.file("dangling.json"), "new", error));
+    EXPECT_EQ(error, "cannot write to " + folder.file("dangling.json") + ": it is a link to a missing file");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"real.json", "link.json", "dangling.json"}));
+}
+
+// Root alone may make device nodes and links owned by another user.
+TEST(WriteOutputFile, ADeviceStaysADeviceAndAnotherUsersSharedLinkIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mknod and lchown";
+    Folder folder;
+    const std::string device = folder.file("null");
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    std::string error;
+    EXPECT_TRUE(check_output_path(device, error)) << error;
+    EXPECT_TRUE(write_output_file(device, "report", error)) << error;
+    EXPECT_EQ(kind_at(device), static_cast<mode_t>(S_IFCHR));
+
+    // /tmp's kind of folder: anyone may write in it, the sticky bit on.
+    const fs::path shared = folder.path / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::ofstream(folder.path / "victim") << "root's own";
+    const std::string link = (shared / "r.json").string();
+    fs::create_symlink(folder.path / "victim", link);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(check_output_path(link, error));
+    EXPECT_FALSE(write_output_file(link, "report", error));
+    EXPECT_EQ(error, "cannot write to " + link + ": it is a link another user made in a shared folder");
+    EXPECT_EQ(folder.read("victim"), "root's own");
+    // The same link made by the folder's owner is followed.
+    ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+    EXPECT_TRUE(write_output_file(link, "report", error)) << error;
+    EXPECT_EQ(folder.read("victim"), "report");
+}
+
+#endif

@@ -1,6 +1,9 @@
 #include "console/run_log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "console/format.h"
@@ -9,9 +12,51 @@
 #include "platform/paths.h"
 
 namespace {
+
+void write_to_standard_error(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+std::mutex log_lock;  // the stop watchdog may write while the main thread does
 std::FILE* log_file = nullptr;
 std::string remembered_path;
+bool log_failed = false;  // a write failed: said once, and nothing more is tried
+void (*trouble_writer)(const std::string&) = write_to_standard_error;
+
+// Appends `text` to the open log; false, with the reason the first time a
+// write fails, when the log did not take it whole.
+bool append(const std::string& text, bool line_end, std::string& failure)
+{
+    const std::lock_guard<std::mutex> hold(log_lock);
+    if (log_file == nullptr || log_failed) return false;
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), log_file) == text.size() &&
+                         (!line_end || std::fputc('\n', log_file) != EOF) && std::fflush(log_file) == 0;
+    if (written) return true;
+    log_failed = true;
+    failure = "  Could not write the run log " + remembered_path + ": " +
+              (errno != 0 ? std::strerror(errno) : "the disk took only part of it");
+    return false;
 }
+
+bool is_result_line(const std::string& text)
+{
+    return text.rfind("RESULT|", 0) == 0;
+}
+
+// A log that could not take a line says so once; a RESULT line that no
+// log took goes to standard error, so that no run loses its verdict.
+void write_line(const std::string& text, bool line_end)
+{
+    std::string failure;
+    if (append(text, line_end, failure)) return;
+    if (!failure.empty()) trouble_writer(failure);
+    if (is_result_line(text)) trouble_writer(text);
+}
+
+}  // namespace
 
 std::string exe_directory()
 {
@@ -64,17 +109,23 @@ bool run_log_is_open()
 
 void log_write(const std::string& text)
 {
-    if (log_file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), log_file);
-    std::fflush(log_file);
+    write_line(text, false);
 }
 
 void log_line(const std::string& text)
 {
-    if (log_file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), log_file);
-    std::fputc('\n', log_file);
-    std::fflush(log_file);
+    write_line(text, true);
+}
+
+void log_shown_line(const std::string& text)
+{
+    std::string failure;
+    if (!append(text, true, failure) && !failure.empty()) trouble_writer(failure);
+}
+
+void set_log_trouble_writer(void (*writer)(const std::string& line))
+{
+    trouble_writer = writer != nullptr ? writer : write_to_standard_error;
 }
 
 std::string log_path()
@@ -90,7 +141,14 @@ std::string log_header_line(bool demo)
 
 void close_run_log()
 {
-    if (log_file != nullptr) std::fclose(log_file);
-    log_file = nullptr;
-    remembered_path.clear();
+    std::string failure;
+    {
+        const std::lock_guard<std::mutex> hold(log_lock);
+        if (log_file != nullptr && std::fclose(log_file) != 0 && !log_failed)
+            failure = "  Could not write the run log " + remembered_path + ": " + std::strerror(errno);
+        log_file = nullptr;
+        log_failed = false;
+        remembered_path.clear();
+    }
+    if (!failure.empty()) trouble_writer(failure);
 }

@@ -13,8 +13,16 @@ bool open_run_log(const std::string& path);
 constexpr int max_log_name_tries = 100;
 bool open_run_log_named(const std::string& stem, std::string& error);
 bool run_log_is_open();
+// Every write is checked: the first that fails is said once through the
+// trouble writer, and the log takes nothing more. A RESULT line that no log
+// takes (none is open, or it failed) goes to the trouble writer too.
 void log_line(const std::string& text);
 void log_write(const std::string& text);  // no line end; flushed
+// log_line for a line standard error shows already: it is not shown again.
+void log_shown_line(const std::string& text);
+// Where the log's trouble is said: standard error unless the console sets
+// a writer of its own (which must not write to the log).
+void set_log_trouble_writer(void (*writer)(const std::string& line));
 std::string log_path();  // UTF-8, as every path; empty when no log is open
 void close_run_log();
 // The first line of every log: the program, its version and when it started.

@@ -31,30 +31,29 @@ TEST(BitClasses, FollowTheEvidenceOfAQuickRun)
     struct Case {
         const char* what;
         std::vector<Fault> faults;
-        std::size_t passes;  // the run stops at its first failing pass
         std::map<int, std::string> classes;  // every bit listed, or every one of 32 when empty
         bool dead;
     };
     const Case cases[] = {
         // Found under zeros alone: the complement check wrote it at 1.
-        {"stuck at 1", {{20, true, mib, 4096, FaultKind::Stuck}}, 1, {{20, "stuck at 1"}}, false},
-        {"stuck at 0", {{20, false, mib, 4096, FaultKind::Stuck}}, 2, {{20, "stuck at 0"}}, false},
+        {"stuck at 1", {{20, true, mib, 4096, FaultKind::Stuck}}, {{20, "stuck at 1"}}, false},
+        {"stuck at 0", {{20, false, mib, 4096, FaultKind::Stuck}}, {{20, "stuck at 0"}}, false},
         // Wrong on the first read only, then wrong the other way under the complement.
-        {"flaky", {{11, false, mib, 4096, FaultKind::Flaky}}, 1, {{11, "unstable"}}, false},
-        {"dead memory", {{0, false, mib, 65536, FaultKind::Changing}}, 1, {}, true},
+        {"flaky", {{11, false, mib, 4096, FaultKind::Flaky}}, {{11, "unstable"}}, false},
+        {"dead memory", {{0, false, mib, 65536, FaultKind::Changing}}, {}, true},
         // Bit 31 of the next word never holds 1: zeros cannot show it, the
-        // complement written over the failing chunk does.
-        {"a bit only the complement shows",
+        // complement written over the failing chunk and the ones after it do.
+        {"a bit zeros cannot show",
          {{0, true, 65536, 4, FaultKind::Stuck}, {31, false, 65540, 4, FaultKind::Stuck}},
-         1,
-         {{0, "stuck at 1"}, {31, "unstable"}},
+         {{0, "stuck at 1"}, {31, "stuck at 0"}},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SweepResult result = quick_run(c.faults);
-        ASSERT_TRUE(result.stopped_on_failure);
-        EXPECT_EQ(result.passes.size(), c.passes);
+        // A failing pass ends the run with its sweep: Quick's only one.
+        EXPECT_STREQ(run_ended_by(result), "plan");
+        EXPECT_EQ(result.passes.size(), 4u);
         const ResultAnalysis analysis = analyse(result);
         EXPECT_EQ(analysis.dead_memory, c.dead);
         EXPECT_GT(analysis.complement.bytes_verified, 0u);
@@ -75,15 +74,20 @@ TEST(BitClasses, FollowTheEvidenceOfAQuickRun)
 TEST(BitClasses, ComplementCheckCountsApartFromThePass)
 {
     const SweepResult result = quick_run({{11, false, mib, 4096, FaultKind::Flaky}});
-    ASSERT_EQ(result.passes.size(), 1u);
+    ASSERT_EQ(result.passes.size(), 4u);
     const PassResult& pass = result.passes[0];
     EXPECT_EQ(pass.mismatches, 1024u);
     EXPECT_EQ(pass.complement.mismatches, 1024u);
+    std::uint64_t passes_found = 0;
+    std::uint64_t checks_found = 0;
+    for (const PassResult& each : result.passes) {
+        passes_found += each.mismatches;
+        checks_found += each.complement.mismatches;
+    }
     const ResultAnalysis analysis = analyse(result);
-    EXPECT_EQ(total_mismatches(result), 1024u) << "the complement check's words are not the run's errors";
+    EXPECT_EQ(total_mismatches(result), passes_found) << "the complement check's words are not the run's errors";
     ASSERT_EQ(analysis.bit_verdicts.size(), 1u);
-    EXPECT_EQ(analysis.bit_verdicts[0].count_1, 1024u);
-    EXPECT_EQ(analysis.bit_verdicts[0].count_0, 1024u);
+    EXPECT_EQ(analysis.bit_verdicts[0].count_1 + analysis.bit_verdicts[0].count_0, passes_found + checks_found);
 }
 
 // A run that goes on past its failing passes, the address pattern and then

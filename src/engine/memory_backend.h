@@ -35,6 +35,9 @@ public:
     virtual std::string name() const = 0;
     virtual bool allocate(std::uint64_t bytes, std::string& error) = 0;
     virtual std::uint64_t size() const = 0;
+    // After allocate() was refused for want of room: the largest size that
+    // would fit now (below the refused one), 0 when the backend cannot tell.
+    virtual std::uint64_t largest_fit() const { return 0; }
     virtual void release() = 0;
     virtual bool fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error) = 0;
     virtual bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) = 0;
@@ -68,6 +71,10 @@ public:
         seconds = 0;
         return read(offset, out, bytes, error);
     }
+    // Why this device's memory is the host's own (a software device, an
+    // integrated GPU), so that no timing can tell VRAM from system memory;
+    // empty for a card with memory of its own.
+    virtual std::string host_memory_reason() const { return {}; }
     // Verification on the device, when this backend can run it; owned by the
     // backend and valid while it holds its allocation.
     virtual DeviceScreen* device_screen() { return nullptr; }

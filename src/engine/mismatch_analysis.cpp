@@ -6,6 +6,9 @@
 namespace {
 
 const std::size_t run_wide_mismatches = 8;
+// As many as one pass keeps: a run that goes on past its first failing pass
+// over dead memory lists no more than one that ended there.
+const std::size_t run_wide_masks = 32;
 
 void add_bit_counts(std::map<std::int32_t, BitVerdict>& bits, const std::vector<BitCount>& counts)
 {
@@ -129,6 +132,17 @@ Verdict verdict(const SweepResult& result)
     return result.completed ? Verdict::Pass : Verdict::Error;
 }
 
+const char* run_ended_by(const SweepResult& result)
+{
+    if (result.aborted)
+        return "stop";
+    if (!result.error.empty())
+        return "error";
+    if (!result.completed)
+        return result.hardware_faults.empty() ? "error" : "card-fault";
+    return result.stopped_on_failure ? "failing-sweep" : "plan";
+}
+
 std::string result_summary(const SweepResult& result)
 {
     if (!result.error.empty())
@@ -139,6 +153,7 @@ std::string result_summary(const SweepResult& result)
 ResultAnalysis analyse(const SweepResult& result)
 {
     ResultAnalysis analysis;
+    analysis.regions = result.regions;
     std::map<std::int32_t, BitVerdict> bits;
     StuckEvidence evidence;
 
@@ -184,7 +199,7 @@ ResultAnalysis analyse(const SweepResult& result)
                                       [&mask](const MaskCount& m) { return m.mask == mask.mask; });
             if (known != analysis.xor_masks.end())
                 known->count += mask.count;
-            else
+            else if (analysis.xor_masks.size() < run_wide_masks)
                 analysis.xor_masks.push_back(mask);
         }
     }

@@ -45,8 +45,9 @@ struct ResultAnalysis {
     std::vector<PatternRow> pattern_rows;     // one per pattern name, first appearance first
     std::vector<BitVerdict> bit_verdicts;     // ascending bit order
     std::vector<Mismatch> first_mismatches;   // at most 8 for the whole run
-    std::vector<MaskCount> xor_masks;         // every mask of the run, summed
+    std::vector<MaskCount> xor_masks;         // the run's first 32 masks, each summed over the passes
     ErrorMap error_map{};                     // summed over the passes
+    RegionList regions;                       // the run's, as the sweep recorded them
     SecondReadCounts second_read;             // likewise
     ComplementCheck complement;               // likewise; bit counts left empty
     ScreenOnlyFindings screen_only;           // likewise; the first pass's disagreement
@@ -72,6 +73,11 @@ bool wrong_words_found(const SweepResult& result);
 //   6. anything else (a result no run filled in)          ERROR
 Verdict verdict(const SweepResult& result);
 bool passed(const SweepResult& result);
+// What ended the run: "plan" (it ran every sweep it planned), "failing-sweep"
+// (the sweep of its first failing pass ended; the rest of the plan did not
+// run), "stop" (a stop request), "card-fault" (a fault the card signalled)
+// or "error".
+const char* run_ended_by(const SweepResult& result);
 // "setup failed: <error>" or "mismatches=<n>".
 std::string result_summary(const SweepResult& result);
 ResultAnalysis analyse(const SweepResult& result);

@@ -167,6 +167,20 @@ TEST(MismatchAnalysis, MasksAreSummedAcrossPasses)
     EXPECT_EQ(analysis.xor_masks[0].count, 524288u);
     EXPECT_EQ(analysis.xor_masks[1].mask, 0x00000001u);
     EXPECT_EQ(analysis.xor_masks[1].count, 6u);
+
+    // Passes over dead memory, each with a full list of its own: the run
+    // keeps the first 32, and goes on counting those.
+    PassResult dead = pass_of("zeros", 32);
+    PassResult again = pass_of("ones", 32);
+    for (std::uint32_t m = 1; m <= 32; ++m) {
+        dead.xor_masks.push_back({m, 1});
+        again.xor_masks.push_back({m + 16, 1});
+    }
+    result.passes = {dead, again};
+    const ResultAnalysis run = analyse(result);
+    ASSERT_EQ(run.xor_masks.size(), 32u);
+    EXPECT_EQ(run.xor_masks.back().mask, 32u);
+    EXPECT_EQ(run.xor_masks.back().count, 2u);
 }
 
 TEST(MismatchAnalysis, DescribeBitsAndJoinNumbers)
@@ -254,7 +268,7 @@ TEST(MismatchAnalysis, ComplementEvidenceJoinsTheBitsThePassesFound)
     pass.bit_counts = {{5, 1, 4}};
     pass.wrote_0 = 0xFFFFFFFFu;
     pass.wrote_1 = 0xFFFFFFFFu;
-    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}, (1u << 5) | (1u << 9)};
+    pass.complement = {1024, 3, {{5, 0, 2}, {9, 0, 1}}, (1u << 5) | (1u << 9), {}};
     SweepResult result;
     result.passes = {pass};
     const ResultAnalysis analysis = analyse(result);

@@ -37,7 +37,12 @@ struct SweepPlan {
     std::int32_t sweeps = 1;               // ignored when duration_seconds > 0
     bool replicate_pass = false;           // device-side copy before verifying
     double duration_seconds = 0;           // heat soak when > 0
+    // The share of a heat soak's time its residency checks may take: a
+    // sweep starts with a check again only while they have taken no more.
+    double recheck_share = 0.05;
     std::uint64_t chunk_bytes = 64ull << 20;
+    // The run ends with the sweep of its first failing pass; false (keep
+    // going) runs the whole plan whatever it finds.
     bool stop_on_failing_pass = true;
     // Map where the wrong words lie, and read the chunks that held them a
     // second time to tell stored from read errors.

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,6 +87,21 @@ PathKind path_kind(const std::string& path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Folder : PathKind::Other;
 }
 
+bool folder_takes_files(const std::string& folder, std::string& error)
+{
+    // Rights on Windows are told only by trying; a folder that exists counts.
+    const DWORD attributes = GetFileAttributesW(wide_path(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = windows_error_text(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = windows_error_text(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
 bool make_directory(const std::string& path, std::string& error)
 {
     if (CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0) return true;
@@ -120,14 +136,103 @@ std::string comparable_path(const std::string& path)
     return wide_to_narrow(wide, NarrowEncoding::Utf8);
 }
 
-unsigned long process_id()
+namespace {
+
+// Opens what `path` names as it stands, never creating it; full sharing.
+HANDLE open_existing(const std::string& path, DWORD access)
 {
-    return GetCurrentProcessId();
+    return CreateFileW(wide_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-std::FILE* open_for_reading(const std::string& path)
+bool is_device_or_pipe(HANDLE handle)
 {
-    return _wfopen(wide_path(path).c_str(), L"rb");
+    const DWORD type = GetFileType(handle);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+// A named pipe's server counts every open as a client: such a name is
+// written into without a look first.
+bool names_pipe(const std::string& path)
+{
+    return path.rfind("\\\\.\\pipe\\", 0) == 0 || path.rfind("//./pipe/", 0) == 0;
+}
+
+}  // namespace
+
+std::FILE* open_for_reading(const std::string& path, std::string& error)
+{
+    if (names_pipe(path)) {
+        error = "it is a pipe, not a regular file";
+        return nullptr;
+    }
+    HANDLE handle = open_existing(path, GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Worded as the C library words them, the same on every system.
+        const DWORD code = GetLastError();
+        const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        error = missing ? std::strerror(ENOENT) : code == ERROR_ACCESS_DENIED ? std::strerror(EACCES)
+                                                                             : windows_error_text(code);
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0 &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!regular) {
+        error = "it is not a regular file";
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        _close(descriptor);
+    }
+    return file;
+}
+
+OutputTarget output_target(const std::string& path)
+{
+    if (names_pipe(path)) return OutputTarget{OutputWay::WriteInto, path, std::string()};
+    // NUL, CON and the like have no attributes worth trusting: the handle's
+    // type tells a device from a file.
+    HANDLE handle = open_existing(path, 0);
+    // A console (CON) opens only for reading or writing.
+    if (handle == INVALID_HANDLE_VALUE) handle = open_existing(path, GENERIC_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) return OutputTarget{OutputWay::Replace, path, std::string()};
+    const bool device = is_device_or_pipe(handle);
+    CloseHandle(handle);
+    if (device) return OutputTarget{OutputWay::WriteInto, path, std::string()};
+    if (path_kind(path) == PathKind::Folder) return OutputTarget{OutputWay::Refuse, path, "it is a folder"};
+    return OutputTarget{OutputWay::Replace, path, std::string()};
+}
+
+bool write_into(const std::string& path, const std::string& bytes, std::string& error)
+{
+    HANDLE handle = open_existing(path, GENERIC_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = windows_error_text(GetLastError());
+        return false;
+    }
+    bool written = is_device_or_pipe(handle);
+    if (!written) error = "it is a file now, not a device";
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD wrote = 0;
+        if (WriteFile(handle, bytes.data() + done, chunk, &wrote, nullptr) == 0 || wrote == 0) {
+            error = windows_error_text(GetLastError());
+            written = false;
+        }
+        done += wrote;
+    }
+    CloseHandle(handle);
+    return written;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,22 +35,14 @@ char path_separator()
 
 bool is_writable_directory(const std::string& path, std::string& error)
 {
-    struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0) {
-        error = std::strerror(path.empty() ? ENOENT : errno);
+    if (path.empty()) {
+        error = std::strerror(ENOENT);
         return false;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        error = std::strerror(ENOTDIR);
-        return false;
-    }
+    if (!folder_takes_files(path, error)) return false;
     // Root may write anywhere; /usr still is no place for a run's logs.
-    if (path.rfind("/usr/", 0) == 0) {
-        error = "programs' folders under /usr are kept read-only";
-        return false;
-    }
-    if (access(path.c_str(), W_OK | X_OK) == 0) return true;
-    error = std::strerror(errno);
+    if (path.rfind("/usr/", 0) != 0) return true;
+    error = "programs' folders under /usr are kept read-only";
     return false;
 }
 

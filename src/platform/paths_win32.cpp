@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/files.h"
+
 #include <windows.h>
 
 #include <string>
@@ -41,17 +43,7 @@ char path_separator()
 
 bool is_writable_directory(const std::string& path, std::string& error)
 {
-    // Rights on Windows are told only by trying; a folder that exists counts.
-    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = windows_error_text(GetLastError());
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        error = windows_error_text(ERROR_DIRECTORY);
-        return false;
-    }
-    return true;
+    return folder_takes_files(path, error);
 }
 
 std::string user_state_directory()

@@ -10,11 +10,8 @@ namespace platform {
 
 bool read_small_file(const std::string& path, std::size_t max_bytes, std::string& bytes, std::string& error)
 {
-    std::FILE* file = open_for_reading(path);
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
+    std::FILE* file = open_for_reading(path, error);
+    if (file == nullptr) return false;
     std::string read;
     char buffer[16384];
     std::size_t got = 0;

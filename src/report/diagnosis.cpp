@@ -8,6 +8,7 @@
 #include "engine/telemetry_sampler.h"
 #include "engine/throughput_fall.h"
 #include "report/page_words.h"
+#include "report/region_lines.h"
 
 namespace {
 
@@ -83,9 +84,11 @@ std::string bits_failed(const ResultAnalysis& analysis)
     return capitalised(text);
 }
 
-// The part of the buffer the errors lie in, from the error map's cells.
+// The part of the buffer the errors lie in: the faulty regions' bytes, or
+// the error map's cells for a run that recorded none.
 std::string region_text(const ResultAnalysis& analysis, std::uint64_t buffer_bytes)
 {
+    if (!analysis.regions.empty()) return region_bytes_text(analysis.regions);
     std::size_t first = error_map_cells, last = 0;
     for (std::size_t cell = 0; cell < error_map_cells; ++cell) {
         if (analysis.error_map[cell] == 0) continue;

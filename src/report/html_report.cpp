@@ -16,6 +16,7 @@
 #include "report/identity_fields.h"
 #include "report/diagnosis.h"
 #include "report/page_words.h"
+#include "report/run_end_words.h"
 
 namespace {
 
@@ -94,10 +95,10 @@ std::string identity_rows(const ReportContext& context, const RunFacts& facts)
 std::string duration_rows(const SweepResult& result, const RunFacts& facts)
 {
     if (facts.minutes <= 0) return field_row("Elapsed", format_duration(result.elapsed_seconds));
-    // A soak ends early at its first failing pass, or when it is stopped.
+    // A soak ends early with the sweep of its first failing pass, or when it is stopped.
     std::string early;
     if (result.elapsed_seconds < facts.minutes * 60.0) {
-        if (result.stopped_on_failure) early = "  (ended at the first failing pass)";
+        if (result.stopped_on_failure) early = "  (ended with the sweep of the first failing pass)";
         else if (!result.completed) early = "  (cut short)";
     }
     return field_row("Heat soak planned", std::to_string(facts.minutes) + " min") +
@@ -121,10 +122,14 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
                           "\u26a0 " + format_bytes(not_vram_bytes(result)) +
                               " of the buffer, served from system memory \u2013 not counted as tested",
                           "warn");
+    if (!result.residency.not_judged.empty())
+        rows += field_row("Residency", residency_not_judged_text(result.residency));
     if (!result.verified_on.empty()) rows += field_row("Verified on", result.verified_on);
     rows += field_row("Pattern passes", context.planned_passes > 0
                                             ? format_text("%d of %d", result.passes_done, context.planned_passes)
                                             : format_text("%d", result.passes_done));
+    const std::string run_end = run_end_words(result);
+    if (!run_end.empty()) rows += field_row("Run ended", run_end);
     rows += duration_rows(result, facts);
     if (!facts.started.empty())
         rows += field_row("Started", local_time_text(facts.started, local_utc_offset_minutes()));

@@ -134,6 +134,28 @@ json passes_json(const SweepResult& result)
     return passes;
 }
 
+// The faulty regions, the first by offset, each with its bits' classes.
+json regions_json(const ResultAnalysis& analysis)
+{
+    json regions = json::array();
+    for (const FaultRegion& region : analysis.regions.kept) {
+        json bits = json::array();
+        json classes = json::array();
+        for (const BitVerdict& bit : analysis.bit_verdicts) {
+            if (((region.bits >> (bit.bit & 31)) & 1u) == 0) continue;
+            bits.push_back(bit.bit);
+            classes.push_back(bit_class(bit));
+        }
+        regions.push_back({{"first", region.first},
+                           {"last", region.last},
+                           {"words", region.words},
+                           {"bits", bits},
+                           {"classes", classes},
+                           {"patterns", region.patterns}});
+    }
+    return regions;
+}
+
 // The mismatch details: bits with their class, first mismatches, masks,
 // the second read's classes and the error map.
 void add_mismatch_details(json& report, const ResultAnalysis& analysis)
@@ -166,6 +188,8 @@ void add_mismatch_details(json& report, const ResultAnalysis& analysis)
                                                             {"disagreement", only.disagreement}});
     report["dead_memory"] = analysis.dead_memory;
     report["error_map"] = analysis.error_map;  // first cell at offset 0
+    report["regions"] = regions_json(analysis);
+    report["regions_more"] = analysis.regions.more;
 }
 
 // Only what the driver told: a missing figure is a missing key.
@@ -194,10 +218,13 @@ json residency_json(const ResidencyCheck& check)
     json ranges = json::array();
     for (const ByteRange& range : check.not_vram)
         ranges.push_back({{"offset", range.offset}, {"bytes", range.bytes}});
-    return {{"slice_bytes", check.slice_bytes},
-            {"slices", check.slices},
-            {"not_vram_bytes", check.not_vram_bytes},
-            {"not_vram", ranges}};
+    json residency = {{"slice_bytes", check.slice_bytes},
+                      {"slices", check.slices},
+                      {"not_vram_bytes", check.not_vram_bytes},
+                      {"not_vram", ranges}};
+    if (!check.not_judged.empty())
+        residency["not_judged"] = check.not_judged;
+    return residency;
 }
 
 // The system's account; null where it was not asked.
@@ -262,7 +289,8 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                           {"percent", facts.percent},
                           {"tested_bytes", context.buffer_bytes},
                           {"minutes", facts.minutes > 0 ? json(facts.minutes) : json(nullptr)},
-                          {"verify", facts.verify}};
+                          {"verify", facts.verify},
+                          {"keep_going", facts.keep_going}};
     report["verdict"] = verdict_word(verdict(result));
     report["errors"] = total_mismatches(result);
     const ResultAnalysis analysis = analyse(result);
@@ -276,6 +304,7 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
                             ? text_or_null(result.error)
                             : json(describe_hardware_fault(result.hardware_faults.front()));
     report["stopped"] = result.aborted ? text_or_null(context.stop_cause) : json(nullptr);
+    report["ended_by"] = run_ended_by(result);
     report["hardware_faults"] = hardware_faults_json(result);
     report["warnings"] = result.warnings;
     report["restart_unconfirmed"] = result.restart_unconfirmed;

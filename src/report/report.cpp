@@ -9,6 +9,8 @@
 #include "report/diagnosis.h"
 #include "report/hardware_report.h"
 #include "report/identity_fields.h"
+#include "report/region_lines.h"
+#include "report/run_end_words.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
 #include "engine/sweep/residency_check.h"
@@ -49,6 +51,8 @@ void print_header(const SweepResult& result, const ReportContext& context, Outpu
     if (not_vram_bytes(result) > 0)
         out.field("Not VRAM", format_bytes(not_vram_bytes(result)) +
                                     " of the buffer, served from system memory - not counted as tested", Yellow);
+    if (!result.residency.not_judged.empty())
+        out.field("Residency", residency_not_judged_text(result.residency));
     print_residency_accounts(result, out);
     if (!result.verified_on.empty())
         out.field("Verified on", result.verified_on);
@@ -105,6 +109,18 @@ void print_result_line(Verdict v, bool only_signalled, OutputSink& out)
 std::string bit_verdict_text(const BitVerdict& bit)
 {
     return format_text("    word bit %-2d  ", bit.bit) + bit_verdict_words(bit);
+}
+
+// The faulty regions: a heading, then the regions' lines.
+void print_faulty_regions(const ResultAnalysis& analysis, OutputSink& out)
+{
+    const std::vector<std::string> lines = faulty_region_lines(analysis.regions, analysis.bit_verdicts);
+    if (lines.empty())
+        return;
+    out.blank();
+    out.line(lines[0], White);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        out.line(lines[i], DarkRed);
 }
 
 void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total, OutputSink& out)
@@ -167,6 +183,8 @@ void print_mismatch_details(const ResultAnalysis& analysis, std::uint64_t total,
                        DarkRed);
         }
     }
+
+    print_faulty_regions(analysis, out);
 
     if (mapped_errors(analysis.error_map) > 0) {
         out.blank();
@@ -330,6 +348,14 @@ void print_residency_advice(const SweepResult& result, OutputSink& out)
     }
 }
 
+// A failing run that was not stopped says how far it went.
+void print_run_end(const SweepResult& result, OutputSink& out)
+{
+    const std::string words = run_end_words(result);
+    if (!words.empty())
+        out.field("Run ended", words, run_ended_by(result) == std::string("plan") ? Default : Yellow);
+}
+
 }  // namespace
 
 void render_report(const SweepResult& result, const ReportContext& context, OutputSink& out)
@@ -355,6 +381,7 @@ void render_report(const SweepResult& result, const ReportContext& context, cons
         const std::string cause = context.stop_cause.empty() ? "" : " (" + context.stop_cause + ")";
         out.field("Stopped", "before completion" + cause + " - the findings until then follow", Yellow);
     }
+    print_run_end(result, out);
     print_hardware_findings(result, out);
     if (result.restart_unconfirmed)
         out.line("  Test the card again with host verification (--verify host): it runs no GPU kernel.",

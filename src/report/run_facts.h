@@ -22,5 +22,6 @@ struct RunFacts {
     std::int32_t percent = 0;
     std::int32_t minutes = 0;  // 0: not a heat soak
     std::string verify = "auto";  // "auto", "gpu" or "host", as --verify
+    bool keep_going = false;      // as --keep-going
     JobFacts job;
 };

@@ -58,6 +58,9 @@ struct TestSettings {
     std::int32_t percent = 90;  // share of free VRAM to test
     std::int32_t minutes = 10;  // heat-soak duration
     VerifyOn verify_on = VerifyOn::Auto;  // --verify of --run; the wizard keeps Auto
+    // --keep-going: run the whole plan whatever it finds, instead of ending
+    // with the sweep of the first failing pass.
+    bool keep_going = false;
     JobFacts job;  // the shop's job, from the command line and the shop file
 };
 

@@ -382,6 +382,7 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
 
     Sweep sweep{index, make_plan(profile, bytes, settings.minutes), ReportContext(), RunFacts(), profile, account};
     sweep.plan.verify_on = settings.verify_on;
+    sweep.plan.stop_on_failing_pass = !settings.keep_going;
     sweep.context = context_before_sweep(device, profile, sweep.plan, before, bench.demo);
     sweep.context.at_pci_address = bench.api_of(index) != GpuApi::Vulkan || !device.pci_bus_id.empty();
     sweep.context.total_vram = memory.total_vram;

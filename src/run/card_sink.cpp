@@ -1,5 +1,8 @@
 #include "run/card_sink.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/files.h"
 
 CardSink::~CardSink()
@@ -25,8 +28,14 @@ bool CardSink::open_log(const std::string& path, std::string& error)
 
 void CardSink::close_log()
 {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) log_failed(std::strerror(errno));
     file_ = nullptr;
+}
+
+void CardSink::log_failed(const std::string& reason)
+{
+    failed_ = true;
+    kept_.push_back(KeptLine{"  Could not write the card's log " + path_ + ": " + reason, Default, true});
 }
 
 void CardSink::line(const std::string& text, Colour colour, bool to_log)
@@ -41,10 +50,16 @@ void CardSink::error_line(const std::string& text)
     log(text);
 }
 
+// Every write is checked; the first failure is said once, on the caller's
+// standard error, and a RESULT line the log did not take goes there too.
 void CardSink::log(const std::string& text)
 {
-    if (file_ == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (file_ != nullptr && !failed_) {
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fputc('\n', file_) != EOF &&
+            std::fflush(file_) == 0)
+            return;
+        log_failed(errno != 0 ? std::strerror(errno) : "the disk took only part of it");
+    }
+    if (text.rfind("RESULT|", 0) == 0) kept_.push_back(KeptLine{text, Default, true});
 }

@@ -53,7 +53,10 @@ public:
     LiveFigures live;
 
 private:
+    void log_failed(const std::string& reason);
+
     std::FILE* file_ = nullptr;
+    bool failed_ = false;  // a write failed: said once, nothing more is tried
     std::string path_;
     std::vector<KeptLine> kept_;
 };

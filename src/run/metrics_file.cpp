@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/file_output.h"
 #include "platform/host_name.h"
 #include "report/prometheus_metrics.h"
+#include "run/record_file.h"
 
 namespace {
 
@@ -42,9 +42,6 @@ void write_metrics_file(const std::string& path)
     std::stable_sort(cards.begin(), cards.end(), [](const CardMetrics& a, const CardMetrics& b) {
         return (a.gpu.empty() ? -1 : std::atoi(a.gpu.c_str())) < (b.gpu.empty() ? -1 : std::atoi(b.gpu.c_str()));
     });
-    std::string error;
-    if (write_file_atomically(path, render_prometheus_metrics(cards, platform::host_name()), error))
+    if (write_record_file(path, render_prometheus_metrics(cards, platform::host_name()), "metrics file"))
         print_field("Metrics file", path);
-    else
-        print_error_line("  Could not write the metrics file: " + error);
 }

@@ -17,6 +17,7 @@
 #include "run/metrics_file.h"
 #include "run/not_tested_record.h"
 #include "run/card_outcome.h"
+#include "run/record_file.h"
 #include "run/unfinished_run.h"
 
 namespace {
@@ -182,10 +183,8 @@ void write_runs_report(const UnattendedOptions& options, const CardsOutcome& out
     facts.verdict = outcome.verdict;
     std::vector<std::string> reports;
     for (const CardRecord& card : outcome.cards) reports.push_back(card.report_json);
-    std::string error;
-    if (!write_report_data(options.json_path, render_runs_report(facts, reports), error))
-        print_error_line("  Could not write the JSON report: " + error);
-    else if (options.json_path != "-")
+    if (write_record_file(options.json_path, render_runs_report(facts, reports), "JSON report") &&
+        options.json_path != "-")
         print_field("JSON report", options.json_path);
 }
 

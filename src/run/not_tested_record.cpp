@@ -5,6 +5,7 @@
 #include "gpu/card_identity.h"
 #include "report/not_tested_report.h"
 #include "run/metrics_file.h"
+#include "run/record_file.h"
 #include "run/run_steps.h"
 #include "run/tested_size.h"
 
@@ -60,8 +61,6 @@ void record_not_tested(NotTested reason, const std::string& message, const Unatt
     const NotTestedFacts facts = describe(reason, message, options, bench, gpu, log_path());
     log_line(not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name));
     remember_card_metrics(not_tested_card_metrics(facts, unix_time_seconds()));
-    if (options.json_path.empty()) return;
-    std::string error;
-    if (!write_report_data(options.json_path, render_not_tested_report(facts), error))
-        print_error_line("  Could not write the JSON report: " + error);
+    if (!options.json_path.empty())
+        write_record_file(options.json_path, render_not_tested_report(facts), "JSON report");
 }

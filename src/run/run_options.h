@@ -26,6 +26,7 @@ enum UnattendedStatus {
     status_nothing_tested = 2,
     status_error = 3,
     status_aborted = 4,
+    status_record_missing = 5,  // the card passed, but its JSON report or metrics could not be written
 };
 
 // The exit status of a run with this verdict.

@@ -45,6 +45,7 @@ RunFacts describe_run(const Bench& bench, int index, const TestSettings& setting
     facts.percent = settings.percent;
     facts.minutes = profile.heat_soak ? settings.minutes : 0;
     facts.verify = verify_word(settings.verify_on);
+    facts.keep_going = settings.keep_going;
     facts.job = settings.job;
     return facts;
 }
@@ -63,11 +64,17 @@ void print_close_other_applications(OutputSink& out)
     out.line("  Close other GPU applications (browsers, games, CUDA jobs) and try again.", DarkYellow);
 }
 
-std::uint64_t next_attempt_size(std::uint64_t refused_bytes)
+std::uint64_t next_attempt_size(std::uint64_t refused_bytes, std::uint64_t largest_fit)
 {
+    if (largest_fit > 0 && largest_fit < refused_bytes) {
+        const std::uint64_t fit = round_to_page(largest_fit);
+        return fit >= minimum_test_bytes ? fit : 0;
+    }
     const std::uint64_t next = round_to_page(refused_bytes * 85 / 100);
-    if (next >= refused_bytes || next < minimum_test_bytes) return 0;
-    return next;
+    if (next >= refused_bytes || refused_bytes <= minimum_test_bytes) return 0;
+    // The floor itself is the last size asked for: it may fit where the
+    // size before it did not.
+    return std::max(next, minimum_test_bytes);
 }
 
 bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes, OutputSink& out)
@@ -76,7 +83,7 @@ bool allocate_with_step_down(MemoryBackend& backend, std::uint64_t& bytes, Outpu
         std::string error;
         if (backend.allocate(bytes, error)) return true;
         out.line("  Allocation of " + format_bytes(bytes) + " failed: " + error, DarkYellow);
-        const std::uint64_t next = next_attempt_size(bytes);
+        const std::uint64_t next = next_attempt_size(bytes, backend.largest_fit());
         if (next == 0) return false;
         out.line("  Retrying with " + format_bytes(next) + " ...", DarkYellow);
         bytes = next;

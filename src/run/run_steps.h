@@ -19,9 +19,11 @@ std::string profile_word(const std::string& name);
 // Advice when too little VRAM is free for any test.
 void print_close_other_applications(OutputSink& out);
 
-// The next size to ask for after a refused allocation: 85 %, down to a
-// multiple of 4096. 0 when no further attempt should be made.
-std::uint64_t next_attempt_size(std::uint64_t refused_bytes);
+// The next size to ask for after a refused allocation: what the backend
+// said would fit (MemoryBackend::largest_fit), else 85 %, down to a
+// multiple of 4096, and the floor (minimum_test_bytes) last. 0 when no
+// further attempt should be made.
+std::uint64_t next_attempt_size(std::uint64_t refused_bytes, std::uint64_t largest_fit = 0);
 
 // Allocates `bytes`, stepping down after each refusal and printing each
 // refusal and retry. On success `bytes` holds the size locked.

@@ -50,19 +50,31 @@ TEST(NextAttemptSize, StepsDownBy15PercentToTheFloor)
 {
     std::vector<std::uint64_t> sizes{23192821760ULL};
     while (std::uint64_t next = next_attempt_size(sizes.back())) sizes.push_back(next);
-    ASSERT_EQ(sizes.size(), 32u);
+    ASSERT_EQ(sizes.size(), 33u);
     EXPECT_EQ(sizes[1], 19713896448ULL);
     EXPECT_EQ(sizes[2], 16756809728ULL);
     EXPECT_EQ(sizes[3], 14243287040ULL);
-    EXPECT_EQ(sizes.back(), 150421504ULL);
+    EXPECT_EQ(sizes[31], 150421504ULL);
+    EXPECT_EQ(sizes.back(), minimum_test_bytes);
     for (std::uint64_t size : sizes) EXPECT_EQ(size % 4096, 0u);
 }
 
 TEST(NextAttemptSize, NoRetryBelowTheFloor)
 {
-    EXPECT_EQ(next_attempt_size(157286400ULL), 0u);  // 85 % is 133693440, under 128 MiB
+    EXPECT_EQ(next_attempt_size(157286400ULL), minimum_test_bytes);  // 85 % is under 128 MiB: the floor last
     EXPECT_EQ(next_attempt_size(minimum_test_bytes), 0u);
     EXPECT_EQ(next_attempt_size(0), 0u);
+}
+
+// A budget's refusal tells what would fit beside the backend's own
+// reservation: 144 MiB refused where 128 MiB fits is tested at 128 MiB,
+// which 85 % (122 MiB) would have missed.
+TEST(NextAttemptSize, WhatTheBackendSaysFitsIsAskedForNext)
+{
+    const std::uint64_t mib = 1ull << 20;
+    EXPECT_EQ(next_attempt_size(144 * mib, 128 * mib + 100), 128 * mib);
+    EXPECT_EQ(next_attempt_size(144 * mib, 100 * mib), 0u) << "below the floor";
+    EXPECT_EQ(next_attempt_size(1000 * mib, 2000 * mib), next_attempt_size(1000 * mib)) << "no smaller fit told";
 }
 
 TEST(AllocateWithStepDown, RetriesUntilTheDriverAccepts)
@@ -86,9 +98,9 @@ TEST(AllocateWithStepDown, EveryRefusalDownToTheFloorFails)
     RefusingBackend backend(0);
     std::uint64_t bytes = 23192821760ULL;
     EXPECT_FALSE(allocate_with_step_down(backend, bytes, console_sink()));
-    EXPECT_EQ(backend.asked.size(), 32u);
-    EXPECT_EQ(count_of(console.text(), "  Allocation of "), 32u);
-    EXPECT_EQ(count_of(console.text(), "  Retrying with "), 31u);
+    EXPECT_EQ(backend.asked.size(), 33u);
+    EXPECT_EQ(count_of(console.text(), "  Allocation of "), 33u);
+    EXPECT_EQ(count_of(console.text(), "  Retrying with "), 32u);
 }
 
 TEST(ResultLine, StatusDeviceProfileAndFigures)

@@ -103,11 +103,12 @@ Outcome judge_report(const SweepResult& result)
     context.total_vram = buffer_bytes;
     context.free_vram = buffer_bytes;
     context.buffer_bytes = buffer_bytes;
+    context.planned_passes = static_cast<std::int32_t>(core_patterns().size());  // its plan's one sweep
     // The report below is red by design: frame it as the planted fault's.
     print_line("  -- Planted fault: data bit 7 stuck at 1 in every word. The report it must give: --", DarkGrey);
     render_report(result, context, console_sink());
     print_line("  -- End of the planted fault's report: its FAIL is what this check expects. --", DarkGrey);
-    if (!passed(result) && result.stopped_on_failure)
+    if (verdict(result) == Verdict::Fail && result.completed)
         return {true, "summary printed above"};
     return {false, "unexpected result"};
 }

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/stop_watchdog.h"
 #include "run/metrics_file.h"
+#include "run/record_file.h"
 #include "run/unfinished_run.h"
 
 namespace {
@@ -25,12 +26,7 @@ std::function<void()> stopped_card_writer(int index, const std::string& json_pat
 
 void write_json_report(const std::string& path, const std::string& json)
 {
-    std::string error;
-    if (write_report_data(path, json, error)) {
-        if (path != "-") print_field("JSON report", path);
-    } else {
-        print_error_line("  Could not write the JSON report: " + error);
-    }
+    if (write_record_file(path, json, "JSON report") && path != "-") print_field("JSON report", path);
 }
 
 CardOutcome run_single_card(const Bench& bench, int index, const TestSettings& settings, const std::string& json_path,

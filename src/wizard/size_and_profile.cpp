@@ -31,6 +31,13 @@ int choose_test_size(std::uint64_t free_vram, int current)
     return size_choices[choose_option("", options, default_index)];
 }
 
+bool choose_keep_going(bool current)
+{
+    print_blank_line();
+    print_line("  A failing card's run ends with the sweep that found the first fault.", DarkGrey);
+    return ask_yes_no("  Run the whole plan on a failing card instead (keep going)?", current);
+}
+
 int choose_profile(std::uint64_t tested_bytes, TestSettings& settings)
 {
     print_blank_line();

@@ -13,3 +13,7 @@ int choose_test_size(std::uint64_t free_vram, int current);
 // Asks for a profile (Enter keeps settings.profile) and, for the heat soak,
 // the minutes, which it stores in settings.minutes. Returns the profile index.
 int choose_profile(std::uint64_t tested_bytes, TestSettings& settings);
+
+// Asks whether a failing card's run goes on through the whole plan; Enter
+// keeps `current`.
+bool choose_keep_going(bool current);

@@ -30,6 +30,8 @@ bool WizardSession::review_gpu(int index, TestSettings& settings)
     print_blank_line();
     print_heading("[5/7] Choosing the test profile");
     settings.profile = choose_profile(tested_bytes, settings);
+    if (changing_settings) settings.keep_going = choose_keep_going(settings.keep_going);
+    changing_settings = false;
 
     // A checklist confirmed for another card says nothing about this one.
     const CudaDevice& device = devices[static_cast<std::size_t>(index)];

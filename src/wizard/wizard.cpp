@@ -160,6 +160,7 @@ int run_wizard(bool demo, const std::string& json_path, const std::string& html_
             break;
         case ChangeSettings:
             review_first = true;
+            session.changing_settings = true;
             break;
         case RunOtherGpu:
             pick_gpu = true;

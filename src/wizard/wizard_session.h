@@ -40,5 +40,8 @@ public:
     std::vector<ReportPage> report_pages;
     // The bench checklist holds for the GPU it was confirmed for only.
     bool checklist_confirmed = false;
+    // The settings are being changed after a run: the next review offers
+    // the run's own settings too.
+    bool changing_settings = false;
     CudaDevice checklist_gpu;
 };

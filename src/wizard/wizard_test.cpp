@@ -71,10 +71,11 @@ TEST_F(DemoWizard, RunAgainSkipsTheReview)
 
 TEST_F(DemoWizard, ChecklistHoldsForTheGpuItWasConfirmedFor)
 {
-    // Test GPU 1; change the settings (same GPU: no checklist); then choose a
-    // different GPU (0, confirm the display warning), keep the settings,
-    // confirm its checklist, start, exit.
-    EXPECT_EQ(run("\n\n1\ny\n\n2\n\n\n\n3\n1\ny\n\n\ny\n\n4\n"), 0);
+    // Test GPU 1; change the settings (same GPU: no checklist; keep going
+    // as it was); then choose a different GPU (0, confirm the display
+    // warning), keep the settings, confirm its checklist, start, exit.
+    EXPECT_EQ(run("\n\n1\ny\n\n2\n\n\n\n\n3\n1\ny\n\n\ny\n\n4\n"), 0);
+    EXPECT_EQ(count_of("  Run the whole plan on a failing card instead (keep going)? [y/N]: "), 1u);
     EXPECT_EQ(count_of("[6/7] Bench safety checklist"), 2u);
     EXPECT_EQ(count_of("not to NVIDIA GeForce RTX 4070 Ti (simulated)\n"), 1u);
     EXPECT_EQ(count_of("not to NVIDIA GeForce RTX 3060 (simulated)\n"), 1u);

@@ -44,6 +44,7 @@ def usage(program):
             "  --allow-display        also test a GPU that drives a display, or may\n"
             "  --json <file|->        write the JSON report there; - is standard output\n"
             "  --verify <how>         gpu, host or auto (default): where passes are verified\n"
+            "  --keep-going           run the whole plan on a failing card, not only the failing sweep\n"
             "  --log-dir <folder>     keep the run log, and the page beside it, in this folder\n"
             "  --keep-logs <days>     first remove this program's logs and pages older than that\n"
             "  --html <file>          write the printable page there (default: beside the log)\n"

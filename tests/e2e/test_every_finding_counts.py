@@ -1,6 +1,6 @@
 """Every finding counts, whatever ends the run: a word the GPU check saw wrong
-once, wrong words followed by an error or a stop, and a bit that only the
-complement check shows all end as FAIL, with the console, the log and the
+once, wrong words followed by an error or a stop, and a bit that the first
+failing pass cannot show all end as FAIL, with the console, the log and the
 JSON report telling the same."""
 import json
 import signal
@@ -16,7 +16,8 @@ from wizard_text import result_lines
 
 STUCK_20 = f"stuck_bit = 20 1 {MIB} 4096\n"
 # Bit 0 of one word held at 1, bit 31 of the next held at 0: zeros shows the
-# first, only the complement written over the failing chunk shows the second.
+# first; the complement written over the failing chunk and the patterns of
+# the rest of the sweep show the second.
 NEIGHBOURS = "stuck_bit = 0 1 65536 4\nstuck_bit = 31 0 65540 4\n"
 
 # fault settings, --verify, the bits' classes, what the report adds
@@ -32,8 +33,9 @@ CASES = {
     "wrong words, then an error": (
         STUCK_20 + "fail = cuMemcpyDtoH 1 5\n", "host", {20: "unstable"},
         "  Failure ................ cuMemcpyDtoH failed: CUDA_ERROR_INVALID_VALUE (invalid argument)"),
-    "a bit only the complement shows, GPU": (NEIGHBOURS, "gpu", {0: "stuck at 1", 31: "unstable"}, None),
-    "a bit only the complement shows, host": (NEIGHBOURS, "host", {0: "stuck at 1", 31: "unstable"}, None),
+    "a bit the first failing pass cannot show, GPU": (NEIGHBOURS, "gpu", {0: "stuck at 1", 31: "stuck at 0"}, None),
+    "a bit the first failing pass cannot show, host": (NEIGHBOURS, "host", {0: "stuck at 1", 31: "stuck at 0"},
+                                                       None),
 }
 
 

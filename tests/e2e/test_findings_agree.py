@@ -49,9 +49,9 @@ def test_console_log_and_json_agree_on_the_classes(tamsic, fake_drivers, case):
     assert {int(bit): kind for bit, kind in BIT_LINE.findall(run.log)} == classes
     assert {entry["bit"]: entry["class"] for entry in data["bits"]} == classes
     assert (DEAD_LINE in out, DEAD_LINE in run.log, data["dead_memory"]) == (dead, dead, dead)
-    # The run stopped at its first failing pass after checking the failing
-    # chunks with the complement.
-    assert len(data["passes"]) == 1 and data["complement_check"]["bytes_verified"] > 0
+    # Quick's one sweep ran to its end, its failing passes checked with the
+    # complement over their failing chunks.
+    assert len(data["passes"]) == 4 and data["complement_check"]["bytes_verified"] > 0
     assert "  Complement check ....... " in out
 
 
@@ -87,12 +87,12 @@ def test_a_stuck_flag_bit_cannot_hide_its_chunks_fault(tamsic, fake_drivers):
         assert run.rc == 0
         out = run.out.replace("\r\n", "\n")
         assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in out
-        assert "    word bit 20  stuck at 1  (1024 events)" in out
+        assert "    word bit 20  stuck at 1  (2048 events)" in out
         assert "    @ 0x0000000001401000  (0.020 GiB)   expected 0x00000000   read 0x00100000" in out
         reports[variant] = report_of(out, verified_on)
         if variant == "cuda":
             assert ("      verifying this pass on the host: the GPU's counters and flags did not hold what was "
                     "written: word 135 of ") in out
         [line] = result_lines(run.log)
-        assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=1024|")
+        assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=2048|")
     assert reports["cuda"] == reports["cuda-no-modules"]

@@ -4,6 +4,7 @@ report alone, the alert rules pass promtool,
 the scripts pass shellcheck, and the node-problem-detector plugin maps the
 statuses as documented."""
 import json
+import pathlib
 import re
 import shlex
 import shutil
@@ -83,6 +84,10 @@ def test_every_tamsic_command_in_the_docs_passes_the_argument_check(linux_tamsic
                      else argument.replace("${gpus:-all}", "0,1") for argument in arguments]
         if "--demo" not in arguments:
             arguments.append("--demo")
+        # The node has the folders its files go in; outputs are checked for them first.
+        for argument in arguments:
+            if argument.startswith(str(linux_tamsic.exe_dir)):
+                pathlib.Path(argument).parent.mkdir(parents=True, exist_ok=True)
         run = linux_tamsic.run(*arguments)
         assert REFUSED not in run.out + run.err, (where, arguments, run)
         assert run.rc in (0, 2), (where, arguments, run)

@@ -170,11 +170,11 @@ def test_the_metrics_never_overwrite_the_json_report(tamsic):
     assert (report["verdict"], report["reason"]) == ("NOT_TESTED", "bad_arguments")
 
 
-def test_a_metrics_file_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):
+def test_a_metrics_file_that_cannot_be_written_is_refused_before_the_test(tamsic):
     (tamsic.exe_dir / "m.prom").mkdir()  # a folder where the file should go
     run = tamsic.run("--run", "--demo", "--profile", "quick", "--prom", "m.prom")
-    assert run.rc == 0, run
-    assert "  Could not write the metrics file: cannot replace m.prom: " in run.err
+    assert run.rc == 2, run
+    assert run.err.startswith("--prom cannot write to 'm.prom': it is a folder - see "), run.err
     assert not list(tamsic.exe_dir.glob("*.tmp"))
 
 

@@ -63,13 +63,14 @@ class Case:
 CASES = {
     "pass": Case(summary=["No fault was found", "No repair of the video memory is needed"]),
     "stuck bit": Case(cuda=f"stuck_bit = 20 1 {MIB} 4096\nstuck_bit = 3 0 {100 * MIB} 0\n", verdict="FAIL",
-                      most_pages=3, summary=["Data bit 20 stuck at 1", "defect on fixed data lines"], a4=True),
+                      most_pages=4, summary=["Data bit 20 stuck at 1", "defect on fixed data lines"], a4=True),
     "dead region": Case(cuda=f"dead_region = {40 * MIB} {MIB} 5\n", verdict="FAIL", most_pages=5,
-                        summary=["Dead memory between", "holds no data"]),  # its folded lists print unfolded
+                        # its folded lists print unfolded
+                        summary=["Dead memory at bytes 0x2800000-0x28FFFFF of the test buffer", "holds no data"]),
     "flaky bit in a soak": Case(
         cuda=f"{RAMP}flaky_from = 70\nflaky_bit = 9 0.001 {MIB} {MIB}\ndevice_bandwidth = {160 * MIB}\n"
              "fail = cuEventCreate 801 every\n",
-        nvml=RAMP, args=("--profile", "heat-soak", "--minutes", "1"), verdict="FAIL", most_pages=3, layout=True,
+        nvml=RAMP, args=("--profile", "heat-soak", "--minutes", "1"), verdict="FAIL", most_pages=4, layout=True,
         summary=["Data bit 9 unstable, only once the card had run a while", "heat-related"]),
     "rising ECC": Case(nvml="ecc_corrected = 0\necc_uncorrected = 0, 0, 0, 2\n", verdict="FAIL",
                        summary=["could not hide", "uncorrected ECC errors (driver session) rose from 0 to 2"]),

@@ -81,7 +81,7 @@ def test_three_cards_one_stuck_bit(tamsic, fake_drivers):
     assert (data["schema"], data["verdict"]) == (2, "FAIL")
     assert [(r["device"]["bus_id"], r["verdict"]) for r in data["runs"]] == list(
         zip(BUS_IDS, ["PASS", "FAIL", "PASS"]))
-    assert data["runs"][1]["bits"] == [{"bit": 20, "read_as_1": 0, "read_as_0": 1024, "class": "stuck at 0"}]
+    assert data["runs"][1]["bits"] == [{"bit": 20, "read_as_1": 0, "read_as_0": 2048, "class": "stuck at 0"}]
     logs = card_logs(tamsic)
     assert sorted(logs) == BUS_IDS
     for bus, verdict in zip(BUS_IDS, ["PASS", "FAIL", "PASS"]):

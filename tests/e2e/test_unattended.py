@@ -54,19 +54,25 @@ def test_verdict_is_the_exit_status_and_the_json_report(tamsic, fake_drivers, fa
     assert (data["verdict"], data["errors"]) == (verdict, errors_of(line))
     assert data["device"]["bus_id"] == "0000:01:00.0" and data["device"]["drives_display"] == "no"
     assert data["settings"] == {"profile": "Quick", "percent": 90, "tested_bytes": 169869312, "minutes": None,
-                                "verify": "auto"}
+                                "verify": "auto", "keep_going": False}
     assert data["driver"] == {"display_driver": "550.54.14", "cuda_version": "12.4"}
     assert data["telemetry"]["before"]["temperature_c"] == 45
     assert data["telemetry"]["before"]["fan_percent"] is None
     assert [p["pattern"] for p in data["passes"]][0] == "all zeros (0x00000000)"
     if fault:
-        assert data["bits"] == [{"bit": 20, "read_as_1": 0, "read_as_0": 1024, "class": "stuck at 0"}]
+        # Ones and 0x55555555 write the bit at 1.
+        assert data["bits"] == [{"bit": 20, "read_as_1": 0, "read_as_0": 2048, "class": "stuck at 0"}]
         assert data["first_mismatches"][0] == {"offset": MIB, "expected": 0xFFFFFFFF, "actual": 0xFFEFFFFF}
-        assert data["masks"] == [{"mask": 0x00100000, "count": 1024}]
-        assert data["second_read"] == {"stored": 1024, "read_only": 0, "changing": 0}
-        assert data["error_map"] == [1024] + [0] * 63
+        assert data["masks"] == [{"mask": 0x00100000, "count": 2048}]
+        assert data["second_read"] == {"stored": 2048, "read_only": 0, "changing": 0}
+        assert data["error_map"] == [2048] + [0] * 63
+        assert data["regions"] == [{"first": MIB, "last": MIB + 4092, "words": 2048, "bits": [20],
+                                    "classes": ["stuck at 0"],
+                                    "patterns": ["all ones (0xFFFFFFFF)", "checkerboard (0x55555555)"]}]
+        assert data["ended_by"] == "plan"
     else:
-        assert (data["bits"], data["first_mismatches"], data["masks"]) == ([], [], [])
+        assert (data["bits"], data["first_mismatches"], data["masks"], data["regions"]) == ([], [], [], [])
+        assert (data["regions_more"], data["ended_by"]) == (0, "plan")
         assert data["second_read"] == {"stored": 0, "read_only": 0, "changing": 0}
         assert data["error_map"] == [0] * 64
     # The fake card keeps no memory health: every figure is null.
@@ -243,9 +249,10 @@ def test_the_end_of_the_session_exits_with_128_plus_the_signal(linux_tamsic, sig
     assert report(linux_tamsic)["verdict"] == "ABORTED"
 
 
-def test_a_report_that_cannot_be_written_is_said_and_the_verdict_kept(tamsic):
+def test_a_report_that_cannot_be_written_is_refused_before_the_test(tamsic):
     (tamsic.exe_dir / "r.json").mkdir()  # a folder where the file should go
     run = tamsic.run("--run", "--demo", "--profile", "quick", "--json", "r.json")
-    assert run.rc == 0, run
-    assert "  Could not write the JSON report: cannot replace r.json: " in run.err
+    assert run.rc == 2, run
+    assert run.err.startswith("--json cannot write to 'r.json': it is a folder - see "), run.err
+    assert "RESULT|NOT_TESTED|reason=bad_arguments|" in run.log
     assert not list(tamsic.exe_dir.glob("*.tmp"))

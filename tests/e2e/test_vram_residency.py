@@ -2,6 +2,7 @@
 VRAM into host-backed memory is named and left out of the tested bytes, and
 on Windows a video memory budget below the driver's free figure sizes the
 test."""
+import html
 import json
 import os
 import pathlib
@@ -79,6 +80,29 @@ def test_a_card_that_is_all_vram_is_checked_and_passes(tamsic, fake_drivers):
     assert f"|bytes={BUFFER}|" in line and "not_vram" not in line
     data = json.loads((tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
     assert data["residency"]["not_vram_bytes"] == 0 and data["bytes_verified"] == 4 * BUFFER
+
+
+def test_an_integrated_gpu_is_timed_but_not_judged(linux_tamsic, fake_drivers):
+    """Its memory is the host's: slow as the link, named nowhere, all counted."""
+    card = SPILLED_CARD.replace(f"vram_size = {BUFFER - SPILLED}\n", "vram_size = 0\nintegrated = 1\n")
+    run = linux_tamsic.run("--run", "--profile", "quick", "--json", "r.json", "--html", "r.html",
+                           env=fake_drivers.environment(cuda=card, nvml=NVML))
+    assert run.rc == 0, run
+    why = ("not judged - an integrated GPU's memory is the host's, so the speed of a fill cannot tell VRAM from "
+           "system memory")
+    assert f"      timed device fills of 115 slices of 4.00 MiB: {why}\n" in run.out
+    assert f"  Residency .............. {why}\n" in run.out
+    [line] = result_lines(run.log)
+    assert f"|bytes={BUFFER}|" in line and "not_vram" not in line
+    page = html.unescape((linux_tamsic.exe_dir / "r.html").read_text(encoding="utf-8"))
+    for text in (run.out, page):
+        assert "Not VRAM" not in text and "close other GPU applications" not in text.lower()
+    assert why in page
+    data = json.loads((linux_tamsic.exe_dir / "r.json").read_text(encoding="utf-8"))
+    jsonschema.validate(data, SCHEMA, cls=jsonschema.Draft202012Validator)
+    assert data["residency"] == {"slice_bytes": SLICE, "slices": 115, "not_vram_bytes": 0, "not_vram": [],
+                                 "not_judged": "an integrated GPU's memory is the host's"}
+    assert data["bytes_verified"] == 4 * BUFFER
 
 
 # Wine's DXGI under a virtual display lists one adapter with the LUID 0x3f0

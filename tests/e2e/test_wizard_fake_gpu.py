@@ -72,13 +72,15 @@ def test_stuck_bit_fails_with_the_bit_offsets_and_mask(tamsic, fake_gpu):
     assert run.rc == 0
     out = run.out
     assert "  RESULT: FAIL  --  VRAM CORRUPTION DETECTED" in out
-    assert "    word bit 20  stuck at 0  (1024 events)" in out
+    # Ones and 0x55555555 write the bit at 1.
+    assert "    word bit 20  stuck at 0  (2048 events)" in out
     assert ("    @ 0x0000000000100000  (0.001 GiB)   expected 0xFFFFFFFF   read 0xFFEFFFFF   xor 0x00100000"
             in out)
-    assert "    0x00100000  bit 20       1024 occurrence(s)" in out
+    assert "    0x00100000  bit 20       2048 occurrence(s)" in out
+    assert "    0x100000-0x100FFF  (4.00 KiB at 1.00 MiB)  2048 wrong words\n" in out
     assert "  Suggested next steps" in out
     [line] = result_lines(run.log)
-    assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=1024|seconds=")
+    assert line.startswith("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=169869312|errors=2048|seconds=")
     report = out[out.index(" Diagnostic run") : out.index("  Log file")]
     check_golden("fake_stuck_bit_report.txt", report)
 
@@ -138,11 +140,11 @@ def test_failed_fill_is_told_by_the_fill_and_the_card_stays_usable(tamsic, fake_
 @pytest.mark.parametrize(
     "fault, second_read, step",
     [
-        (f"stuck_bit = 20 0 {MIB} 4096", r"1024 stored, 0 read-only, 0 changing",
+        (f"stuck_bit = 20 0 {MIB} 4096", r"2048 stored, 0 read-only, 0 changing",
          "    5. Data lines stuck at one level: a defect on fixed data lines."),
         ("flaky_bit = 7 0.000001 0 0", r"0 stored, [1-9]\d* read-only, 0 changing",
          "    5. The memory held the right data: the fault is on the way out of it."),
-        (f"dead_region = {MIB} 4096", r"0 stored, 0 read-only, 1024 changing",
+        (f"dead_region = {MIB} 4096", r"0 stored, 0 read-only, 4096 changing",
          "    5. Dead memory: the memory chip behind that region holds no data."),
     ],
     ids=["stuck", "flaky", "dead"],
@@ -195,9 +197,10 @@ def test_every_allocation_refused_asks_to_try_again(tamsic, fake_gpu, fake_drive
     run = tamsic.run(input=answers, env=fake_gpu(cuda=REFUSE_ALL, nvml=ONE_CARD_NVML))
     assert run.rc == 0
     out = run.out
-    # 270, 229.5, 195.07, 165.81 and 140.94 MiB are tried; 85 % of the last is under 128 MiB.
-    assert out.count("  Allocation of ") == 5 * runs
-    assert out.count("  Retrying with ") == 4 * runs
+    # 270, 229.5, 195.07, 165.81 and 140.94 MiB are tried; 85 % of the last
+    # is under 128 MiB, so the floor itself is tried last.
+    assert out.count("  Allocation of ") == 6 * runs
+    assert out.count("  Retrying with ") == 5 * runs
     assert out.count("  Could not allocate GPU memory - the test was not started.\n"
                      "  Try a smaller percentage of free VRAM, or close other GPU applications.\n"
                      "  Try again with different settings? [Y/n]: ") == runs

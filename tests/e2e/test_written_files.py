@@ -6,7 +6,9 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
+import threading
 import time
 
 import pytest
@@ -148,6 +150,96 @@ def test_non_ascii_and_long_paths(tamsic, tmp_path):
         assert field(run.out, "JSON report") == args[1], name
     leftovers = [path for path in folder.rglob("*.tmp")]
     assert leftovers == []
+
+
+# option, where its file would go: a folder that does not exist
+MISSING_FOLDER_CASES = [("--json", "r.json"), ("--prom", "m.prom"), ("--html", "page.html")]
+
+
+@pytest.mark.parametrize("option,name", MISSING_FOLDER_CASES, ids=[case[0] for case in MISSING_FOLDER_CASES])
+def test_an_output_in_a_missing_folder_is_refused_before_the_test(tamsic, option, name):
+    """Such a run used to test the card and exit 0 with no file."""
+    target = os.path.join("missing", name)
+    run = tamsic.run("--run", "--demo", "--profile", "quick", option, target)
+    assert run.rc == 2, run
+    [line] = run.err.strip("\n").split("\n")
+    assert line.startswith(f"{option} cannot write to '{target}': its folder 'missing': "), line
+    assert "Locked " not in run.out and "RESULT: " not in run.out  # no memory was touched
+    assert "RESULT|NOT_TESTED|reason=bad_arguments|" in run.log
+    assert not (tamsic.exe_dir / "missing").exists()
+
+
+def test_an_output_in_a_read_only_folder_is_refused_before_the_test(linux_tamsic, tmp_path):
+    """Root may write anywhere but on a file system mounted read-only."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system needs root")
+    folder = tmp_path / "read-only"
+    folder.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", str(folder)], check=True)
+    try:
+        run = linux_tamsic.run("--run", "--demo", "--profile", "quick", "--prom", str(folder / "m.prom"))
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=False)
+    assert run.rc == 2, run
+    assert run.err.startswith(f"--prom cannot write to '{folder}/m.prom': its folder '{folder}': Read-only file "
+                              "system - see "), run.err
+    assert "Locked " not in run.out
+
+
+def kind_of(path):
+    return stat.S_IFMT(os.lstat(path).st_mode)
+
+
+def test_outputs_naming_devices_and_a_fifo_are_written_into(linux_tamsic, tmp_path):
+    """Outputs replaced what they named: a temporary file renamed over
+    /dev/null made it a regular file, and a FIFO never got the report."""
+    if os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    nodes = tmp_path / "nodes"
+    nodes.mkdir()
+    devices = {name: nodes / name for name in ("json-null", "prom-null", "html-null")}
+    for device in devices.values():
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # the null device's numbers
+    run = linux_tamsic.run("--run", "--demo", "--profile", "quick", "--json", str(devices["json-null"]),
+                           "--prom", str(devices["prom-null"]), "--html", str(devices["html-null"]))
+    assert run.rc == 0, run
+    assert all(kind_of(device) == stat.S_IFCHR for device in devices.values())
+
+    fifo = nodes / "report.fifo"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    run = linux_tamsic.run("--run", "--demo", "--profile", "quick", "--json", str(fifo))
+    reader.join(timeout=60)
+    assert run.rc == 0, run
+    assert json.loads(received[0].decode("utf-8"))["verdict"] == "PASS"
+    assert kind_of(fifo) == stat.S_IFIFO
+    assert sorted(path.name for path in nodes.iterdir()) == sorted([*devices, "report.fifo"])
+
+
+def test_runs_started_together_share_the_new_logs_folder(linux_tamsic, tmp_path):
+    """The run that lost the race to make `logs` beside the program wrote its
+    log to the user's state folder instead."""
+    state = tmp_path / "state"
+    env = linux_tamsic.environment({"XDG_STATE_HOME": str(state)})
+    for attempt in range(10):
+        folder = tmp_path / f"bench-{attempt}"
+        folder.mkdir()
+        shutil.copy2(linux_tamsic.exe, folder / "tamsic")
+        runs = [subprocess.Popen([str(folder / "tamsic"), "--version"], cwd=folder, env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+        assert [run.wait(timeout=60) for run in runs] == [0, 0]
+        assert len(list((folder / "logs").glob("tamsic_*.log"))) == 2, attempt
+    assert not state.exists()
+
+
+def test_the_null_device_is_written_into_on_windows(windows_tamsic):
+    """NUL is a device there, as /dev/null is on Linux: never a file to replace."""
+    run = windows_tamsic.run("--run", "--demo", "--profile", "quick", "--json", "NUL")
+    assert run.rc == 0, run
+    assert field(run.out, "JSON report") == "NUL"
+    assert sorted(path.name for path in windows_tamsic.exe_dir.iterdir()) == ["logs", windows_tamsic.exe.name]
 
 
 @pytest.mark.parametrize("cards", [[], ["--gpu", "0,1", "--allow-display"]], ids=["one-card", "two-cards"])

@@ -64,7 +64,7 @@
 //                                      digits when it has one, so that the
 //                                      fake NVML (same setting) answers "GPU
 //                                      is lost" for it
-//   device_bandwidth, link_rate, sm_count, kernel_exec_timeout,
+//   device_bandwidth, link_rate, sm_count, kernel_exec_timeout, integrated,
 //   watchdog_seconds, fail_work, dead_region, flaky_bit, ecc_uncorrectable:
 //                                      the device model, see fake_device.h
 //   jit_refuse, kernels, twin_blind_from, twin_phantom_at: the PTX modules,
@@ -610,7 +610,7 @@ CUresult device_get_luid(char* luid, unsigned int* node_mask, CUdevice device)
 // The attributes the program asks for; others are not modelled.
 CUresult device_get_attribute(int* value, int attribute, CUdevice device)
 {
-    enum { multiprocessor_count = 16, kernel_exec_timeout = 17, compute_mode = 20 };
+    enum { multiprocessor_count = 16, kernel_exec_timeout = 17, integrated = 18, compute_mode = 20 };
     if (CUresult forced = enter("cuDeviceGetAttribute")) return forced;
     if (value == nullptr) return invalid_value;
     if (!valid_device(device)) return invalid_device;
@@ -618,6 +618,8 @@ CUresult device_get_attribute(int* value, int attribute, CUdevice device)
         *value = static_cast<int>(driver.model.sm_count());
     } else if (attribute == kernel_exec_timeout) {
         *value = driver.model.kernel_exec_timeout() ? 1 : 0;
+    } else if (attribute == integrated) {
+        *value = driver.model.integrated() ? 1 : 0;
     } else if (attribute == compute_mode) {
         *value = driver.devices[static_cast<std::size_t>(device)].compute_mode;
     } else {

@@ -108,6 +108,8 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
         link_rate_ = static_cast<double>(to_number(value));
     } else if (key == "sm_count") {
         sm_count_ = static_cast<unsigned>(std::max<std::uint64_t>(1, to_number(value)));
+    } else if (key == "integrated") {
+        integrated_ = to_number(value) != 0;
     } else if (key == "kernel_exec_timeout") {
         kernel_exec_timeout_ = to_number(value) != 0;
     } else if (key == "watchdog_seconds") {

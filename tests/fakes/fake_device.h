@@ -21,6 +21,8 @@
 //       guards the card (as the attribute says): a kernel whose modelled
 //       run passes watchdog_seconds (default 2) is stopped there and leaves
 //       CUDA_ERROR_LAUNCH_TIMEOUT (702) on its context, sticky as above.
+//   integrated = <0|1>                       default 0. 1: an integrated GPU
+//       (CU_DEVICE_ATTRIBUTE_INTEGRATED), whose memory is the host's.
 //   link_rate = <bytes per second>          default 8 GiB/s. cuMemcpyDtoH,
 //       its asynchronous form and cuMemcpyHtoD take bytes / rate of the
 //       link, one after the other, from the call on (a copy engine does not
@@ -197,6 +199,7 @@ public:
     double device_bandwidth() const { return device_bandwidth_ * remaining_share(bandwidth_fall_); }
     unsigned sm_count() const { return sm_count_; }
     bool kernel_exec_timeout() const { return kernel_exec_timeout_; }
+    bool integrated() const { return integrated_; }
     double watchdog_seconds() const { return watchdog_seconds_; }
 
     // Corrupts the words read from an allocation, `bytes` of it from byte
@@ -237,6 +240,7 @@ private:
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
     unsigned sm_count_ = 40;
     bool kernel_exec_timeout_ = false;
+    bool integrated_ = false;
     double watchdog_seconds_ = 2;
     std::map<int, Clock::time_point> link_free_;  // by device: each card has its own link
     CallLog work_calls_;

@@ -2,6 +2,8 @@
 crashes, never waits once input has ended, keeps its memory bounded and
 keeps one log line per question."""
 
+import os
+
 import pytest
 
 from reliability_harness import SANITIZED, measured_run, per_platform
@@ -151,3 +153,28 @@ def test_many_refused_answers(tamsic):
     check_run(run, b"x\n")
     refused = [line for line in log_lines(run.log_raw) if line == choice_refused(b"x")]
     assert len(refused) == count
+
+
+def make_fifo_shop_file(folder):
+    os.mkfifo(folder / "tamsic-shop.conf")
+    return "the shop file {folder}tamsic-shop.conf cannot be read: it is a FIFO, not a regular file"
+
+
+def make_fifo_logo(folder):
+    (folder / "tamsic-shop.conf").write_text("shop = A\nlogo = logo.png\n", encoding="utf-8")
+    os.mkfifo(folder / "logo.png")
+    return "the logo {folder}logo.png cannot be used: it is a FIFO, not a regular file"
+
+
+FIFO_INPUTS = [("shop file beside the program", make_fifo_shop_file), ("logo", make_fifo_logo)]
+
+
+@pytest.mark.parametrize("name,make", FIFO_INPUTS, ids=[case[0] for case in FIFO_INPUTS])
+def test_a_fifo_as_shop_file_or_logo_is_refused_at_once(linux_tamsic, name, make):
+    """Opening one waited for a writer for good, before any record: a FIFO
+    named tamsic-shop.conf beside the program stopped every run."""
+    message = make(linux_tamsic.exe_dir).format(folder=f"{linux_tamsic.exe_dir}/")
+    run = measured_run(linux_tamsic, ["--run", "--demo", "--profile", "quick"], timeout=60)
+    assert not run.timed_out and run.rc == 0
+    assert [line for line in run.out.split("\n") if line.startswith("  Shop file: ")] == ["  Shop file: " + message]
+    assert "RESULT|PASS|" in run.log

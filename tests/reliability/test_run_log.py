@@ -3,6 +3,8 @@ the log file cannot be opened, and (Linux) there is no state folder to fall
 back to. The run goes on exactly as before, only without the "Log file"
 line and without a log, and with one line that says why."""
 
+import json
+import os
 import re
 import shutil
 import subprocess
@@ -144,3 +146,81 @@ def test_folder_name_outside_the_code_page(tamsic):
     assert len(shown) == len(written) <= 1
     if shown:
         assert shown[0].endswith(written[0].name)
+
+
+MIB = 1024 * 1024
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A small tmpfs of this test's own, to be filled up; unmounted after."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(mount)], check=True)
+    yield mount
+    subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+def fill(folder):
+    with open(folder / "filler", "wb", buffering=0) as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 4096)
+        except OSError:
+            pass
+
+
+SECOND_CARD = ("device = NVIDIA GeForce RTX 3060 | 0000:02:00.0 | 268435456 | 209715200",
+               ["device = NVIDIA GeForce RTX 3060 | 00000000:02:00.0", "display_active = 0"])
+
+# name, cards, the verdict of the run on the full disk, the stuck bit that
+# makes it, its exit status
+FULL_DISK_CASES = [
+    ("a card fails", 1, "FAIL", f"stuck_bit = 20 1 {MIB} 4096", 1),
+    ("a card passes", 1, "PASS", None, 5),  # the card passed, but its records are missing
+    ("two cards pass, each with its log", 2, "PASS", None, 5),
+]
+
+
+@pytest.mark.parametrize("name,cards,verdict,fault,status", FULL_DISK_CASES,
+                         ids=[case[0] for case in FULL_DISK_CASES])
+def test_a_full_disk_is_said_and_leaves_no_older_verdict(linux_tamsic, fake_bench, full_disk, name, cards, verdict,
+                                                         fault, status):
+    """The logs used to stay empty with nothing said, and the JSON report and
+    metrics of the run before kept saying PASS for a failing card."""
+    if cards == 2:
+        fake_bench.cuda_lines.insert(1, SECOND_CARD[0])
+        fake_bench.nvml_lines += SECOND_CARD[1]
+    outputs = ["--gpu", "all"] if cards == 2 else []
+    outputs += ["--log-dir", str(full_disk / "logs"), "--json", str(full_disk / "r.json"),
+                "--prom", str(full_disk / "m.prom")]
+    before = linux_tamsic.run("--run", "--profile", "quick", *outputs, env=fake_bench.environment())
+    assert before.rc == 0, before
+    assert json.loads((full_disk / "r.json").read_text())["verdict"] == "PASS"
+
+    fill(full_disk)
+    if fault:
+        fake_bench.cuda_lines.append(fault)
+    started = time.time() - 1  # the file system's clock may round down
+    run = linux_tamsic.run("--run", "--profile", "quick", *outputs, env=fake_bench.environment())
+    assert run.rc == status, run
+    err = run.err.split("\n")
+    assert len([line for line in err if line.startswith("  Could not write the run log ")]) == 1, run.err
+    card_logs = [line for line in err if line.startswith("  Could not write the card's log ")]
+    assert len(card_logs) == (cards if cards > 1 else 0), run.err
+    assert "No space left on device" in run.err
+    results = [line for line in err if line.startswith("RESULT|")]
+    assert [line.split("|")[:3] for line in results] == [
+        ["RESULT", verdict, f"device=0000:0{card}:00.0"] for card in range(1, cards + 1)], run.err
+    # What could not be written is gone (which frees room that a later file
+    # may then take): no record says what an earlier run found.
+    assert "  Could not write the JSON report: " in run.err
+    assert not (full_disk / "r.json").exists()
+    metrics = full_disk / "m.prom"
+    assert not metrics.exists() or (metrics.stat().st_mtime >= started and
+                                    f'verdict="{verdict}"}} 1' in metrics.read_text()), run.err
+    assert not list(full_disk.glob("*.tmp")) and not list((full_disk / "logs").glob("*.tmp"))
+    report = fake_bench.cuda_report()
+    assert (report["live_allocations"], report["live_contexts"]) == (0, 0)

@@ -9,6 +9,9 @@
 #include "engine/sweep/mismatch_tally.h"
 #include "engine/sweep/tile_scans.h"
 
+// A tile's wrong words are one region.
+static_assert(tile_words * 4 <= region_gap_bytes, "a tile wider than the regions' gap");
+
 namespace {
 
 // Whether a tile of `count` words read at byte `at` holds the pattern.

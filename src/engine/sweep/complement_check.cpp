@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::size_t check_tile_words = 16384;
+const std::size_t check_tile_words = 16384;  // a tile of the scan, whose wrong words are one region
 
 }  // namespace
 
@@ -59,6 +59,7 @@ bool check_complement(SweepContext& run, PassResult& pass, const TestPattern& pa
     }
     pass.complement.mismatches = found.mismatches;
     pass.complement.bit_counts = found.bit_counts;
+    pass.complement.regions = found.regions;
     // A bit the check found wrong was written by the pass at the other level
     // at that word, and read right then.
     for (const BitCount& bit : found.bit_counts)

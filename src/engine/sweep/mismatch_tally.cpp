@@ -137,6 +137,8 @@ std::size_t MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* r
     mismatches_ += wrong;
     note_index_levels(offset, read, expected, count, summary.read_1 | summary.read_0);
 
+    note_span(offset, read, expected, count, wrong, summary.read_1 | summary.read_0);
+
     if (wrong <= few_wrong_words) {
         for (std::size_t j = 0; j < count; ++j) {
             const std::uint32_t x = read[j] ^ expected[j];
@@ -185,6 +187,25 @@ std::size_t MismatchTally::add_tile(std::uint64_t offset, const std::uint32_t* r
     return wrong;
 }
 
+// The tile's wrong words as a region: from its first wrong word to its
+// last, which in a tile of garbage are its first and last words.
+void MismatchTally::note_span(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
+                              std::size_t count, std::size_t wrong, std::uint32_t bits)
+{
+    std::size_t first = 0;
+    while (read[first] == expected[first])
+        ++first;
+    std::size_t last = count - 1;
+    while (read[last] == expected[last])
+        --last;
+    FaultRegion span;
+    span.first = offset + 4 * static_cast<std::uint64_t>(first);
+    span.last = offset + 4 * static_cast<std::uint64_t>(last);
+    span.words = wrong;
+    span.bits = bits;
+    add_region(regions_, span);
+}
+
 // Per wrong bit, the levels of that bit in the indices of the words where it
 // was wrong: what the address pattern wrote there. Once every bit wrong in
 // the tile is known at both levels, the tile adds nothing.
@@ -219,6 +240,7 @@ void MismatchTally::note_word(std::uint64_t offset, std::uint32_t expected, std:
 void MismatchTally::merge_into(PassResult& pass) const
 {
     pass.mismatches += mismatches_;
+    add_regions(pass.regions, regions_);
     pass.wrong_at_index_1 |= wrong_at_index_1_;
     pass.wrong_at_index_0 |= wrong_at_index_0_;
     for (const Mismatch& m : first_) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/sweep/fault_regions.h"
 #include "engine/sweep/sweep_result.h"
 #include "engine/sweep/tile_scans.h"
 
@@ -21,7 +22,8 @@ public:
     explicit MismatchTally(const PassResult& pass);
 
     // Compares `count` words read at byte `offset` with the expected words
-    // and returns how many were wrong; `constant` says every expected word
+    // and returns how many were wrong; `count` is at most a tile, whose
+    // wrong words are one region (fault_regions.h); `constant` says every expected word
     // is the same, which halves the per-bit work of a tile where many words
     // are wrong.
     std::size_t add_tile(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
@@ -49,6 +51,8 @@ private:
     void count_mask(std::uint32_t x);
     void note_new_pairs(std::uint32_t x, std::uint32_t actual);
     void count_bits_of_word(std::uint32_t x, std::uint32_t actual);
+    void note_span(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected, std::size_t count,
+                   std::size_t wrong, std::uint32_t bits);
     void note_index_levels(std::uint64_t offset, const std::uint32_t* read, const std::uint32_t* expected,
                            std::size_t count, std::uint32_t wrong_bits);
 
@@ -68,4 +72,5 @@ private:
     std::array<std::uint64_t, 32> read_0_{};
     std::uint32_t wrong_at_index_1_ = 0;
     std::uint32_t wrong_at_index_0_ = 0;
+    RegionList regions_;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "console/clock.h"
 #include "console/format.h"
 #include "engine/sweep/sweep_context.h"
 
@@ -126,6 +127,9 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
         slices.push_back({i * slice, i + 1 == count ? size / 4 * 4 - i * slice : slice});
     if (!measure_link(backend, check.link_bytes_per_second, at, error))
         return false;
+    // Memory that is the host's is timed once, for the record, and not judged.
+    check.not_judged = backend.host_memory_reason();
+    const int most_retimes = check.not_judged.empty() ? retimes : 0;
 
     // Every slice is timed; a slow one is timed again, up to `retimes` more
     // times, and keeps its fastest time. A spilled slice is slow every time;
@@ -135,7 +139,7 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
     std::vector<double> per_byte(count, unknown);
     std::vector<double> fastest_fill(count, unknown);
     std::vector<bool> slow(count, true);
-    for (int timing = 0; timing <= retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++timing) {
+    for (int timing = 0; timing <= most_retimes && std::find(slow.begin(), slow.end(), true) != slow.end(); ++timing) {
         if (stopped(stop_flag))
             return false;
         std::vector<std::size_t> timed;
@@ -169,7 +173,8 @@ bool check_residency(MemoryBackend& backend, std::uint32_t value, const std::ato
     check.ran = true;
     check.slice_bytes = slice;
     check.slices = count;
-    name_slow_slices(slow, slices, check);
+    if (check.not_judged.empty())
+        name_slow_slices(slow, slices, check);
     return true;
 }
 
@@ -181,24 +186,98 @@ std::string residency_detail(const ResidencyCheck& check)
         timed += " by waiting for them (" +
                  (check.why_by_waiting.empty() ? std::string("the device timed none") : check.why_by_waiting) +
                  ": a weaker check)";
+    if (!check.not_judged.empty())
+        return timed + ": " + residency_not_judged_text(check);
     if (check.not_vram_bytes == 0)
         return timed + ": every slice was served at the speed of VRAM";
     return timed + ": " + format_bytes(check.not_vram_bytes) + " served far slower than VRAM - not VRAM";
 }
 
-bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
+std::string residency_not_judged_text(const ResidencyCheck& check)
+{
+    return "not judged - " + check.not_judged + ", so the speed of a fill cannot tell VRAM from system memory";
+}
+
+std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes)
+{
+    const std::uint64_t spilled = check.not_vram_bytes * static_cast<std::uint64_t>(std::max(passes, 0));
+    return bytes_verified > spilled ? bytes_verified - spilled : 0;
+}
+
+namespace {
+
+// The check as a stage: a failure names it and the range it worked on.
+bool checked_stage(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
 {
     static const char* const stage = "checking residency";
     run.work_on(stage, 0, run.backend.size());
     ByteRange at;
-    if (!check_residency(run.backend, value, run.stop_flag, check, at, error)) {
+    const double start = monotonic_seconds();
+    const bool checked = check_residency(run.backend, value, run.stop_flag, check, at, error);
+    check.checks = 1;
+    check.seconds = monotonic_seconds() - start;
+    if (!checked) {
         run.work_on(stage, at.offset, at.offset + at.bytes);
         if (!error.empty())
             error = std::string(stage) + ", offsets " + format_hex64(at.offset) + " to " +
                     format_hex64(at.offset + at.bytes) + ": " + error;
-        return false;
     }
+    return checked;
+}
+
+// `more` named slices join `named`'s, overlaps and neighbours merged.
+void add_not_vram(const std::vector<ByteRange>& more, ResidencyCheck& named)
+{
+    std::vector<ByteRange> all = named.not_vram;
+    all.insert(all.end(), more.begin(), more.end());
+    std::sort(all.begin(), all.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    named.not_vram.clear();
+    named.not_vram_bytes = 0;
+    for (const ByteRange& range : all) {
+        ByteRange* last = named.not_vram.empty() ? nullptr : &named.not_vram.back();
+        if (last != nullptr && range.offset <= last->offset + last->bytes)
+            last->bytes = std::max(last->offset + last->bytes, range.offset + range.bytes) - last->offset;
+        else
+            named.not_vram.push_back(range);
+    }
+    for (const ByteRange& range : named.not_vram)
+        named.not_vram_bytes += range.bytes;
+}
+
+}  // namespace
+
+bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error)
+{
+    if (!checked_stage(run, value, check, error))
+        return false;
     if (check.ran)
         run.detail(residency_detail(check));
+    return true;
+}
+
+bool recheck_due(const ResidencyCheck& check, double seconds_since_first, double share)
+{
+    return check.ran && check.not_judged.empty() && check.seconds <= share * seconds_since_first;
+}
+
+bool recheck_residency(SweepContext& run, std::uint32_t value, std::int32_t sweep, ResidencyCheck& check,
+                       std::string& error)
+{
+    ResidencyCheck again;
+    if (!checked_stage(run, value, again, error))
+        return false;
+    check.checks += 1;
+    check.seconds += again.seconds;
+    if (!again.ran)
+        return true;
+    const std::uint64_t before = check.not_vram_bytes;
+    add_not_vram(again.not_vram, check);
+    std::string line = "residency again at the start of sweep " + std::to_string(sweep) + " (" +
+                       format_text("%.2f s", again.seconds) + "): ";
+    line += check.not_vram_bytes > before
+                ? format_bytes(check.not_vram_bytes - before) + " more served far slower than VRAM - not VRAM"
+                : again.not_vram_bytes == 0 ? "every slice at the speed of VRAM"
+                                            : "nothing more served far slower than VRAM";
+    run.detail(line);
     return true;
 }

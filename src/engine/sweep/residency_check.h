@@ -25,8 +25,15 @@ struct ResidencyCheck {
     double link_bytes_per_second = 0;  // the read back's rate; 0: not measured
     std::uint64_t slice_bytes = 0;
     std::uint64_t slices = 0;
+    // Why the slices were timed but not judged: the device's memory is the
+    // host's (see MemoryBackend::host_memory_reason); empty when judged.
+    std::string not_judged;
     std::uint64_t not_vram_bytes = 0;
     std::vector<ByteRange> not_vram;  // the slow slices, neighbours merged, in address order
+    // The checks run (a heat soak checks again at each sweep's start) and
+    // their seconds in all: what checking cost the run.
+    std::int32_t checks = 0;
+    double seconds = 0;
 };
 
 // Slices this many times slower per byte than the reference are not VRAM.
@@ -61,3 +68,22 @@ std::string residency_detail(const ResidencyCheck& check);
 // the fill before it, and so does a hardware fault. False ends the run: a
 // stop request when `error` is empty.
 bool run_residency_check(SweepContext& run, std::uint32_t value, ResidencyCheck& check, std::string& error);
+
+// "not judged - <why>, so ..." for a check that did not judge the slices.
+std::string residency_not_judged_text(const ResidencyCheck& check);
+
+// Whether a later sweep checks again, `seconds_since_first` after the first
+// check began: the checks so far within `share` of that time
+// (SweepPlan::recheck_share), and never memory that is the host's (it is
+// not judged).
+bool recheck_due(const ResidencyCheck& check, double seconds_since_first, double share);
+
+// A heat soak's later sweep checks again, after its first fill of a
+// constant `value` (when recheck_due says so): memory moved out of VRAM
+// during the soak is named beside what was named before. False ends the
+// run, as run_residency_check.
+bool recheck_residency(SweepContext& run, std::uint32_t value, std::int32_t sweep, ResidencyCheck& check,
+                       std::string& error);
+
+// Of `bytes_verified` over `passes` whole passes, the bytes that were VRAM.
+std::uint64_t vram_bytes_verified(const ResidencyCheck& check, std::uint64_t bytes_verified, std::int32_t passes);

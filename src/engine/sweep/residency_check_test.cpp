@@ -115,6 +115,28 @@ TEST(ResidencyCheck, MostlyHostBackedBuffersAreNamed)
     }
 }
 
+// A software device or an integrated GPU serves all of its memory at the
+// host's speed, which is what it is: nothing is named, everything counts.
+TEST(ResidencyCheck, MemoryThatIsTheHostsIsTimedOnceAndNotJudged)
+{
+    SpilledBackend backend(16 * mib, link_rate);
+    backend.host_memory = "an integrated GPU's memory is the host's";
+    std::string error;
+    ASSERT_TRUE(backend.allocate(256 * mib, error));
+    ResidencyCheck check;
+    ByteRange at;
+    ASSERT_TRUE(check_residency(backend, 0, nullptr, check, at, error)) << error;
+    EXPECT_TRUE(check.ran);
+    EXPECT_EQ(check.not_judged, backend.host_memory);
+    EXPECT_EQ(check.not_vram_bytes, 0u);
+    EXPECT_TRUE(check.not_vram.empty());
+    EXPECT_EQ(backend.timings, 64);
+    EXPECT_EQ(vram_bytes_verified(check, 4 * 256 * mib, 4), 4 * 256 * mib);
+    EXPECT_EQ(residency_detail(check), "timed device fills of 64 slices of 4.00 MiB: not judged - an integrated "
+                                       "GPU's memory is the host's, so the speed of a fill cannot tell VRAM from "
+                                       "system memory");
+}
+
 TEST(ResidencyCheck, ASliceIsNamedOnlyWhenItIsSlowEveryTime)
 {
     SpilledBackend backend(~0ull, link_rate);
@@ -215,6 +237,73 @@ TEST(ResidencyCheck, BackendsThatCannotTimeFailingFillsAndStops)
     EXPECT_FALSE(check_residency(stopped, 0, &stop, check, at, error));
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(stopped.timings, 16);
+}
+
+// Memory the driver moves out of VRAM during a heat soak is named when the
+// next sweep starts; memory that is the host's is not checked again.
+// A sweep checks again only while the checks have taken no more than their
+// share of the soak, and never memory that is the host's.
+TEST(ResidencyCheck, ChecksAgainWithinTheirShareOfTheSoak)
+{
+    ResidencyCheck check;
+    check.ran = true;
+    check.seconds = 1.0;
+    const double share = SweepPlan().recheck_share;
+    EXPECT_TRUE(recheck_due(check, 1.0 / share, share));
+    EXPECT_FALSE(recheck_due(check, 0.9 / share, share));
+    check.not_judged = "a software device's memory is the host's";
+    EXPECT_FALSE(recheck_due(check, 1000, share));
+    EXPECT_FALSE(recheck_due(ResidencyCheck{}, 1000, share)) << "no first check";
+}
+
+TEST(ResidencyCheck, AHeatSoakChecksAgainAtEachSweepsStart)
+{
+    for (bool host_memory : {false, true}) {
+        SCOPED_TRACE(host_memory ? "the host's memory" : "a card's");
+        const std::uint64_t size = 256 * mib;
+        SpilledBackend backend(~0ull, link_rate);
+        if (host_memory)
+            backend.host_memory = "a software device's memory is the host's";
+        std::string error;
+        ASSERT_TRUE(backend.allocate(size, error));
+        SweepPlan plan;
+        plan.patterns = {{"all zeros", Constant, 0, 0}};
+        plan.duration_seconds = 1e9;  // a soak, ended by the stop below
+        plan.recheck_share = 1e9;     // a check at every sweep's start, however long the sweeps
+        std::atomic<bool> stop{false};
+        std::vector<std::string> details;
+        int passes = 0;
+        SweepCallbacks callbacks;
+        callbacks.on_detail = [&](const std::string& line) { details.push_back(line); };
+        callbacks.on_pass_verified = [&](std::uint64_t) {
+            if (++passes == 1)
+                backend.vram_end = size - 64 * mib;  // evicted during the first sweep
+            if (passes == 3)
+                stop = true;
+        };
+        SweepEngine engine(&backend, &stop, callbacks);
+        const SweepResult result = engine.run_sweep(plan);
+
+        EXPECT_EQ(result.passes.size(), 3u);
+        EXPECT_EQ(result.residency.checks, host_memory ? 1 : 3);
+        EXPECT_GE(result.residency.seconds, 0.0);
+        const std::uint64_t named = host_memory ? 0 : 64 * mib;
+        EXPECT_EQ(result.residency.not_vram_bytes, named);
+        if (host_memory)
+            continue;
+        ASSERT_EQ(result.residency.not_vram.size(), 1u);
+        EXPECT_EQ(result.residency.not_vram[0].offset, size - 64 * mib);
+        auto said = [&](const std::string& text) {
+            for (const std::string& line : details)
+                if (line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(said("residency again at the start of sweep 2 (")) << details.size();
+        EXPECT_TRUE(said("): 64.00 MiB more served far slower than VRAM - not VRAM"));
+        EXPECT_TRUE(said("residency again at the start of sweep 3 ("));
+        EXPECT_TRUE(said("): nothing more served far slower than VRAM"));
+    }
 }
 
 // A call that fails in the check names the check and the slice it timed,

@@ -13,6 +13,10 @@ const std::uint64_t window_words = 64;  // each side of a site, for the fill ker
 // screen flags it every time and the host never sees a fault there: a bit
 // that fails on some reads only must not count against the kernel.
 const int phantom_tries = 3;
+// A block of wrong words wider than a verify shader's round (at most 64 KiB
+// here): every invocation and every lane of a subgroup reads some of it, so
+// a count that leaves lanes out comes up short.
+const std::uint64_t block_bytes = 128 * 1024;
 
 std::uint64_t splitmix64(std::uint64_t& state)
 {
@@ -27,6 +31,34 @@ std::uint64_t splitmix64(std::uint64_t& state)
 std::uint32_t planted_mask(std::size_t site)
 {
     return (1u << (site * 7 % 32)) | (1u << ((site * 13 + 5) % 32));
+}
+
+// Where the block of wrong words goes: the middle of the allocation, in
+// whole words; empty for an allocation too small to hold it four times.
+ByteRange proof_block(std::uint64_t size)
+{
+    if (size / 4 < block_bytes) return {};
+    return {size / 2 / 4096 * 4096, block_bytes};
+}
+
+// What the host reads in `words` at `offset` against the pattern, as a
+// screen would count it.
+void count_wrong(const TestPattern& pattern, std::uint64_t offset, const std::vector<std::uint32_t>& words,
+                 ScreenFindings& counts)
+{
+    for (std::size_t j = 0; j < words.size(); ++j) {
+        const std::uint32_t read = words[j];
+        const std::uint32_t wrong = read ^ expected_word(pattern, offset + 4 * j);
+        if (wrong == 0) continue;
+        ++counts.mismatches;
+        for (int bit = 0; bit < 32; ++bit)
+            if ((wrong >> bit) & 1u) ++((read >> bit) & 1u ? counts.read_as_1 : counts.read_as_0)[bit];
+    }
+}
+
+bool same_counts(const ScreenFindings& a, const ScreenFindings& b)
+{
+    return a.mismatches == b.mismatches && a.read_as_1 == b.read_as_1 && a.read_as_0 == b.read_as_0;
 }
 
 struct Proof {
@@ -111,7 +143,36 @@ struct Proof {
             }
             if (!reason.empty()) return true;
         }
-        return true;
+        return check_whole_counts(findings);
+    }
+
+    // The whole screen counts, bit by bit, what the host reads in the
+    // flagged chunks (the planted words, and any the memory got wrong).
+    // A flaky bit may read differently each time: it is screened again.
+    bool check_whole_counts(ScreenFindings findings)
+    {
+        for (int attempt = 0;; ++attempt) {
+            ScreenFindings host;
+            for (std::uint64_t index : findings.flagged_chunks) {
+                const std::uint64_t offset = index * chunk;
+                const std::uint64_t bytes = std::min(chunk, backend.size() - offset);
+                std::vector<std::uint32_t> words(static_cast<std::size_t>(bytes / 4));
+                if (!backend.read(offset, words.data(), words.size() * 4, error)) return false;
+                count_wrong(pattern, offset, words, host);
+            }
+            if (same_counts(findings, host)) return true;
+            if (attempt + 1 == phantom_tries || stopped()) {
+                reason = "the GPU verify kernel counted " + std::to_string(findings.mismatches) +
+                         " wrong words over the allocation where the host read " + std::to_string(host.mismatches);
+                return true;
+            }
+            std::string screen_error;
+            if (!screen_ok(screen.clear(screen_error) &&
+                               screen.screen(0, backend.size() / 4 * 4, pattern, screen_error) &&
+                               screen.collect(findings, screen_error),
+                           screen_error))
+                return true;
+        }
     }
 
     bool check_flagged_chunk(std::uint64_t offset, bool& phantom)
@@ -163,6 +224,22 @@ struct Proof {
         return true;
     }
 
+    // The block's words, each wrong in two bits (other bits from word to
+    // word), or as the pattern has them.
+    bool write_block(const ByteRange& block, bool wrong, std::string* failure = nullptr)
+    {
+        std::vector<std::uint32_t> words(static_cast<std::size_t>(block.bytes / 4));
+        for (std::size_t j = 0; j < words.size(); ++j)
+            words[j] = expected_word(pattern, block.offset + 4 * j) ^ (wrong ? planted_mask(j) : 0u);
+        return words.empty() || backend.write(block.offset, words.data(), block.bytes, failure ? *failure : error);
+    }
+
+    static std::vector<std::uint64_t> with(std::vector<std::uint64_t> sites, std::uint64_t offset)
+    {
+        sites.insert(std::upper_bound(sites.begin(), sites.end(), offset), offset);
+        return sites;
+    }
+
     bool run()
     {
         const std::vector<std::uint64_t> sites = proof_offsets(backend.size(), backend.size());
@@ -177,11 +254,17 @@ struct Proof {
             const std::uint64_t site = sites[planted];
             backend_ok = write_word(site, expected_word(pattern, site) ^ planted_mask(planted));
         }
-        if (backend_ok) backend_ok = check_whole_screen(sites);
+        const ByteRange block = proof_block(backend.size());
+        if (backend_ok) backend_ok = write_block(block, true);
+        if (backend_ok) backend_ok = check_whole_screen(block.bytes > 0 ? with(sites, block.offset) : sites);
         for (std::size_t i = 0; i < planted && backend_ok && reason.empty(); ++i) backend_ok = check_site(sites[i]);
 
         // The planted words are restored whatever was found.
         std::string restore_error;
+        if (!write_block(block, false, &restore_error) && backend_ok) {
+            error = restore_error;
+            backend_ok = false;
+        }
         for (std::size_t i = 0; i < planted; ++i) {
             const std::uint32_t word = expected_word(pattern, sites[i]);
             if (!backend.write(sites[i], &word, 4, restore_error) && backend_ok) {

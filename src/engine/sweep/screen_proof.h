@@ -1,7 +1,11 @@
 // A device screen must prove itself before a run trusts it: known wrong
-// words are planted in the filled allocation, the screen must report
-// exactly those, with the right bits, and the fill kernel must write what
-// the host writes. The allocation holds the pattern again afterwards.
+// words are planted in the filled allocation, single words and a block
+// wider than a shader's round (so that every invocation and every lane of a
+// subgroup meets some), the screen of the whole allocation must flag
+// exactly those and count them bit by bit as the host reads them, each
+// single word screened alone must be counted right, and the fill kernel
+// must write what the host writes. The allocation holds the pattern again
+// afterwards.
 #pragma once
 
 #include <atomic>

@@ -93,6 +93,9 @@ SweepResult SweepEngine::run_sweep(const SweepPlan& plan)
             run.state.end_with(SweepEnd::Planned);
         for (auto pattern = plan.patterns.begin(); pattern != plan.patterns.end() && !run.state.ended(); ++pattern)
             run_pass(run, *pattern, sweep);
+        // A failing pass ends the run with its sweep, unless the plan ended there anyway.
+        if (run.end_after_sweep && !run.state.ended())
+            run.state.end_with(sweeps_done(plan, sweep + 1, start) ? SweepEnd::Planned : SweepEnd::FailingPass);
     }
     close_read_buffers(context, run.buffers);
     close_run(run, monotonic_seconds() - start);

@@ -448,19 +448,70 @@ TEST(SweepEngine, SecondReadTakesAtMost64ChunksAndAnEighthOfTheBuffer)
     }
 }
 
-TEST(SweepEngine, StopOnFailingPassEndsAfterThatPass)
+// A failing pass ends the run with its sweep, so that every pattern has
+// been written and read once; keeping going runs the whole plan.
+TEST(SweepEngine, FailingPassEndsTheRunWithItsSweep)
 {
-    ScriptedBackend backend({{0, false, 0, 0}});  // only patterns with bit 0 set fail
+    struct Case {
+        const char* what;
+        int sweeps;
+        bool stop_on_fail;
+        std::size_t passes;
+        const char* ended_by;
+    };
+    const Case cases[] = {
+        {"three sweeps", 3, true, 4, "failing-sweep"},
+        {"the last sweep", 1, true, 4, "plan"},
+        {"keeping going", 3, false, 12, "plan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBackend backend({{0, false, 0, 0}});  // only patterns with bit 0 set fail
+        std::string error;
+        ASSERT_TRUE(backend.allocate(4 * mib, error));
+        const SweepResult result = run(backend, plan_of(core_patterns(), c.sweeps, false, c.stop_on_fail));
+        EXPECT_TRUE(result.completed);
+        EXPECT_FALSE(result.aborted);
+        EXPECT_STREQ(run_ended_by(result), c.ended_by);
+        EXPECT_EQ(result.stopped_on_failure, std::string(c.ended_by) == "failing-sweep");
+        ASSERT_EQ(result.passes.size(), c.passes);
+        EXPECT_EQ(result.passes_done, static_cast<std::int32_t>(c.passes));
+        EXPECT_EQ(result.bytes_verified, c.passes * 4 * mib);
+        // Each failing pass of a run that stops on one checks with the complement.
+        for (const PassResult& pass : result.passes)
+            EXPECT_EQ(pass.complement.bytes_verified > 0, c.stop_on_fail && pass.mismatches > 0) << pass.pattern_name;
+    }
+}
+
+// Two faults that different patterns show: each is a region of its own, from
+// its first wrong word to its last, with its bits and the patterns that
+// found it, on the host path as on the GPU's.
+TEST(SweepEngine, EveryFaultIsARegionOfItsOwn)
+{
+    // Bit 20 stuck at 1 fails zeros and 0xAAAAAAAA; bit 5 stuck at 0 fails
+    // ones and 0xAAAAAAAA.
+    const std::vector<Fault> faults = {{20, true, 1 * mib, 4096}, {5, false, 3 * mib + 8192, 4096}};
+    SimulatedMemoryBackend backend(faults);
     std::string error;
     ASSERT_TRUE(backend.allocate(4 * mib, error));
-    const SweepResult result = run(backend, plan_of(core_patterns(), 3));
-    EXPECT_TRUE(result.completed);
-    EXPECT_TRUE(result.stopped_on_failure);
-    EXPECT_FALSE(result.aborted);
-    ASSERT_EQ(result.passes.size(), 2u);
-    EXPECT_EQ(result.passes_done, 2);
-    EXPECT_EQ(result.passes.back().value, 0xFFFFFFFFu);
-    EXPECT_EQ(result.bytes_verified, 2 * 4 * mib);
+    SweepPlan plan = plan_of(core_patterns(), 3, true);
+    plan.diagnose = true;
+    plan.chunk_bytes = mib;
+    const SweepResult result = run(backend, plan);
+    EXPECT_STREQ(run_ended_by(result), "failing-sweep");
+    ASSERT_EQ(result.regions.kept.size(), 2u);
+    EXPECT_EQ(result.regions.more, 0u);
+    const FaultRegion& high = result.regions.kept[0];
+    EXPECT_EQ(high.first, 1 * mib);
+    EXPECT_EQ(high.last, 1 * mib + 4092);
+    EXPECT_EQ(high.bits, 1u << 20);
+    EXPECT_EQ(high.words, 2 * 1024u);
+    EXPECT_EQ(high.patterns, (std::vector<std::string>{"all zeros (0x00000000)", "checkerboard (0xAAAAAAAA)"}));
+    const FaultRegion& low = result.regions.kept[1];
+    EXPECT_EQ(low.first, 3 * mib + 8192);
+    EXPECT_EQ(low.last, 3 * mib + 8192 + 4092);
+    EXPECT_EQ(low.bits, 1u << 5);
+    EXPECT_EQ(low.patterns, (std::vector<std::string>{"all ones (0xFFFFFFFF)", "checkerboard (0xAAAAAAAA)"}));
 }
 
 TEST(SweepEngine, StopRequests)

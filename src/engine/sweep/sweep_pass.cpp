@@ -103,6 +103,26 @@ bool copy_timed(SweepRun& run, PassResult& pass, std::string& error)
     return true;
 }
 
+// After the run's first fill of a constant pattern, and in a heat soak after
+// each later sweep's first (while the checks' share of the time allows):
+// memory may be moved out of VRAM during a soak.
+bool check_residency_when_due(SweepRun& run, const TestPattern& pattern, std::int32_t sweep, std::string& error)
+{
+    if (pattern.kind == AddressAsData || run.residency_sweep >= sweep)
+        return true;
+    if (run.residency_sweep == 0) {
+        run.residency_sweep = sweep;
+        run.residency_first_at = monotonic_seconds();
+        return run_residency_check(run.context, pattern.value, run.result.residency, error);
+    }
+    run.residency_sweep = sweep;
+    const bool soak = run.plan.duration_seconds > 0;
+    const double since = monotonic_seconds() - run.residency_first_at;
+    if (!soak || !recheck_due(run.result.residency, since, run.plan.recheck_share))
+        return true;
+    return recheck_residency(run.context, pattern.value, sweep, run.result.residency, error);
+}
+
 // Writes the pass's pattern and readies it to be verified. False: the run
 // ended, as its state records.
 bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
@@ -111,11 +131,8 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
     std::string error;
     if (!write_timed(run, pattern, pass, error))
         return run.state.stage_failed(error);
-    if (!run.residency_checked && pattern.kind != AddressAsData) {
-        run.residency_checked = true;  // after the run's first fill of a constant pattern
-        if (!run_residency_check(context, pattern.value, run.result.residency, error))
-            return run.state.stage_failed(error);
-    }
+    if (!check_residency_when_due(run, pattern, pass.sweep, error))
+        return run.state.stage_failed(error);
     // A device that times its fills only by waiting gives no rate: its
     // fills are not repeated for nothing.
     if (!run.result.residency.timed_by_waiting && !time_pass_fill(context, pattern, pass, error))
@@ -154,15 +171,23 @@ bool verify(SweepRun& run, const TestPattern& pattern, PassResult& pass, Failing
     return verified;
 }
 
-// The run ends on this pass: its failing bits must also have been written
-// at the other level before they are classed.
-void end_on_failing_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass, const FailingChunks& failing)
+// The run ends with the sweep of its first failing pass, so that every
+// pattern has been written and read once; each failing pass's bits must also
+// have been written at the other level where they failed before they are
+// classed.
+void note_failing_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass, const FailingChunks& failing)
 {
     std::string error;
     if (check_complement(run.context, pass, pattern, failing.spans, run.buffers.write.data(), error))
-        run.state.end_with(SweepEnd::FailingPass);
+        run.end_after_sweep = true;
     else
         run.state.fail(error);
+}
+
+void add_regions_of(SweepResult& result, const PassResult& pass)
+{
+    add_pass_regions(result.regions, pass.regions, pass.pattern_name);
+    add_pass_regions(result.regions, pass.complement.regions, pass.pattern_name + " (complement)");
 }
 
 }  // namespace
@@ -193,7 +218,8 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
     } else {
         ++run.result.passes_done;
         if (pass.mismatches > 0 && run.plan.stop_on_failing_pass)
-            end_on_failing_pass(run, pattern, pass, failing);
+            note_failing_pass(run, pattern, pass, failing);
     }
+    add_regions_of(run.result, pass);
     run.result.passes.push_back(std::move(pass));
 }

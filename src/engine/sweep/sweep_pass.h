@@ -1,7 +1,7 @@
 // One pass of a sweep, stage by stage: write the pattern (with the run's
 // residency check and the screen's proof when they are due, and the
-// device-side copy), verify it on the GPU or the host, and, when a failing
-// pass ends the run, the complement check. What happened is recorded in the
+// device-side copy), verify it on the GPU or the host, and, for a failing
+// pass of a plan that stops on one, the complement check. What happened is recorded in the
 // run's state and result; the verdict is drawn from them afterwards.
 #pragma once
 
@@ -19,7 +19,7 @@ enum class SweepEnd {
     Planned,      // every sweep the plan asked for has run
     Stopped,      // a stop request
     Failed,       // a stage failed; `error` says how
-    FailingPass,  // the plan stops on a failing pass, and one failed
+    FailingPass,  // the plan stops with the sweep of a failing pass, and one failed
 };
 
 // How the run stands; the run leaves its loop once this says it ended.
@@ -45,7 +45,9 @@ struct SweepRun {
     std::uint64_t chunk = 0;
     HostBuffers buffers;
     Screening screening;
-    bool residency_checked = false;
+    std::int32_t residency_sweep = 0;  // the last sweep whose residency was checked
+    double residency_first_at = 0;     // monotonic_seconds() at the first check
+    bool end_after_sweep = false;  // a pass failed, and the plan stops on one
     SweepState state;
     SweepResult result;
 };

@@ -9,6 +9,7 @@
 
 #include "engine/error_map.h"
 #include "engine/hardware_fault.h"
+#include "engine/sweep/fault_regions.h"
 #include "engine/sweep/residency_check.h"
 #include "engine/sweep/system_residency.h"
 
@@ -53,6 +54,7 @@ struct ComplementCheck {
     // those the pass found wrong in the chunks the check wrote, and those the
     // check itself found wrong.
     std::uint32_t both_levels = 0;
+    RegionList regions;  // where the check found wrong words
 };
 
 // Wrong words the GPU check counted that the host's reading of the same
@@ -82,6 +84,7 @@ struct PassResult {
     std::vector<MaskCount> xor_masks;        // at most 32, in the order first seen
     std::vector<BitCount> bit_counts;        // one per (bit, level read)
     ErrorMap error_map{};                    // filled when the plan diagnoses
+    RegionList regions;                      // where the wrong words are; moved into the run's
     SecondReadCounts second_read;            // likewise
     // Data bits a constant pattern wrote at 0 and at 1, at every word. The
     // address pattern's levels differ from word to word: at a failing word
@@ -102,7 +105,9 @@ struct PassResult {
 struct SweepResult {
     bool completed = false;  // neither aborted nor ended by an error or a signalled fault
     bool aborted = false;    // a stop request ended the run
-    bool stopped_on_failure = false;  // the plan stops on a failing pass, and one failed
+    // The plan stops with the sweep of a failing pass, and one failed before
+    // its last sweep.
+    bool stopped_on_failure = false;
     std::string error;       // the one line of what ended the run; empty for a signalled fault
     std::vector<PassResult> passes;  // includes a last pass cut short
     std::uint64_t bytes_verified = 0;  // over every pass, a last one cut short included
@@ -119,6 +124,8 @@ struct SweepResult {
     // A device whose kernel failed could not be started afresh and shown to
     // work again; only a run verified on the host can tell about the card.
     bool restart_unconfirmed = false;
+    // Where the passes and their complement checks found wrong words.
+    RegionList regions;
     // Which parts of the buffer the device served as its own memory, timed
     // after the run's first fill of a constant pattern.
     ResidencyCheck residency;

@@ -51,6 +51,7 @@ public:
     bool replicate(std::string&) override { return true; }
 
     bool can_time_fills() const override { return allocated > 0; }
+    std::string host_memory_reason() const override { return host_memory; }
     bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
                      std::uint32_t value, FillTimes& times, std::string& error) override
     {
@@ -103,6 +104,7 @@ public:
     std::uint64_t vram_end;
     double link_rate;
     bool by_waiting = false;
+    std::string host_memory;  // host_memory_reason()
     std::uint64_t allocated = 0;
     bool holds_addresses = false;
     std::uint32_t held = 0;

@@ -35,6 +35,8 @@ using CUdevice_attribute = int;  // a C enum
 constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT = 16;
 // 1 when a watchdog (a display driver's) stops kernels that run too long.
 constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_KERNEL_EXEC_TIMEOUT = 17;
+// 1 on a GPU that shares the host's memory (Jetson, some laptops' GPUs).
+constexpr CUdevice_attribute CU_DEVICE_ATTRIBUTE_INTEGRATED = 18;
 
 extern "C" {
 using CuInitFn = CUresult (*)(unsigned int flags);

@@ -17,6 +17,15 @@ std::string CudaMemoryBackend::name() const
     return "CUDA device";
 }
 
+std::string CudaMemoryBackend::host_memory_reason() const
+{
+    int integrated = 0;
+    if (context_ == nullptr ||
+        driver_.api().cuDeviceGetAttribute(&integrated, CU_DEVICE_ATTRIBUTE_INTEGRATED, device_) != CUDA_SUCCESS)
+        return {};
+    return integrated != 0 ? "an integrated GPU's memory is the host's" : std::string();
+}
+
 bool CudaMemoryBackend::acquire_context(std::string& error)
 {
     if (context_ != nullptr) return true;

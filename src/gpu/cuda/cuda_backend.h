@@ -34,6 +34,8 @@ public:
     // Fills timed by the driver's events where it has them, else by waiting
     // for each range's fills; reads timed by the host (cuda_fill_timing.cpp).
     bool can_time_fills() const override;
+    // An integrated GPU (CU_DEVICE_ATTRIBUTE_INTEGRATED).
+    std::string host_memory_reason() const override;
     bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
                      std::uint32_t value, FillTimes& times, std::string& error) override;
     bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/sweep/screen_proof.h"
 #include "gpu/vulkan/vulkan_pieces.h"
 #include "gpu/vulkan/vulkan_results.h"
 
@@ -33,24 +34,46 @@ bool VulkanMemoryBackend::open_device(std::string& error)
     return device_.create(info_, error);
 }
 
-// The pieces and the staging buffers must fit what the heap has left, as
+// Whether memory of `wish` comes from the heap under test: a discrete
+// card's staging memory is the host's, another heap.
+bool VulkanMemoryBackend::on_tested_heap(const MemoryWish& wish) const
+{
+    const int type = choose_memory_type(device_.memory(), ~0u, wish);
+    return type >= 0 && device_.memory().memoryTypes[type].heapIndex == info_.heap_index;
+}
+
+// What the heap under test holds besides the pieces: the GPU check's
+// working memory for the smallest chunks it screens, and the staging
+// buffers and the working memory's host copy where they share the heap.
+std::uint64_t VulkanMemoryBackend::reserved_bytes(std::uint64_t bytes) const
+{
+    const std::uint64_t scratch = VulkanDeviceScreen::scratch_bytes_for(bytes, proof_chunk_bytes);
+    std::uint64_t reserved = scratch;
+    if (on_tested_heap(read_staging_wish())) reserved += staging_bytes + scratch;
+    if (on_tested_heap(write_staging_wish())) reserved += staging_bytes;
+    return reserved;
+}
+
+// The pieces and what goes with them must fit what the heap has left, as
 // the driver tells it; without a budget, the heap's size.
-bool VulkanMemoryBackend::fits_budget(std::uint64_t bytes, std::string& error) const
+bool VulkanMemoryBackend::fits_budget(std::uint64_t bytes, std::string& error)
 {
     std::uint64_t budget = 0, usage = 0;
     std::uint64_t room = info_.heap_bytes;
     if (query_heap_budget(instance_, info_, budget, usage)) room = budget > usage ? budget - usage : 0;
-    const std::uint64_t staging = 2 * staging_bytes;
-    if (bytes <= room && staging <= room - bytes) return true;
-    error = "the Vulkan heap has room for " + std::to_string(room) + " bytes, not " + std::to_string(bytes);
+    const std::uint64_t reserved = reserved_bytes(bytes);
+    if (bytes <= room && reserved <= room - bytes) return true;
+    // What would fit beside its own reservation (which shrinks with it).
+    largest_fit_ = room > reserved ? room - reserved : 0;
+    error = "the Vulkan heap has room for " + std::to_string(room) + " bytes, not " + std::to_string(bytes) +
+            " for the buffer and " + std::to_string(reserved) + " for its staging and working memory";
     return false;
 }
 
 bool VulkanMemoryBackend::take_pieces(std::uint64_t bytes, std::string& error)
 {
-    std::uint64_t limit = info_.max_allocation_bytes > 0 ? info_.max_allocation_bytes : bytes;
-    if (piece_limit_ > 0) limit = std::min(limit, piece_limit_);
-    piece_sizes_ = plan_pieces(bytes, limit);
+    piece_sizes_ = plan_pieces(
+        bytes, piece_size_limit(bytes, info_.max_allocation_bytes, info_.max_buffer_bytes, piece_limit_));
     for (std::uint64_t piece : piece_sizes_) {
         VulkanBuffer buffer;
         if (!create_buffer(device_, piece, piece_usage, device_memory_wish(info_.heap_index), buffer, error))
@@ -62,20 +85,29 @@ bool VulkanMemoryBackend::take_pieces(std::uint64_t bytes, std::string& error)
            create_buffer(device_, staging_bytes, staging_usage, write_staging_wish(), write_staging_, error);
 }
 
+std::uint64_t VulkanMemoryBackend::largest_fit() const
+{
+    return largest_fit_;
+}
+
 bool VulkanMemoryBackend::allocate(std::uint64_t bytes, std::string& error)
 {
     free_allocation();
+    largest_fit_ = 0;
     if (bytes == 0) {
         error = "requested allocation size is zero";
         return false;
     }
     if (!open_device(error) || !fits_budget(bytes, error)) return false;
-    if (!take_pieces(bytes, error)) {
+    // The GPU check's working memory is part of the allocation: a ceiling
+    // that leaves no room for it costs buffer size, not the check.
+    const bool taken = take_pieces(bytes, error);
+    if (taken) screen_.attach(device_, pieces_, piece_sizes_);
+    if (!taken || !screen_.reserve(proof_chunk_bytes, error)) {
         free_allocation();
         return false;
     }
     allocated_bytes_ = bytes;
-    screen_.attach(device_, pieces_, piece_sizes_);
     return true;
 }
 
@@ -88,7 +120,7 @@ void VulkanMemoryBackend::free_allocation()
 {
     screen_.detach();
     close_read_buffers();
-    if (device_.created()) device_.api().vkDeviceWaitIdle(device_.handle());
+    if (device_.created()) device_.settle();
     for (VulkanBuffer& piece : pieces_) destroy_buffer(device_, piece);
     pieces_.clear();
     piece_sizes_.clear();

@@ -36,6 +36,8 @@ public:
     // refuses: the caller steps down.
     bool allocate(std::uint64_t bytes, std::string& error) override;
     std::uint64_t size() const override;
+    // After a refusal by the heap's budget.
+    std::uint64_t largest_fit() const override;
     void release() override;
     bool fill(std::uint64_t offset, std::uint64_t word_count, std::uint32_t value, std::string& error) override;
     bool write(std::uint64_t offset, const void* data, std::uint64_t bytes, std::string& error) override;
@@ -48,6 +50,8 @@ public:
                      std::uint32_t value, FillTimes& times, std::string& error) override;
     bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,
                     std::string& error) override;
+    // A software device, an integrated GPU, unified memory.
+    std::string host_memory_reason() const override { return info_.host_memory; }
     // The program's compute shaders over the allocation; null without one.
     DeviceScreen* device_screen() override;
     // A lost device (VK_ERROR_DEVICE_LOST from any call).
@@ -75,7 +79,9 @@ private:
     };
 
     bool open_device(std::string& error);
-    bool fits_budget(std::uint64_t bytes, std::string& error) const;
+    bool on_tested_heap(const MemoryWish& wish) const;
+    std::uint64_t reserved_bytes(std::uint64_t bytes) const;
+    bool fits_budget(std::uint64_t bytes, std::string& error);
     bool take_pieces(std::uint64_t bytes, std::string& error);
     void free_allocation();
     // Range check shared by fill, write and read; `bytes` may wrap.
@@ -102,6 +108,7 @@ private:
     std::vector<VulkanBuffer> pieces_;
     std::vector<std::uint64_t> piece_sizes_;
     std::uint64_t allocated_bytes_ = 0;
+    std::uint64_t largest_fit_ = 0;
     VulkanBuffer read_staging_;
     VulkanBuffer write_staging_;
     std::vector<ReadSlot> read_slots_;

@@ -157,7 +157,11 @@ TEST_F(VulkanBackend, AllocationBeyondTheHeapIsRefused)
     std::string error;
     EXPECT_FALSE(backend->allocate(chosen_->heap_bytes + (1ull << 30), error));
     EXPECT_NE(error.find("the Vulkan heap has room for"), std::string::npos) << error;
+    EXPECT_NE(error.find(" for the buffer and "), std::string::npos) << error;
     EXPECT_EQ(backend->size(), 0u);
+    // What it says would fit does, its staging and working memory beside it.
+    ASSERT_GT(backend->largest_fit(), 0u);
+    ASSERT_LT(backend->largest_fit(), chosen_->heap_bytes);
     ASSERT_TRUE(backend->allocate(1 << 20, error)) << error;
     EXPECT_EQ(backend->size(), 1u << 20);
 }
@@ -207,6 +211,11 @@ TEST(VulkanPieces, LogicalRangesSplitWhereThePiecesEnd)
     EXPECT_EQ(plan_pieces(3 * small_piece + 5, small_piece + 100),
               (std::vector<std::uint64_t>{small_piece, small_piece, small_piece, 5}));
     EXPECT_EQ(plan_pieces(100, 1), (std::vector<std::uint64_t>{100})) << "at least one alignment a piece";
+    // A piece is one buffer on one allocation: the smaller driver limit counts.
+    EXPECT_EQ(piece_size_limit(10 << 20, 4 << 20, 2 << 20, 0), 2u << 20);
+    EXPECT_EQ(piece_size_limit(10 << 20, 2 << 20, 4 << 20, 0), 2u << 20);
+    EXPECT_EQ(piece_size_limit(10 << 20, 4 << 20, 0, 1 << 20), 1u << 20);
+    EXPECT_EQ(piece_size_limit(10 << 20, 0, 0, 0), 10u << 20);
 
     const std::vector<std::uint64_t> pieces = {100, 50, 200};
     const std::vector<PieceSpan> spans = spans_of(pieces, 90, 100);

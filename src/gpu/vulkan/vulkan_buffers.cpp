@@ -98,9 +98,12 @@ void destroy_buffer(VulkanDevice& device, VulkanBuffer& buffer)
 {
     if (device.created()) {
         const VulkanDeviceApi& api = device.api();
-        if (buffer.mapped != nullptr) api.vkUnmapMemory(device.handle(), buffer.memory);
-        if (buffer.buffer != VK_NULL_HANDLE) api.vkDestroyBuffer(device.handle(), buffer.buffer, nullptr);
-        if (buffer.memory != VK_NULL_HANDLE) api.vkFreeMemory(device.handle(), buffer.memory, nullptr);
+        const VkDevice handle = device.handle();
+        device.free_when_idle([&api, handle, buffer] {
+            if (buffer.mapped != nullptr) api.vkUnmapMemory(handle, buffer.memory);
+            if (buffer.buffer != VK_NULL_HANDLE) api.vkDestroyBuffer(handle, buffer.buffer, nullptr);
+            if (buffer.memory != VK_NULL_HANDLE) api.vkFreeMemory(handle, buffer.memory, nullptr);
+        });
     }
     buffer = VulkanBuffer();
 }

@@ -1,5 +1,6 @@
 #include "gpu/vulkan/vulkan_device.h"
 
+#include <utility>
 #include <vector>
 
 #include "gpu/vulkan/vulkan_results.h"
@@ -100,8 +101,11 @@ bool VulkanDevice::resolve(std::string& error)
 void VulkanDevice::destroy()
 {
     if (device_ != VK_NULL_HANDLE && api_.vkDestroyDevice != nullptr) {
-        api_.vkDeviceWaitIdle(device_);
         destroy_commands(own_);
+        // What a lost device never let settle goes with it, after one more
+        // wait: the driver ends a lost device's work in finite time.
+        api_.vkDeviceWaitIdle(device_);
+        for (const std::function<void()>& free : kept_) free();
         if (pool_ != VK_NULL_HANDLE) api_.vkDestroyCommandPool(device_, pool_, nullptr);
         api_.vkDestroyDevice(device_, nullptr);
     }
@@ -112,6 +116,8 @@ void VulkanDevice::destroy()
     api_ = VulkanDeviceApi();
     lost_call_.clear();
     lost_result_ = VK_SUCCESS;
+    unsettled_ = false;
+    kept_.clear();
 }
 
 bool VulkanDevice::check(VkResult result, const char* call, std::string& error)
@@ -153,9 +159,13 @@ void VulkanDevice::destroy_commands(VulkanCommands& commands)
     if (device_ == VK_NULL_HANDLE) return;
     std::string ignored;
     wait(commands, ignored);
-    if (commands.fence != VK_NULL_HANDLE) api_.vkDestroyFence(device_, commands.fence, nullptr);
-    if (commands.buffer != VK_NULL_HANDLE) api_.vkFreeCommandBuffers(device_, pool_, 1, &commands.buffer);
+    const VkFence fence = commands.fence;
+    VkCommandBuffer buffer = commands.buffer;
     commands = VulkanCommands();
+    free_when_idle([this, fence, buffer]() mutable {
+        if (fence != VK_NULL_HANDLE) api_.vkDestroyFence(device_, fence, nullptr);
+        if (buffer != VK_NULL_HANDLE) api_.vkFreeCommandBuffers(device_, pool_, 1, &buffer);
+    });
 }
 
 bool VulkanDevice::begin(VulkanCommands& commands, std::string& error)
@@ -183,6 +193,16 @@ void VulkanDevice::record_barrier(VkCommandBuffer buffer, VkPipelineStageFlags t
                               nullptr);
 }
 
+void VulkanDevice::record_transfer_barrier(VkCommandBuffer buffer) const
+{
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    api_.vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0,
+                              nullptr, 0, nullptr);
+}
+
 bool VulkanDevice::submit(VulkanCommands& commands, std::string& error)
 {
     // A fence alone does not make the device's writes visible to the host.
@@ -202,9 +222,34 @@ bool VulkanDevice::submit(VulkanCommands& commands, std::string& error)
 bool VulkanDevice::wait(VulkanCommands& commands, std::string& error)
 {
     if (!commands.submitted) return true;
-    commands.submitted = false;
     const VkResult result = api_.vkWaitForFences(device_, 1, &commands.fence, VK_TRUE, wait_nanoseconds);
-    return check(result, "vkWaitForFences", error);
+    if (check(result, "vkWaitForFences", error)) {
+        commands.submitted = false;
+        return true;
+    }
+    // Timed out or lost, the work may still be running: only an idle
+    // device lets its commands be reset or freed.
+    if (settle()) commands.submitted = false;
+    return false;
+}
+
+bool VulkanDevice::settle()
+{
+    std::string error;
+    unsettled_ = !check(api_.vkDeviceWaitIdle(device_), "vkDeviceWaitIdle", error);
+    if (unsettled_) return false;
+    std::vector<std::function<void()>> kept;
+    kept.swap(kept_);
+    for (const std::function<void()>& free : kept) free();
+    return true;
+}
+
+void VulkanDevice::free_when_idle(std::function<void()> free)
+{
+    if (unsettled_)
+        kept_.push_back(std::move(free));
+    else
+        free();
 }
 
 bool VulkanDevice::run(const std::function<void(VkCommandBuffer)>& record, std::string& error)

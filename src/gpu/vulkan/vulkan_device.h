@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gpu/vulkan/vulkan_devices.h"
 
@@ -46,8 +47,18 @@ public:
     // Ends recording with a barrier that makes the writes visible to the
     // host, and submits.
     bool submit(VulkanCommands& commands, std::string& error);
-    // Harmless for commands not submitted.
+    // Orders the transfers recorded after it behind the transfer writes
+    // before it, within one command buffer.
+    void record_transfer_barrier(VkCommandBuffer buffer) const;
+    // Harmless for commands not submitted. After a wait that failed or
+    // timed out the commands stay submitted unless the device settles.
     bool wait(VulkanCommands& commands, std::string& error);
+    // Waits for the device to be idle: true when it is, and what was kept
+    // for it is freed. False (a lost device) leaves it unsettled.
+    bool settle();
+    // Runs `free` now, or, while the device may still be running work
+    // (a wait failed and it has not settled since), once it settles or goes.
+    void free_when_idle(std::function<void()> free);
     // Records with `record`, submits and waits, on the device's own commands.
     bool run(const std::function<void(VkCommandBuffer)>& record, std::string& error);
 
@@ -78,4 +89,6 @@ private:
     VkPhysicalDeviceLimits limits_{};
     std::string lost_call_;
     VkResult lost_result_ = VK_SUCCESS;
+    bool unsettled_ = false;
+    std::vector<std::function<void()>> kept_;
 };

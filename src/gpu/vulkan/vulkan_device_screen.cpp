@@ -47,9 +47,25 @@ void VulkanDeviceScreen::free_scratch()
     }
 }
 
+std::uint64_t VulkanDeviceScreen::scratch_bytes_for(std::uint64_t bytes, std::uint64_t chunk_bytes)
+{
+    const std::uint64_t chunk_words = std::max<std::uint64_t>(1, chunk_bytes / 4);
+    return shader_counter_bytes + (bytes / 4 + chunk_words - 1) / chunk_words * 4;
+}
+
+bool VulkanDeviceScreen::reserve(std::uint64_t chunk_bytes, std::string& error)
+{
+    if (device_ == nullptr) {
+        error = "no allocation to verify on the GPU";
+        return false;
+    }
+    return make_scratch(scratch_bytes_for(bytes_, chunk_bytes), error);
+}
+
+// Working memory at least `bytes` large: what there is serves larger chunks.
 bool VulkanDeviceScreen::make_scratch(std::uint64_t bytes, std::string& error)
 {
-    if (scratch_.bytes == bytes) return true;
+    if (scratch_.bytes >= bytes) return true;
     free_scratch();
     const MemoryWish device_memory = device_memory_wish(device_->info().heap_index);
     if (create_buffer(*device_, bytes, scratch_usage, device_memory, scratch_, error) &&
@@ -73,7 +89,7 @@ bool VulkanDeviceScreen::prepare(std::uint64_t chunk_bytes, std::string& error)
     if (!kernels_.load(*device_, ballot, error)) return false;
     chunk_words_ = chunk_bytes / 4;
     chunk_count_ = (bytes_ / 4 + chunk_words_ - 1) / chunk_words_;
-    return make_scratch(shader_counter_bytes + chunk_count_ * 4, error) && clear(error);
+    return make_scratch(scratch_bytes_for(bytes_, chunk_bytes), error) && clear(error);
 }
 
 bool VulkanDeviceScreen::clear(std::string& error)

@@ -23,6 +23,12 @@ public:
     // frees the pipelines and the working memory) before it frees them.
     void attach(VulkanDevice& device, const std::vector<VulkanBuffer>& pieces, const std::vector<std::uint64_t>& sizes);
     void detach();
+    // The working memory for chunks of `chunk_bytes` and larger, taken now
+    // (with the allocation) so that preparing later needs no more.
+    bool reserve(std::uint64_t chunk_bytes, std::string& error);
+    // The working memory's bytes (on the device, and as many for the host)
+    // for an allocation of `bytes` in chunks of `chunk_bytes`.
+    static std::uint64_t scratch_bytes_for(std::uint64_t bytes, std::uint64_t chunk_bytes);
 
     // Counting with subgroup ballot where the device has it, unless this
     // forbids it (tests run both shaders on one device). Takes effect at

@@ -197,7 +197,29 @@ TEST_F(VulkanScreen, TheProofRefusesAShaderBlindToOneBit)
     const TestPattern pattern{"ones", Constant, 0xFFFFFFFFu, 0};
     ASSERT_TRUE(backend->fill(0, backend->size() / 4, pattern.value, error)) << error;
     ASSERT_TRUE(prove_screen(*backend, *screen, pattern, nullptr, reason, error)) << error;
-    EXPECT_NE(reason.find("the GPU verify kernel m"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("the GPU verify kernel "), std::string::npos) << reason;
+}
+
+// A ballot shader that counts only the low half of each subgroup (as one
+// reading half of a 64-wide wave's ballot would) flags every wrong chunk
+// and counts a lone word right; the proof must still refuse it. lavapipe's
+// subgroup is as wide as LP_NATIVE_VECTOR_WIDTH makes it (4, 8 or 16).
+TEST_F(VulkanScreen, TheProofRefusesABallotThatDropsHighLanes)
+{
+    if (!chosen_->subgroup_ballot || chosen_->subgroup_size < 2) GTEST_SKIP() << "no subgroup ballot";
+    auto backend = make_backend();
+    std::string error, reason;
+    ASSERT_TRUE(backend->allocate(64 * piece, error)) << error;
+    auto* screen = static_cast<VulkanDeviceScreen*>(backend->device_screen());
+    screen->use_verify_code(verify_words_ballot_high_lanes_dropped_spirv,
+                            verify_words_ballot_high_lanes_dropped_spirv_words);
+    const TestPattern pattern{"address", AddressAsData, 0, 0};
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(backend->size() / 4));
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i);
+    ASSERT_TRUE(backend->write(0, words.data(), backend->size(), error)) << error;
+    ASSERT_TRUE(prove_screen(*backend, *screen, pattern, nullptr, reason, error)) << error;
+    EXPECT_NE(reason.find("the GPU verify kernel counted"), std::string::npos)
+        << "subgroup size " << chosen_->subgroup_size << ": " << reason;
 }
 
 }  // namespace

@@ -32,9 +32,15 @@ void read_properties(const VulkanInstance& instance, VulkanDeviceInfo& info)
     VkPhysicalDeviceSubgroupProperties subgroup{};
     subgroup.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
     subgroup.pNext = pci ? static_cast<void*>(&bus) : driver ? static_cast<void*>(&names) : nullptr;
+    // maxBufferSize: Vulkan 1.3, or VK_KHR_maintenance4 before it.
+    const bool buffer_limit = info.api_version >= VK_API_VERSION_1_3 ||
+                              device_extension_present(instance, info.handle, VK_KHR_MAINTENANCE_4_EXTENSION_NAME);
+    VkPhysicalDeviceMaintenance4Properties buffers{};
+    buffers.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES;
+    buffers.pNext = &subgroup;
     VkPhysicalDeviceMaintenance3Properties maintenance{};
     maintenance.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
-    maintenance.pNext = &subgroup;
+    maintenance.pNext = buffer_limit ? static_cast<void*>(&buffers) : static_cast<void*>(&subgroup);
     VkPhysicalDeviceIDProperties ids{};
     ids.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
     ids.pNext = &maintenance;
@@ -47,6 +53,7 @@ void read_properties(const VulkanInstance& instance, VulkanDeviceInfo& info)
     info.has_luid = ids.deviceLUIDValid == VK_TRUE;
     if (info.has_luid) std::memcpy(info.luid.data(), ids.deviceLUID, VK_LUID_SIZE);
     info.max_allocation_bytes = maintenance.maxMemoryAllocationSize;
+    if (buffer_limit) info.max_buffer_bytes = buffers.maxBufferSize;
     info.subgroup_size = subgroup.subgroupSize;
     info.subgroup_ballot = (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) != 0 &&
                            (subgroup.supportedOperations & VK_SUBGROUP_FEATURE_BALLOT_BIT) != 0;
@@ -103,6 +110,7 @@ bool list_vulkan_devices(const VulkanInstance& instance, std::vector<VulkanDevic
         VkPhysicalDeviceMemoryProperties memory{};
         api.vkGetPhysicalDeviceMemoryProperties(handle, &memory);
         pick_heap(memory, info);
+        info.host_memory = shared_memory_reason(basic.deviceType, memory);
         info.usable = basic.apiVersion >= VK_API_VERSION_1_1;
         if (info.usable) {
             read_properties(instance, info);
@@ -111,6 +119,17 @@ bool list_vulkan_devices(const VulkanInstance& instance, std::vector<VulkanDevic
         devices.push_back(info);
     }
     return true;
+}
+
+std::string shared_memory_reason(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory)
+{
+    if (type == VK_PHYSICAL_DEVICE_TYPE_CPU) return "a software device's memory is the host's";
+    if (type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) return "an integrated GPU's memory is the host's";
+    bool separate = false;  // a heap that is not the device's: system memory beside its own
+    for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i)
+        separate = separate || (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) == 0;
+    if (memory.memoryHeapCount > 0 && !separate) return "the device's only memory is shared with the host";
+    return {};
 }
 
 bool query_heap_budget(const VulkanInstance& instance, const VulkanDeviceInfo& device, std::uint64_t& budget,

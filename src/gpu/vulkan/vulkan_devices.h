@@ -34,7 +34,10 @@ struct VulkanDeviceInfo {
     bool has_budget = false;  // VK_EXT_memory_budget
     std::uint64_t heap_budget = 0;
     std::uint64_t heap_usage = 0;
+    // Why its memory is the host's (shared_memory_reason); empty for a card.
+    std::string host_memory;
     std::uint64_t max_allocation_bytes = 0;  // maxMemoryAllocationSize
+    std::uint64_t max_buffer_bytes = 0;      // maxBufferSize; 0: not told
     bool subgroup_ballot = false;            // in compute shaders
     std::uint32_t subgroup_size = 0;
 };
@@ -42,6 +45,11 @@ struct VulkanDeviceInfo {
 // Every physical device of the instance, in the loader's order. False only
 // when the devices cannot be listed at all.
 bool list_vulkan_devices(const VulkanInstance& instance, std::vector<VulkanDeviceInfo>& devices, std::string& error);
+
+// Why a device's memory is the host's own: a software device, an integrated
+// GPU, or one with no memory but device-local heaps (unified memory); empty
+// for a card with memory of its own beside the host's.
+std::string shared_memory_reason(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory);
 
 // Budget and usage of one heap now (VK_EXT_memory_budget); false without
 // the extension.

@@ -110,4 +110,30 @@ TEST_F(VulkanFaults, LostDeviceIsAHardwareFault)
     EXPECT_EQ(signal.text, "vkQueueSubmit failed: VK_ERROR_DEVICE_LOST");
 }
 
+// A wait that times out leaves its work running: the call fails with the
+// timeout, nothing is reset or freed before the device is idle again (the
+// validation layer, behind the fault layer, would see it), and the device
+// then goes on. A timeout is no lost device.
+TEST_F(VulkanFaults, AWaitThatTimesOutReusesNothingStillRunning)
+{
+    break_with("time_out=1");
+    for (bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "timed fills" : "a fill");
+        auto backend = make_backend();
+        std::string error;
+        ASSERT_TRUE(backend->allocate(8 << 20, error)) << error;
+        FillTimes times;
+        const bool done = timed ? backend->timed_fills({{0, 4 << 20}, {4 << 20, 4 << 20}}, {1, 1}, 0, times, error)
+                                : backend->fill(0, (8 << 20) / 4, 0, error);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(error, "vkWaitForFences failed: VK_TIMEOUT");
+        HardwareSignal signal;
+        EXPECT_FALSE(backend->hardware_signal(signal));
+        ASSERT_TRUE(backend->fill(0, (8 << 20) / 4, 7, error)) << error;
+        std::uint32_t word = 0;
+        ASSERT_TRUE(backend->read(4 << 20, &word, 4, error)) << error;
+        EXPECT_EQ(word, 7u);
+    }
+}
+
 }  // namespace

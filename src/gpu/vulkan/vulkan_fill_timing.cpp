@@ -10,14 +10,17 @@
 namespace {
 
 // A query pool and the command buffers of one timed run, freed on every
-// way out.
+// way out once the device no longer runs them.
 class TimedRun {
 public:
     explicit TimedRun(VulkanDevice& device) : device_(device) {}
     ~TimedRun()
     {
         for (VulkanCommands& commands : submissions_) device_.destroy_commands(commands);
-        if (pool_ != VK_NULL_HANDLE) device_.api().vkDestroyQueryPool(device_.handle(), pool_, nullptr);
+        if (pool_ == VK_NULL_HANDLE) return;
+        const VulkanDeviceApi& api = device_.api();
+        device_.free_when_idle(
+            [&api, device = device_.handle(), pool = pool_] { api.vkDestroyQueryPool(device, pool, nullptr); });
     }
     TimedRun(const TimedRun&) = delete;
     TimedRun& operator=(const TimedRun&) = delete;
@@ -101,6 +104,9 @@ bool VulkanMemoryBackend::fills_timed_by_queries(const std::vector<ByteRange>& r
         do {
             const std::uint64_t step = std::min(bytes - done, submission_bytes);
             if (!run.room_for(step, error)) return false;
+            // Each fill starts when the one before has ended: overlapped,
+            // they would shrink the very intervals being timed.
+            device_.record_transfer_barrier(run.current());
             record_fill(run.current(), offset + done, step, value);
             done += step;
         } while (done < bytes);

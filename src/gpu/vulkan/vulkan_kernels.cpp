@@ -96,11 +96,14 @@ void VulkanKernels::unload()
     if (device_ != nullptr && device_->created()) {
         const VulkanDeviceApi& api = device_->api();
         const VkDevice device = device_->handle();
-        if (verify_ != VK_NULL_HANDLE) api.vkDestroyPipeline(device, verify_, nullptr);
-        if (fill_ != VK_NULL_HANDLE) api.vkDestroyPipeline(device, fill_, nullptr);
-        if (pool_ != VK_NULL_HANDLE) api.vkDestroyDescriptorPool(device, pool_, nullptr);  // frees the set
-        if (layout_ != VK_NULL_HANDLE) api.vkDestroyPipelineLayout(device, layout_, nullptr);
-        if (set_layout_ != VK_NULL_HANDLE) api.vkDestroyDescriptorSetLayout(device, set_layout_, nullptr);
+        device_->free_when_idle([&api, device, verify = verify_, fill = fill_, pool = pool_, layout = layout_,
+                                 set_layout = set_layout_] {
+            if (verify != VK_NULL_HANDLE) api.vkDestroyPipeline(device, verify, nullptr);
+            if (fill != VK_NULL_HANDLE) api.vkDestroyPipeline(device, fill, nullptr);
+            if (pool != VK_NULL_HANDLE) api.vkDestroyDescriptorPool(device, pool, nullptr);  // frees the set
+            if (layout != VK_NULL_HANDLE) api.vkDestroyPipelineLayout(device, layout, nullptr);
+            if (set_layout != VK_NULL_HANDLE) api.vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+        });
     }
     device_ = nullptr;
     verify_ = fill_ = VK_NULL_HANDLE;

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+std::uint64_t piece_size_limit(std::uint64_t total, std::uint64_t max_allocation, std::uint64_t max_buffer,
+                               std::uint64_t cap)
+{
+    std::uint64_t limit = total;
+    for (std::uint64_t bound : {max_allocation, max_buffer, cap})
+        if (bound > 0) limit = std::min(limit, bound);
+    return limit;
+}
+
 std::vector<std::uint64_t> plan_pieces(std::uint64_t total, std::uint64_t limit)
 {
     const std::uint64_t most = std::max(piece_alignment, limit / piece_alignment * piece_alignment);

@@ -12,6 +12,12 @@
 // and well aligned for copies.
 constexpr std::uint64_t piece_alignment = 64 * 1024;
 
+// The largest piece: within maxMemoryAllocationSize and maxBufferSize (a
+// piece is one buffer on one allocation) and the tests' own cap, each 0
+// when not set; `total` when none is.
+std::uint64_t piece_size_limit(std::uint64_t total, std::uint64_t max_allocation, std::uint64_t max_buffer,
+                               std::uint64_t cap);
+
 // Sizes of the pieces for `total` bytes, none larger than `limit` (rounded
 // down to piece_alignment, at least one alignment); the last takes the rest.
 std::vector<std::uint64_t> plan_pieces(std::uint64_t total, std::uint64_t limit);

@@ -11,9 +11,12 @@ extern const std::uint32_t verify_words_ballot_spirv[];
 extern const std::size_t verify_words_ballot_spirv_words;
 extern const std::uint32_t fill_word_indices_spirv[];
 extern const std::size_t fill_word_indices_spirv_words;
-// Built for the tests only: verify_words blind to data bit 0.
+// Built for the tests only: verify_words blind to data bit 0, and the
+// ballot shader that leaves the upper half of each subgroup uncounted.
 extern const std::uint32_t verify_words_blind_bit0_spirv[];
 extern const std::size_t verify_words_blind_bit0_spirv_words;
+extern const std::uint32_t verify_words_ballot_high_lanes_dropped_spirv[];
+extern const std::size_t verify_words_ballot_high_lanes_dropped_spirv_words;
 
 // The push constants of every shader (shaders/verify_layout.glsl).
 struct ShaderDispatch {

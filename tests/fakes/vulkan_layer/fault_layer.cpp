@@ -2,7 +2,8 @@
 // program and the real driver (lavapipe in the tests) and breaks what
 // fault_settings.h says: stuck, flaky and dead data bits in device memory,
 // refused allocations above a ceiling, and a device lost
-// after some submissions.
+// after some submissions (its waits return at once, while the driver may
+// still run the work, as a real lost device's may).
 //
 // A fault is forced into the memory itself whenever the device is known
 // idle or about to start: before each submission and after each completed
@@ -53,9 +54,11 @@ struct Layer {
     PFN_vkUnmapMemory unmap_memory = nullptr;
     PFN_vkQueueSubmit queue_submit = nullptr;
     PFN_vkWaitForFences wait_for_fences = nullptr;
+    PFN_vkDeviceWaitIdle device_wait_idle = nullptr;
     FaultSettings settings;
     std::vector<Allocation> live;
     std::uint64_t submissions = 0;
+    std::uint64_t waits = 0;  // fence waits
     bool lost = false;
     std::vector<Flip> flips;
     std::uint64_t random_state = 0x9E3779B97F4A7C15ull;
@@ -172,10 +175,21 @@ VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, std::uint32_t coun
     {
         std::lock_guard<std::mutex> lock(layer.mutex);
         if (layer.lost) return VK_ERROR_DEVICE_LOST;
+        if (++layer.waits == layer.settings.time_out) return VK_TIMEOUT;
     }
     // Not under the lock: another thread's submission may be what ends it.
     const VkResult result = layer.wait_for_fences(device, count, fences, wait_all, timeout);
     std::lock_guard<std::mutex> lock(layer.mutex);
+    if (result == VK_SUCCESS) force_faults();
+    return result;
+}
+
+// A lost device's work ends in finite time, but the wait says it was lost.
+VKAPI_ATTR VkResult VKAPI_CALL DeviceWaitIdle(VkDevice device)
+{
+    const VkResult result = layer.device_wait_idle(device);
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    if (layer.lost) return VK_ERROR_DEVICE_LOST;
     if (result == VK_SUCCESS) force_faults();
     return result;
 }
@@ -244,9 +258,11 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical, const VkD
     resolve(layer.unmap_memory, "vkUnmapMemory");
     resolve(layer.queue_submit, "vkQueueSubmit");
     resolve(layer.wait_for_fences, "vkWaitForFences");
+    resolve(layer.device_wait_idle, "vkDeviceWaitIdle");
     layer.settings = fault_settings_from_environment();
     layer.live.clear();
     layer.submissions = 0;
+    layer.waits = 0;
     layer.lost = false;
     return VK_SUCCESS;
 }
@@ -282,6 +298,7 @@ PFN_vkVoidFunction device_function(const char* name)
         {"vkFreeMemory", reinterpret_cast<PFN_vkVoidFunction>(&FreeMemory)},
         {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit)},
         {"vkWaitForFences", reinterpret_cast<PFN_vkVoidFunction>(&WaitForFences)},
+        {"vkDeviceWaitIdle", reinterpret_cast<PFN_vkVoidFunction>(&DeviceWaitIdle)},
     };
     for (const Entry& entry : entries)
         if (std::strcmp(entry.name, name) == 0) return entry.function;

@@ -35,6 +35,8 @@ FaultSettings parse_fault_settings(const std::string& text)
         const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
         if (key == "ceiling") {
             settings.ceiling = number(value);
+        } else if (key == "time_out") {
+            settings.time_out = number(value);
         } else if (key == "lose_after") {
             settings.lose_after = number(value);
         } else if (key == "dead" && numbers(value, 2, parts)) {

@@ -6,6 +6,8 @@
 //                           pieces come first, so it is the buffer's offset)
 //   ceiling=BYTES           vkAllocateMemory refuses to go past BYTES live
 //   lose_after=N            submissions after the N-th lose the device
+//   time_out=N              the N-th fence wait returns VK_TIMEOUT at once,
+//                           its work still running
 //   dead=OFFSET:LENGTH      the words of [OFFSET, OFFSET + LENGTH) read as
 //                           unrelated values, different at every read
 //   flaky=BIT:PERCENT:OFFSET:LENGTH   in that range, each word reads with
@@ -40,6 +42,7 @@ struct FaultSettings {
     std::vector<FlakyBit> flaky;
     std::uint64_t ceiling = 0;     // 0: none
     std::uint64_t lose_after = 0;  // 0: never
+    std::uint64_t time_out = 0;    // 0: never
 };
 
 FaultSettings parse_fault_settings(const std::string& text);

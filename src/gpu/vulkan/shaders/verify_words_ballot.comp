@@ -34,12 +34,30 @@ void add_to_planes(inout uint planes[8], uint bits)
     }
 }
 
+// Whether this invocation's counts reach the total. Built with
+// DROP_HIGH_LANES (for the tests only) the upper half of the subgroup is
+// left out, as reading half of a wider wave's ballot would.
+bool counted_lane()
+{
+#ifdef DROP_HIGH_LANES
+    return gl_SubgroupInvocationID < gl_SubgroupSize / 2;
+#else
+    return true;
+#endif
+}
+
+// How many invocations of the subgroup have `set`.
+uint lanes_with(bool set)
+{
+    return subgroupBallotBitCount(subgroupBallot(set && counted_lane()));
+}
+
 // The subgroup's total of a count held as eight planes of one bit.
 uint subgroup_total(uint planes[8], uint bit)
 {
     uint total = 0;
     for (int k = 0; k < 8; ++k)
-        total += subgroupBallotBitCount(subgroupBallot(((planes[k] >> bit) & 1u) != 0)) << k;
+        total += lanes_with(((planes[k] >> bit) & 1u) != 0) << k;
     return total;
 }
 
@@ -49,7 +67,7 @@ void flush_planes()
     if (subgroupBallotBitCount(subgroupBallot(lane_words != 0)) != 0) {
         uint words_total = 0;
         for (int k = 0; k < 8; ++k)
-            words_total += subgroupBallotBitCount(subgroupBallot(((lane_words >> k) & 1u) != 0)) << k;
+            words_total += lanes_with(((lane_words >> k) & 1u) != 0) << k;
         if (subgroupElect() && words_total != 0) atomicAdd(group_counts[0], words_total);
         for (uint bit = 0; bit < 32; ++bit) {
             uint ones = subgroup_total(read_as_1, bit);
