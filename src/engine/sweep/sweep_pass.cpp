@@ -133,9 +133,11 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
         return run.state.stage_failed(error);
     if (!check_residency_when_due(run, pattern, pass.sweep, error))
         return run.state.stage_failed(error);
-    // A device that times its fills only by waiting gives no rate: its
+    // A device that times its fills only by waiting gives no rate, and one
+    // whose memory is the host's has no link of its own to watch: their
     // fills are not repeated for nothing.
-    if (!run.result.residency.timed_by_waiting && !time_pass_fill(context, pattern, pass, error))
+    const ResidencyCheck& residency = run.result.residency;
+    if (!residency.timed_by_waiting && residency.not_judged.empty() && !time_pass_fill(context, pattern, pass, error))
         return run.state.stage_failed(error);
     const bool unproven = run.screening.screen != nullptr && !run.screening.proven;
     // A stop during the proof is left for the check below.
