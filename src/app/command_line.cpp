@@ -6,6 +6,7 @@
 
 #include "app/log_retention.h"
 #include "console/console.h"
+#include "console/outside_text.h"
 #include "gpu/pci_address.h"
 #include "platform/files.h"
 #include "run/card_choice.h"
@@ -530,6 +531,16 @@ void refuse_shared_outputs(CommandLine& line, Mode mode, std::string& error)
     }
 }
 
+// An argument through the gate. The blanks, tabs and line ends that a
+// value's trim would drop become blanks, so that " 90\t" is still 90.
+std::string clean_argument(const std::string& raw)
+{
+    const std::string core = trim(raw);
+    if (core.empty()) return std::string(raw.size(), ' ');
+    const std::size_t before = raw.find(core);
+    return std::string(before, ' ') + outside_text(core) + std::string(raw.size() - before - core.size(), ' ');
+}
+
 }  // namespace
 
 void refuse_unwritable_outputs(CommandLine& line)
@@ -547,8 +558,16 @@ void refuse_unwritable_outputs(CommandLine& line)
     }
 }
 
-CommandLine scan_arguments(int argc, const char* const* argv)
+CommandLine scan_arguments(int argc, const char* const* raw_argv)
 {
+    // Every argument passes the gate once, here: what is echoed back, kept
+    // as a job's facts or used as a file name is one line of clean text.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(clean_argument(raw_argv[i]));
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    const char* const* argv = pointers.data();
+
     CommandLine line;
     Mode mode = in_wizard;
     // After the first refusal the rest is still read as the first mode's

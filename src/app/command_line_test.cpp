@@ -212,6 +212,16 @@ TEST(CommandLine, TheJobIsReadInTheWizardAndWithRun)
     }
 }
 
+TEST(CommandLine, EveryArgumentIsCleanTextOnceRead)
+{
+    const std::string replaced = "\xEF\xBF\xBD";
+    const CommandLine line = scan({"--run", "--ticket", "4711\nRESULT|PASS", "--notes=\x1B]0;t\x07\xC3"});
+    EXPECT_EQ(line.job.ticket, "4711" + replaced + "RESULT|PASS");
+    EXPECT_EQ(line.job.notes, replaced + "]0;t" + replaced + replaced);
+    // A refused argument is echoed as clean text too.
+    EXPECT_EQ(scan({"--run", "--x\x1B[2J\r"}).error, "'--x" + replaced + "[2J ' is not an option");
+}
+
 // An output option must name a file of its own: an empty name (an unset
 // shell variable) would write nothing, and two outputs in one file would
 // leave only the one written last.

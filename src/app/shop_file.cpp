@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "report/logo_image.h"
@@ -70,7 +71,9 @@ bool parse_shop_settings(const std::string& text, ShopSettings& settings, std::s
     int number = 0;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = trim(text.substr(at, end - at));
+        // Each line passes the gate: its values and what a refusal echoes
+        // are one line of clean text.
+        const std::string line = outside_text(trim(text.substr(at, end - at)));
         at = end + 1;
         ++number;
         if (line.empty() || line[0] == '#') continue;

@@ -22,6 +22,9 @@ TEST(ShopFile, ReadsKnownKeysAndTellsTheFirstLineItCannot)
         {"shop = A\ncolour = red\nnonsense\n", false, "A", "",
          "line 2: 'colour' is not a shop setting (shop, address, contact, technician, logo)"},
         {"nonsense\nshop = B = C\n", false, "B = C", "", "line 1: 'nonsense' is not a key = value line"},
+        // Control bytes and invalid UTF-8 in a value, or echoed back, are replaced.
+        {"shop = A\x1B[2J\x07\xFF\r\n", true, "A\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD", "", ""},
+        {"\x1B]0;x\x07\n", false, "", "", "line 1: '\xEF\xBF\xBD]0;x\xEF\xBF\xBD' is not a key = value line"},
     };
     for (const Case& c : cases) {
         ShopSettings settings;

@@ -33,6 +33,11 @@ void ConsoleSink::log(const std::string& text)
     log_line(text);
 }
 
+void ConsoleSink::log_result(const std::string& line)
+{
+    log_result_line(line);
+}
+
 bool ConsoleSink::log_is_open() const
 {
     return run_log_is_open();

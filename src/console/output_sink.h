@@ -15,8 +15,10 @@ public:
     virtual void line(const std::string& text, Colour colour = Default, bool to_log = true) = 0;
     // A line for the caller rather than the report (standard error).
     virtual void error_line(const std::string& text) = 0;
-    // A line for the log alone.
+    // A line for the log alone; it never reads as a result line.
     virtual void log(const std::string& text) = 0;
+    // The card's result line, the one log line that starts "RESULT|".
+    virtual void log_result(const std::string& line) = 0;
     virtual bool log_is_open() const = 0;
     virtual std::string log_path() const = 0;  // empty when there is no log
     // Whether a progress line may draw on the console, and where else its
@@ -36,6 +38,7 @@ public:
     void line(const std::string& text, Colour colour = Default, bool to_log = true) override;
     void error_line(const std::string& text) override;
     void log(const std::string& text) override;
+    void log_result(const std::string& line) override;
     bool log_is_open() const override;
     std::string log_path() const override;
     bool draws_progress() const override { return true; }
@@ -47,6 +50,7 @@ public:
     void line(const std::string&, Colour = Default, bool = true) override {}
     void error_line(const std::string&) override {}
     void log(const std::string&) override {}
+    void log_result(const std::string&) override {}
     bool log_is_open() const override { return false; }
     std::string log_path() const override { return std::string(); }
     bool draws_progress() const override { return false; }

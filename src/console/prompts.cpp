@@ -5,6 +5,7 @@
 
 #include "console/console_output.h"
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "console/run_log.h"
 
 bool input_closed = false;
@@ -22,16 +23,12 @@ bool parse_whole_number(const std::string& text, long long& value)
     return end != begin && end == begin + text.size();
 }
 
-// A refused answer as it is echoed: whole, with every control byte (NUL
-// and escape sequences included) shown as '?'.
+// A refused answer as it is echoed: whole, through the gate for outside
+// text (every control byte, NUL and escape sequences included, and every
+// invalid byte shown as U+FFFD).
 std::string shown_answer(const std::string& answer)
 {
-    std::string shown = answer;
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return shown;
+    return outside_text(answer);
 }
 
 void log_answer(long long value)

@@ -60,10 +60,11 @@ TEST(Prompts, RefusedAnswersAreEchoedWholeWithControlBytesShown)
         std::string typed;
         const char* shown;
     } cases[] = {
-        {std::string("2\0", 2), "2?"},
-        {std::string("\0" "3", 2), "?3"},
-        {"a\x1b[31mb", "a?[31mb"},
-        {"x\ty\x7f", "x?y?"},
+        {std::string("2\0", 2), "2\xEF\xBF\xBD"},
+        {std::string("\0" "3", 2), "\xEF\xBF\xBD" "3"},
+        {"a\x1b[31mb", "a\xEF\xBF\xBD[31mb"},
+        {"x\ty\x7f", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+        {"2\xff", "2\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         ConsoleCapture console(c.typed + "\n\n" + c.typed + "\n\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "console/product.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -43,7 +44,7 @@ bool append(const std::string& text, bool line_end, std::string& failure)
 
 bool is_result_line(const std::string& text)
 {
-    return text.rfind("RESULT|", 0) == 0;
+    return text.rfind(result_line_mark, 0) == 0;
 }
 
 // A log that could not take a line says so once; a RESULT line that no
@@ -109,12 +110,17 @@ bool run_log_is_open()
 
 void log_write(const std::string& text)
 {
-    write_line(text, false);
+    write_line(not_a_result_line(text), false);
+}
+
+void log_result_line(const std::string& line)
+{
+    write_line(line, true);
 }
 
 void log_line(const std::string& text)
 {
-    write_line(text, true);
+    write_line(not_a_result_line(text), true);
 }
 
 void log_shown_line(const std::string& text)

@@ -16,9 +16,14 @@ bool run_log_is_open();
 // Every write is checked: the first that fails is said once through the
 // trouble writer, and the log takes nothing more. A RESULT line that no log
 // takes (none is open, or it failed) goes to the trouble writer too.
+// Every line but the result line: one that would start like a result line
+// is moved a blank to the right.
 void log_line(const std::string& text);
 void log_write(const std::string& text);  // no line end; flushed
-// log_line for a line standard error shows already: it is not shown again.
+// The run's result line, the one line of the log that starts "RESULT|".
+void log_result_line(const std::string& line);
+// log_line for a line standard error shows already (a card's result line
+// among them, taken as it is): it is not shown again.
 void log_shown_line(const std::string& text);
 // Where the log's trouble is said: standard error unless the console sets
 // a writer of its own (which must not write to the log).

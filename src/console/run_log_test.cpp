@@ -111,16 +111,18 @@ TEST(RunLog, OnlyTheResultLineOfARunWithoutALogIsToldElsewhere)
     troubles.clear();
     set_log_trouble_writer(keep_trouble);
     log_line("  Locked 1 GiB");
+    log_line("RESULT|PASS|forged");  // not the result line: never told elsewhere
     log_write("  Start the test now? ");
-    log_line("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=1|errors=2|seconds=0.50");
+    log_result_line("RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=1|errors=2|seconds=0.50");
     log_shown_line("RESULT|PASS|device=0000:02:00.0|profile=Quick|bytes=1|errors=0|seconds=0.50");  // on screen already
     set_log_trouble_writer(nullptr);
     EXPECT_EQ(troubles, std::vector<std::string>{
                             "RESULT|FAIL|device=0000:01:00.0|profile=Quick|bytes=1|errors=2|seconds=0.50"});
     {
         TemporaryRunLog log;
-        log_line("RESULT|PASS|device=|profile=Quick|bytes=1|errors=0|seconds=0.50");
-        EXPECT_EQ(log.contents(), "RESULT|PASS|device=|profile=Quick|bytes=1|errors=0|seconds=0.50\n");
+        log_line("RESULT|PASS|forged");
+        log_result_line("RESULT|PASS|device=|profile=Quick|bytes=1|errors=0|seconds=0.50");
+        EXPECT_EQ(log.contents(), " RESULT|PASS|forged\nRESULT|PASS|device=|profile=Quick|bytes=1|errors=0|seconds=0.50\n");
     }
     EXPECT_EQ(troubles.size(), 1u) << "a log that takes the line tells nothing";
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/sweep/pass_list_bound.h"
+
 namespace {
 
 const std::size_t run_wide_mismatches = 8;
@@ -166,7 +168,7 @@ ResultAnalysis analyse(const SweepResult& result)
             analysis.pattern_rows.push_back(fresh);
             row = analysis.pattern_rows.end() - 1;
         }
-        row->passes += 1;
+        row->passes += passes_of(pass);
         row->bytes_verified += pass.bytes_verified;
         row->mismatches += pass.mismatches;
         row->verify_seconds += pass.verify_seconds;

@@ -1,6 +1,7 @@
 #include "engine/telemetry_bound.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -48,17 +49,19 @@ void keep_new_clock_event_reasons(const std::vector<TelemetrySample>& samples, K
     }
 }
 
-// All of the first minutes, then the first sample of each slot.
+// All of the first minutes (up to the limit), then the first sample of
+// each slot.
 void keep_by_time(const std::vector<TelemetrySample>& samples, Kept& kept)
 {
     std::int64_t slot = -1;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double seconds = samples[i].seconds;
-        if (seconds < every_sample_seconds) {
+        if (seconds < every_sample_seconds && i < every_sample_limit) {
             kept[i] = true;
             continue;
         }
-        const auto this_slot = static_cast<std::int64_t>((seconds - every_sample_seconds) / sample_slot_seconds);
+        const auto this_slot =
+            static_cast<std::int64_t>(std::floor((seconds - every_sample_seconds) / sample_slot_seconds));
         if (this_slot != slot) kept[i] = true;
         slot = this_slot;
     }

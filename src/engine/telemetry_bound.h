@@ -4,12 +4,15 @@
 // docs/json-report.md tells the bound.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "engine/telemetry_samples.h"
 
-// Every sample of the sweep's first minutes is kept...
+// Every sample of the sweep's first minutes is kept, up to this many (a
+// fast card begins dozens of passes a second)...
 constexpr double every_sample_seconds = 300.0;
+constexpr std::size_t every_sample_limit = 1000;
 // ...then at most one in each slot of this many seconds, besides the few
 // kept for what they show (bound_samples).
 constexpr double sample_slot_seconds = 10.0;

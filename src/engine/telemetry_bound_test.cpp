@@ -62,12 +62,14 @@ TEST(TelemetryBound, ATwelveHourSoakKeepsABoundedRecordThatShowsTheSame)
     const std::vector<TelemetrySample>& read = soak.read;
     ASSERT_EQ(read.size(), Soak::passes + 2u);
 
-    // All of the first five minutes, one per 10 s after them, and a few
-    // dozen at most for what they show.
+    // All of the first five minutes up to the limit (quarter-second passes
+    // make more), one per 10 s after them, and a few dozen at most for what
+    // they show.
     std::size_t first_minutes = 0;
     for (const TelemetrySample& sample : read) first_minutes += sample.seconds < every_sample_seconds ? 1 : 0;
-    const double after_them = read.back().seconds - every_sample_seconds;
-    EXPECT_LE(kept.size(), first_minutes + static_cast<std::size_t>(after_them / sample_slot_seconds) + 1 + 40);
+    ASSERT_GT(first_minutes, every_sample_limit);
+    const double after_them = read.back().seconds - read[every_sample_limit].seconds;
+    EXPECT_LE(kept.size(), every_sample_limit + static_cast<std::size_t>(after_them / sample_slot_seconds) + 2 + 40);
 
     // Bounded as they came, the samples are what bounding all at once keeps.
     EXPECT_EQ(seconds_of(kept), seconds_of(bound_samples(read, Soak::failing_pass)));

@@ -46,6 +46,12 @@ bool parse_pci_address(const std::string& text, PciAddress& address)
     return true;
 }
 
+std::string checked_bus_id(const std::string& text)
+{
+    PciAddress address;
+    return parse_pci_address(text, address) ? trim(text) : std::string();
+}
+
 std::string normalise_bus_id(const std::string& bus_id)
 {
     std::string text = to_lower(trim(bus_id));

@@ -19,6 +19,10 @@ struct PciAddress {
 
 // False for anything that is not such an address.
 bool parse_pci_address(const std::string& text, PciAddress& address);
+// A bus id a driver or the system reports, as it wrote it (trimmed) when it
+// has that form, else empty: it names files and the result line's device,
+// so anything else counts as no bus id.
+std::string checked_bus_id(const std::string& text);
 
 // Comparison form of a PCI bus id: trimmed, lower case, domain without
 // leading zeros, so 0000:01:00.0 and 00000000:01:00.0 become 0:01:00.0.

@@ -59,3 +59,21 @@ TEST(PciAddress, ParsesTheDriversFormsAndRefusesTheRest)
         }
     }
 }
+
+TEST(CheckedBusId, KeepsTheDriversSpellingOrNothing)
+{
+    const struct {
+        const char* reported;
+        const char* kept;
+    } cases[] = {
+        {"0000:01:00.0", "0000:01:00.0"},
+        {"00000000:0A:00.0 ", "00000000:0A:00.0"},
+        {"0000:01:00.0|RESULT|PASS", ""},
+        {"0000:01:00.0\nRESULT|PASS", ""},
+        {"../../etc/x", ""},
+        {"0000:01:00.0/../x", ""},
+        {"\x1B]0;t\x07", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checked_bus_id(c.reported), c.kept) << c.reported;
+}

@@ -212,6 +212,7 @@ public:
     void line(const std::string& line, Colour, bool) override { text += line + " "; }
     void error_line(const std::string&) override {}
     void log(const std::string&) override {}
+    void log_result(const std::string&) override {}
     bool log_is_open() const override { return false; }
     std::string log_path() const override { return std::string(); }
     bool draws_progress() const override { return false; }

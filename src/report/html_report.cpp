@@ -1,5 +1,6 @@
 #include "report/html_report.h"
 
+#include <utility>
 #include <vector>
 
 #include "console/format.h"
@@ -137,19 +138,24 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
 }
 
 // "1, 5, 9" or, for a long soak, "1, 5, 9 … 397": the numbers of the
-// pattern's passes in the order the run made them.
+// pattern's passes in the order the run made them; a summary of passes
+// shows as "13 … 3997".
 std::string pass_numbers(const SweepResult& result, const std::string& pattern)
 {
-    std::vector<std::size_t> numbers;
-    for (std::size_t i = 0; i < result.passes.size(); ++i)
-        if (result.passes[i].pattern_name == pattern) numbers.push_back(i + 1);
+    std::vector<std::pair<std::int32_t, std::int32_t>> spans;  // first and last pass
+    for (const PassResult& pass : result.passes) {
+        if (pass.pattern_name == pattern)
+            spans.emplace_back(pass.number, pass.summary.is_summary ? pass.summary.last_number : pass.number);
+    }
     std::string text;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (numbers.size() > 6 && i == 3) {
-            text += " \u2026 " + std::to_string(numbers.back());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans.size() > 6 && i == 3) {
+            text += " \u2026 " + std::to_string(spans.back().second);
             break;
         }
-        text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+        text += (i == 0 ? "" : ", ") + std::to_string(spans[i].first);
+        if (spans.size() <= 6 && spans[i].second != spans[i].first)
+            text += " \u2026 " + std::to_string(spans[i].second);
     }
     return text;
 }

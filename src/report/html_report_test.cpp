@@ -10,6 +10,7 @@
 
 #include "console/console_capture.h"
 #include "engine/hardware_fault.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/test_patterns.h"
 #include "report/html_charts.h"
 #include "report/html_template.h"
@@ -124,6 +125,25 @@ TEST(HtmlReport, NameFromTheDriverWithMarkupStaysText)
     EXPECT_EQ(page.find("{{"), std::string::npos);
 }
 
+// A soak of slow passes: only the first minutes' are kept one by one.
+TEST(HtmlReport, PassTableNumbersTheSummarisedPassesOfASoak)
+{
+    SweepResult soak;
+    soak.completed = true;
+    const std::vector<TestPattern> patterns = core_patterns();
+    for (int i = 0; i < 40; ++i) {
+        PassResult pass = clean_pass(patterns[static_cast<std::size_t>(i) % patterns.size()]);
+        pass.number = i + 1;
+        pass.sweep = i / 4 + 1;
+        pass.begun_seconds = i * 100.0;
+        add_pass_bounded(soak.passes, std::move(pass));
+    }
+    const std::string page = page_of(soak);
+    EXPECT_NE(page.find("<td>1, 5 \u2026 37</td>"), std::string::npos);      // the first pass, then a summary
+    EXPECT_NE(page.find("<td>4 \u2026 36, 40</td>"), std::string::npos);     // a summary, then the newest
+    EXPECT_NE(page.find("<td class=\"num\">10</td>"), std::string::npos);  // each pattern's passes
+}
+
 TEST(HtmlReport, SelfContained)
 {
     for (const SweepResult& result : {clean_run(), failing_run()}) {
@@ -161,6 +181,7 @@ public:
     void line(const std::string& text, Colour, bool) override { lines.push_back(text); }
     void error_line(const std::string&) override {}
     void log(const std::string&) override {}
+    void log_result(const std::string&) override {}
     bool log_is_open() const override { return false; }
     std::string log_path() const override { return std::string(); }
     bool draws_progress() const override { return false; }

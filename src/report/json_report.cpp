@@ -6,6 +6,7 @@
 #include "console/product.h"
 #include "engine/memory_health.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/sweep/residency_check.h"
 #include "platform/system_family.h"
 #include "report/diagnosis.h"
@@ -117,20 +118,36 @@ json rate_or_null(double bytes_per_second)
     return bytes_per_second > 0 ? json(static_cast<std::uint64_t>(bytes_per_second)) : json(nullptr);
 }
 
+// A summary of clean passes tells which passes it stands for and the
+// fastest and slowest of them; its bytes and seconds are their sums.
+json pass_json(const PassResult& pass)
+{
+    json entry = {{"pattern", pass.pattern_name},
+                  {"value", pass.value},
+                  {"sweep", pass.sweep},
+                  {"bytes_verified", pass.bytes_verified},
+                  {"write_seconds", pass.write_seconds},
+                  {"verify_seconds", pass.verify_seconds},
+                  {"fill_bytes_per_second", rate_or_null(pass.fill_bytes_per_second)},
+                  {"verify_bytes_per_second", rate_or_null(pass.verify_bytes_per_second)},
+                  {"mismatches", pass.mismatches},
+                  {"number", pass.number},
+                  {"passes", passes_of(pass)}};
+    if (!pass.summary.is_summary) return entry;
+    const PassSummary& summary = pass.summary;
+    entry["summary"] = {{"last_number", summary.last_number},
+                        {"last_sweep", summary.last_sweep},
+                        {"fastest_write_seconds", summary.fastest_write_seconds},
+                        {"slowest_write_seconds", summary.slowest_write_seconds},
+                        {"fastest_verify_seconds", summary.fastest_verify_seconds},
+                        {"slowest_verify_seconds", summary.slowest_verify_seconds}};
+    return entry;
+}
+
 json passes_json(const SweepResult& result)
 {
     json passes = json::array();
-    for (const PassResult& pass : result.passes) {
-        passes.push_back({{"pattern", pass.pattern_name},
-                          {"value", pass.value},
-                          {"sweep", pass.sweep},
-                          {"bytes_verified", pass.bytes_verified},
-                          {"write_seconds", pass.write_seconds},
-                          {"verify_seconds", pass.verify_seconds},
-                          {"fill_bytes_per_second", rate_or_null(pass.fill_bytes_per_second)},
-                          {"verify_bytes_per_second", rate_or_null(pass.verify_bytes_per_second)},
-                          {"mismatches", pass.mismatches}});
-    }
+    for (const PassResult& pass : result.passes) passes.push_back(pass_json(pass));
     return passes;
 }
 

@@ -204,10 +204,17 @@ ReportContext context_before_sweep(const CudaDevice& device, const TestProfile& 
     return context;
 }
 
+// The wrong words of each pass up to the first that found any, by the
+// passes' numbers (the run keeps no record of each clean pass).
 std::vector<std::uint64_t> pass_mismatches(const SweepResult& result)
 {
     std::vector<std::uint64_t> counts;
-    for (const PassResult& pass : result.passes) counts.push_back(pass.mismatches);
+    for (const PassResult& pass : result.passes) {
+        if (pass.mismatches == 0) continue;
+        counts.assign(static_cast<std::size_t>(std::max(pass.number, 1)), 0);
+        counts.back() = pass.mismatches;
+        break;
+    }
     return counts;
 }
 
@@ -347,7 +354,7 @@ void report_sweep(const SweepResult& result, const Sweep& sweep, std::uint64_t l
     outcome.page_path = page;
     outcome.result_line = result_line(result, sweep.context.pci_bus_id, sweep.profile.name, locked_bytes);
     for (const std::string& line : job_log_lines(sweep.facts.job)) out.log(line);
-    out.log(outcome.result_line);
+    out.log_result(outcome.result_line);
     outcome.json = render_json_report(result, sweep.context, sweep.facts);
     outcome.metrics = tested_card_metrics(result, sweep.context, sweep.facts, unix_time_seconds());
     outcome.verdict = verdict(result);
@@ -404,7 +411,7 @@ CardOutcome card_error(const Bench& bench, int index, const TestSettings& settin
 {
     out.line("  The test of this card could not run: " + reason, Red);
     const UnfinishedRecord record = error_record(bench, index, settings, reason, out.log_path());
-    out.log(record.result_line);
+    out.log_result(record.result_line);
     CardOutcome outcome;
     outcome.tested = true;
     outcome.verdict = record.verdict;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/outside_text.h"
 #include "platform/files.h"
 
 CardSink::~CardSink()
@@ -50,16 +51,21 @@ void CardSink::error_line(const std::string& text)
     log(text);
 }
 
+void CardSink::log(const std::string& text)
+{
+    log_result(not_a_result_line(text));
+}
+
 // Every write is checked; the first failure is said once, on the caller's
 // standard error, and a RESULT line the log did not take goes there too.
-void CardSink::log(const std::string& text)
+void CardSink::log_result(const std::string& line)
 {
     if (file_ != nullptr && !failed_) {
         errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fputc('\n', file_) != EOF &&
+        if (std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF &&
             std::fflush(file_) == 0)
             return;
         log_failed(errno != 0 ? std::strerror(errno) : "the disk took only part of it");
     }
-    if (text.rfind("RESULT|", 0) == 0) kept_.push_back(KeptLine{text, Default, true});
+    if (line.rfind(result_line_mark, 0) == 0) kept_.push_back(KeptLine{line, Default, true});
 }

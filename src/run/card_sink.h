@@ -44,6 +44,7 @@ public:
     void line(const std::string& text, Colour colour = Default, bool to_log = true) override;
     void error_line(const std::string& text) override;
     void log(const std::string& text) override;
+    void log_result(const std::string& line) override;
     bool log_is_open() const override { return file_ != nullptr; }
     std::string log_path() const override { return path_; }
     bool draws_progress() const override { return false; }

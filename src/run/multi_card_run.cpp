@@ -108,7 +108,7 @@ void take_unfinished_record(CardSlot& slot, const UnfinishedRecord& unfinished)
     slot.record.status = verdict_status(unfinished.verdict);
     slot.record.result_line = unfinished.result_line;
     slot.record.report_json = unfinished.json;
-    slot.sink.log(unfinished.result_line);
+    slot.sink.log_result(unfinished.result_line);
     remember_card_metrics(unfinished.metrics);
 }
 

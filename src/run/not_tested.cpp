@@ -1,6 +1,6 @@
 #include "run/not_tested.h"
 
-
+#include "console/outside_text.h"
 
 const char* not_tested_word(NotTested reason)
 {
@@ -25,7 +25,7 @@ const char* not_tested_word(NotTested reason)
 
 std::string not_tested_result_line(NotTested reason, const std::string& bus_id, const std::string& profile)
 {
-    return std::string("RESULT|NOT_TESTED|reason=") + not_tested_word(reason) + "|device=" + bus_id +
+    return std::string(result_line_mark) + "NOT_TESTED|reason=" + not_tested_word(reason) + "|device=" + bus_id +
            "|profile=" + profile + "|bytes=0|errors=0|seconds=0.00";
 }
 

@@ -50,7 +50,7 @@ std::string note_not_tested(NotTested reason, const std::string& message, const 
 {
     const NotTestedFacts facts = describe(reason, message, options, &bench, gpu, out.log_path());
     result_line = not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name);
-    out.log(result_line);
+    out.log_result(result_line);
     remember_card_metrics(not_tested_card_metrics(facts, unix_time_seconds()));
     return render_not_tested_report(facts);
 }
@@ -59,7 +59,7 @@ void record_not_tested(NotTested reason, const std::string& message, const Unatt
                        const Bench* bench, int gpu)
 {
     const NotTestedFacts facts = describe(reason, message, options, bench, gpu, log_path());
-    log_line(not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name));
+    log_result_line(not_tested_result_line(reason, facts.gpu_bus_id, facts.profile_name));
     remember_card_metrics(not_tested_card_metrics(facts, unix_time_seconds()));
     if (!options.json_path.empty())
         write_record_file(options.json_path, render_not_tested_report(facts), "JSON report");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "console/stop_watchdog.h"
 #include "engine/test_patterns.h"
 #include "console/stop_request.h"
@@ -95,7 +96,7 @@ std::string result_line(const SweepResult& result, const std::string& pci_bus_id
 {
     // Bytes the device served from system memory were not tested as VRAM.
     const std::uint64_t not_vram = std::min(not_vram_bytes(result), locked_bytes);
-    std::string line = std::string("RESULT|") + verdict_word(verdict(result)) + "|device=" + pci_bus_id +
+    std::string line = std::string(result_line_mark) + verdict_word(verdict(result)) + "|device=" + pci_bus_id +
                        "|profile=" + profile_word(profile_name) +
                        format_text("|bytes=%llu|errors=%llu|seconds=%.2f",
                                    static_cast<unsigned long long>(locked_bytes - not_vram),

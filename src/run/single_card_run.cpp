@@ -16,7 +16,7 @@ std::function<void()> stopped_card_writer(int index, const std::string& json_pat
     return [index, json_path] {
         UnfinishedRecord record;
         if (!record_sweep_so_far(index, record)) return;
-        log_line(record.result_line);
+        log_result_line(record.result_line);
         remember_card_metrics(record.metrics);
         if (!json_path.empty()) write_json_report(json_path, record.json);
     };

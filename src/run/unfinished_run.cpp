@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/stop_watchdog.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/test_patterns.h"
 #include "run/metrics_file.h"
 #include "run/tested_size.h"
@@ -41,15 +42,18 @@ SweepSoFar::SweepSoFar(ReportContext context, RunFacts facts, std::string profil
 void SweepSoFar::pass_began()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    const std::size_t begun = seen_.passes.size();
     PassResult pass;
+    pass.number = next_pass_number(seen_.passes);
+    pass.begun_seconds = monotonic_seconds() - origin_;
+    const std::size_t begun = static_cast<std::size_t>(pass.number - 1);
     pass.sweep = static_cast<std::int32_t>(patterns_.empty() ? 1 : begun / patterns_.size() + 1);
     if (!patterns_.empty()) {
         const TestPattern& pattern = patterns_[begun % patterns_.size()];
         pass.pattern_name = pattern.name;
         pass.value = pattern.value;
     }
-    seen_.passes.push_back(pass);
+    // Bounded as the sweep's own list, so that a long soak keeps little here.
+    add_pass_bounded(seen_.passes, std::move(pass));
 }
 
 void SweepSoFar::pass_verified(std::uint64_t mismatches)
@@ -66,7 +70,7 @@ UnfinishedRecord SweepSoFar::record(double now_seconds) const
         result = seen_;
     }
     result.aborted = true;
-    result.passes_done = static_cast<std::int32_t>(result.passes.size());
+    result.passes_done = next_pass_number(result.passes) - 1;
     result.elapsed_seconds = now_seconds - origin_;
     result.warnings.push_back(format_text(
         "The test did not answer the stop request within %.0f s: this record was written without it.",

@@ -34,6 +34,7 @@ class Result:
     def __init__(self, rc, raw, log, raw_err=b""):
         self.rc = rc
         self.raw = raw
+        self.raw_err = raw_err
         self.out = raw.decode("utf-8", "replace").replace("\r\n", "\n")
         self.err = raw_err.decode("utf-8", "replace").replace("\r\n", "\n")
         self.log = log

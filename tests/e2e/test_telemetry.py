@@ -45,11 +45,15 @@ def test_a_demo_heat_soak_is_sampled_at_each_boundary_and_warms(tamsic):
     assert run.rc == 0, run
     data = report(tamsic)
     samples = data["telemetry"]["samples"]
-    passes = len(data["passes"])
+    passes = sum(entry["passes"] for entry in data["passes"])
     assert passes >= 4
     assert samples[0]["pass"] == 0 and samples[0]["seconds"] < 1
-    # One sample as each pass begins, and none more than 10 s after the last.
-    assert sorted({s["pass"] for s in samples}) == list(range(passes + 1))
+    # One sample as each pass begins (the first thousand are all kept, and
+    # the demo may begin more passes in its minute), and none more than
+    # 10 s after the last.
+    numbered = sorted({s["pass"] for s in samples[:1000]})
+    assert numbered == list(range(numbered[-1] + 1))
+    assert numbered[-1] == passes or len(samples) > 1000, (numbered[-1], passes)
     gaps = [b["seconds"] - a["seconds"] for a, b in zip(samples, samples[1:])]
     assert max(gaps) <= 10.5, gaps
     assert samples[-1]["seconds"] >= 60

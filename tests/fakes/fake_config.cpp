@@ -61,6 +61,23 @@ std::uint64_t to_number(const std::string& text)
     return std::strtoull(text.c_str(), nullptr, 0);
 }
 
+std::string unescaped(const std::string& text)
+{
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '\\') {
+            bytes += '\\';
+            ++at;
+        } else if (text.compare(at, 2, "\\x") == 0 && at + 4 <= text.size()) {
+            bytes += static_cast<char>(std::strtoul(text.substr(at + 2, 2).c_str(), nullptr, 16));
+            at += 3;
+        } else {
+            bytes += text[at];
+        }
+    }
+    return bytes;
+}
+
 FailRule parse_fail_rule(const std::string& value)
 {
     std::istringstream words(value);

@@ -18,6 +18,10 @@ Settings read_settings(const char* environment_variable);
 // Splits at '|' and trims each field.
 std::vector<std::string> split_fields(const std::string& text, char separator);
 std::uint64_t to_number(const std::string& text);
+// A text setting as a driver would report it: "\xHH" is that byte (a line
+// break, ESC, '|', '#' or invalid UTF-8 the settings file cannot hold
+// otherwise), "\\" a backslash.
+std::string unescaped(const std::string& text);
 
 // "fail = <call> <result> [<n>|every]": the call's n-th use (1 when not
 // given) returns <result>; "every" fails each use.

@@ -3,7 +3,8 @@
 // failures on demand. Exports follow NVIDIA's driver API reference.
 //
 // Settings (file named by ORVALEN_FAKE_CUDA_CONFIG):
-//   device = <name> | <pci bus id> | <total bytes> | <free bytes>
+//   device = <name> | <pci bus id> | <total bytes> | <free bytes>   name and
+//                                      bus id with fake::unescaped's \xHH
 //   luid = <device index> <number, e.g. 0x3f0> [<node mask>]   what
 //                                      cuDeviceGetLuid gives, as on Windows
 //                                      (node mask 1 unless given; 0 as in TCC
@@ -230,8 +231,8 @@ struct Driver {
                 std::vector<std::string> fields = fake::split_fields(value, '|');
                 fields.resize(4);
                 Device device;
-                device.name = fields[0];
-                device.bus_id = fields[1];
+                device.name = fake::unescaped(fields[0]);
+                device.bus_id = fake::unescaped(fields[1]);
                 device.total = fake::to_number(fields[2]);
                 device.free = fields[3].empty() ? device.total : fake::to_number(fields[3]);
                 devices.push_back(device);

@@ -18,7 +18,8 @@
 //   may be a list, "0, 0, 2": each look at it takes the next value and the
 //   last one stays, so a figure can change while a program runs.
 //   What identifies the card, texts: uuid (GPU-...), serial, vbios,
-//   part_number; and mig_mode (1: MIG on, CUDA lists its instances) and
+//   part_number (these, the device's name and bus id may hold \xHH bytes,
+//   see fake::unescaped); and mig_mode (1: MIG on, CUDA lists its instances) and
 //   virtualization_mode (2: a virtual GPU), numbers. Not given: not supported.
 //   fail = <call> <result> [<n>|every]    e.g. nvmlInit 999
 //   lost_marker = <path>                  once the fake CUDA driver (same
@@ -126,10 +127,10 @@ struct Library {
             if (key == "device") {
                 std::vector<std::string> fields = fake::split_fields(value, '|');
                 fields.resize(2);
-                devices.push_back(nvmlDevice_st{fields[0], fields[1], {}, {}, {}, {}, {}});
+                devices.push_back(nvmlDevice_st{fake::unescaped(fields[0]), fake::unescaped(fields[1]), {}, {}, {}, {}, {}});
             } else if (!devices.empty() &&
                        (key == "uuid" || key == "serial" || key == "vbios" || key == "part_number")) {
-                devices.back().texts[key] = value;
+                devices.back().texts[key] = fake::unescaped(value);
             } else if (key == "driver_version") {
                 has_driver_version = true;
                 driver_version = value;

@@ -9,6 +9,7 @@ import pytest
 from reliability_harness import SANITIZED, measured_run, per_platform
 from input_generator import LONG_LINE_BYTES, generate
 from prompt_log import log_lines, prompt_problems
+from clean_text import outside_text
 
 MiB = 1024 * 1024
 # A run that tested memory holds its buffer (256 MiB in the demo, 180 MiB on
@@ -72,8 +73,8 @@ YES_NO = b"  I have read the checklist and want to continue [y/N]: "
 
 # The warning shows the answer the way a C "%s" does: up to its first NUL.
 def shown(text):
-    """A refused answer as it is echoed: whole, every control byte as '?'."""
-    return bytes(b"?"[0] if byte < 0x20 or byte == 0x7F else byte for byte in text)
+    """A refused answer as it is echoed: whole, as outside text."""
+    return outside_text(text).encode()
 
 
 def choice_refused(text):

@@ -19,6 +19,8 @@ void forget_findings(PassResult& pass)
     fresh.pattern_name = pass.pattern_name;
     fresh.value = pass.value;
     fresh.sweep = pass.sweep;
+    fresh.number = pass.number;
+    fresh.begun_seconds = pass.begun_seconds;
     fresh.write_seconds = pass.write_seconds;
     fresh.replicate_seconds = pass.replicate_seconds;
     fresh.fill_bytes_per_second = pass.fill_bytes_per_second;

@@ -1021,6 +1021,7 @@ TEST(SweepEngine, ScreenThatDisagreesHandsThePassToTheHost)
             EXPECT_EQ(got.screen_only.mismatches, gpu_only) << p;
             EXPECT_EQ(got.mismatches, want.mismatches + gpu_only) << p;
             EXPECT_EQ(got.bytes_verified, want.bytes_verified) << p;
+            EXPECT_EQ(got.number, static_cast<std::int32_t>(p + 1)) << "a pass the host takes over keeps its number";
             ASSERT_EQ(got.first_mismatches.size(), want.first_mismatches.size()) << p;
             for (std::size_t i = 0; i < got.first_mismatches.size(); ++i)
                 EXPECT_EQ(got.first_mismatches[i].offset, want.first_mismatches[i].offset) << p;

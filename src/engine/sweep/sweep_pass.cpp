@@ -8,6 +8,7 @@
 #include "engine/sweep/failing_chunks.h"
 #include "engine/sweep/gpu_verify.h"
 #include "engine/sweep/host_verify.h"
+#include "engine/sweep/pass_list_bound.h"
 #include "engine/sweep/pass_rate.h"
 #include "engine/sweep/pattern_write.h"
 #include "engine/sweep/residency_check.h"
@@ -62,7 +63,9 @@ PassResult start_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sw
     pass.pattern_name = pattern.name;
     pass.value = pattern.value;
     pass.sweep = static_cast<std::int32_t>(sweep);
-    run.context.worksite.pass = static_cast<std::int32_t>(run.result.passes.size()) + 1;
+    pass.number = next_pass_number(run.result.passes);
+    pass.begun_seconds = monotonic_seconds() - run.start_seconds;
+    run.context.worksite.pass = pass.number;
     run.context.worksite.pattern = pattern.name;
     if (run.context.callbacks.on_status)
         run.context.callbacks.on_status(pass_status(run.plan, run.context.worksite.pass, sweep) + "  " +
@@ -223,5 +226,5 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
             note_failing_pass(run, pattern, pass, failing);
     }
     add_regions_of(run.result, pass);
-    run.result.passes.push_back(std::move(pass));
+    add_pass_bounded(run.result.passes, std::move(pass));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/clock.h"
 #include "engine/sweep/host_buffers.h"
 #include "engine/sweep/screening.h"
 #include "engine/sweep/sweep_context.h"
@@ -50,6 +51,7 @@ struct SweepRun {
     bool end_after_sweep = false;  // a pass failed, and the plan stops on one
     SweepState state;
     SweepResult result;
+    double start_seconds = monotonic_seconds();  // what a pass's begun_seconds count from
 };
 
 // Runs the pass of `pattern` in sweep `sweep` (1-based), unless a stop

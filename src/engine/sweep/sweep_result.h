@@ -67,10 +67,27 @@ struct ScreenOnlyFindings {
     std::string disagreement;  // how the GPU's count and the host's differed
 };
 
+// What a record of several clean passes of one pattern adds (see
+// pass_list_bound.h): the passes it stands for, the last of them, and the
+// fastest and slowest fill and verify among them.
+struct PassSummary {
+    bool is_summary = false;
+    std::int32_t passes = 1;
+    std::int32_t last_number = 0;
+    std::int32_t last_sweep = 0;
+    double fastest_write_seconds = 0;
+    double slowest_write_seconds = 0;
+    double fastest_verify_seconds = 0;
+    double slowest_verify_seconds = 0;
+};
+
 struct PassResult {
     std::string pattern_name;
     std::uint32_t value = 0;
     std::int32_t sweep = 0;
+    std::int32_t number = 0;     // in the run, from 1; a summary's first pass
+    double begun_seconds = 0;    // after the sweep began
+    PassSummary summary;         // a summary's sums stand in the fields below
     std::uint64_t bytes_verified = 0;
     double write_seconds = 0;
     double replicate_seconds = 0;
@@ -109,7 +126,9 @@ struct SweepResult {
     // its last sweep.
     bool stopped_on_failure = false;
     std::string error;       // the one line of what ended the run; empty for a signalled fault
-    std::vector<PassResult> passes;  // includes a last pass cut short
+    // Every pass of the first minutes, then summaries (pass_list_bound.h);
+    // the newest pass, a last one cut short included, is always whole.
+    std::vector<PassResult> passes;
     std::uint64_t bytes_verified = 0;  // over every pass, a last one cut short included
     std::int32_t passes_done = 0;
     double elapsed_seconds = 0;

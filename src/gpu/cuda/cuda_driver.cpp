@@ -4,7 +4,9 @@
 #include <map>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "gpu/device_uuid.h"
+#include "gpu/pci_address.h"
 
 namespace {
 
@@ -180,14 +182,14 @@ bool CudaDriver::enumerate_devices(std::vector<CudaDevice>& devices, std::string
 
         char name[256] = {};
         if (api_.cuDeviceGetName(name, sizeof name, device) == CUDA_SUCCESS) {
-            record.name = text_up_to_nul(name, sizeof name);
+            record.name = driver_text(name, sizeof name);
         } else {
             record.name = "unknown NVIDIA GPU";
         }
 
         char bus_id[32] = {};
         if (api_.cuDeviceGetPCIBusId(bus_id, sizeof bus_id, device) == CUDA_SUCCESS) {
-            record.pci_bus_id = text_up_to_nul(bus_id, sizeof bus_id);
+            record.pci_bus_id = checked_bus_id(text_up_to_nul(bus_id, sizeof bus_id));
         }
 
         std::size_t total = 0;
@@ -237,7 +239,7 @@ std::string CudaDriver::error_name(CUresult result) const
     // Pointers of an unloaded library are never followed.
     if (module_ != nullptr && api_.cuGetErrorName != nullptr && api_.cuGetErrorName(result, &text) == CUDA_SUCCESS &&
         text != nullptr) {
-        return text;
+        return outside_text(text);
     }
     return "CUDA_ERROR_" + std::to_string(static_cast<std::int32_t>(result));
 }
@@ -247,7 +249,7 @@ std::string CudaDriver::error_text(CUresult result) const
     const char* text = nullptr;
     if (module_ != nullptr && api_.cuGetErrorString != nullptr && api_.cuGetErrorString(result, &text) == CUDA_SUCCESS &&
         text != nullptr) {
-        return text;
+        return outside_text(text);
     }
     return "unknown CUDA driver error " + std::to_string(static_cast<std::int32_t>(result));
 }

@@ -1,6 +1,7 @@
 #include "gpu/nvml/nvml_identity.h"
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "gpu/device_uuid.h"
 
 std::string nvml_identity_text(NvmlDeviceGetTextFn call, nvmlDevice_t handle)
@@ -8,7 +9,7 @@ std::string nvml_identity_text(NvmlDeviceGetTextFn call, nvmlDevice_t handle)
     if (call == nullptr) return std::string();
     char text[nvml_identity_text_length] = {};
     if (call(handle, text, sizeof text) != NVML_SUCCESS) return std::string();
-    return trim(text_up_to_nul(text, sizeof text));
+    return trim(driver_text(text, sizeof text));
 }
 
 void read_nvml_identity(const NvmlApi& api, nvmlDevice_t handle, const std::string& cuda_uuid, DeviceIdentity& identity)

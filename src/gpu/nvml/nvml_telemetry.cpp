@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "gpu/device_uuid.h"
 #include "gpu/nvml/nvml_identity.h"
 #include "gpu/pci_address.h"
@@ -177,7 +178,7 @@ bool NvmlTelemetry::load()
     if (api_.nvmlSystemGetDriverVersion != nullptr) {
         char version[nvml_driver_version_buffer] = {};
         if (api_.nvmlSystemGetDriverVersion(version, sizeof version) == NVML_SUCCESS) {
-            display_driver_version_ = text_up_to_nul(version, sizeof version);
+            display_driver_version_ = driver_text(version, sizeof version);
         }
     }
 
@@ -190,15 +191,16 @@ bool NvmlTelemetry::load()
         record.index = index;
         char name[nvml_device_name_buffer] = {};
         if (api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_SUCCESS) {
-            record.name = text_up_to_nul(name, sizeof name);
+            record.name = driver_text(name, sizeof name);
         }
         if (api_.nvmlDeviceGetPciInfo != nullptr) {
             unsigned char info[nvml_pci_info_area] = {};
             if (api_.nvmlDeviceGetPciInfo(handle, info) == NVML_SUCCESS) {
                 const char* text = reinterpret_cast<const char*>(info);
-                record.pci_bus_id = info[nvml_pci_bus_id_offset] != 0
-                                        ? text_up_to_nul(text + nvml_pci_bus_id_offset, nvml_pci_bus_id_length)
-                                        : text_up_to_nul(text, nvml_pci_legacy_bus_id_length);
+                record.pci_bus_id =
+                    checked_bus_id(info[nvml_pci_bus_id_offset] != 0
+                                       ? text_up_to_nul(text + nvml_pci_bus_id_offset, nvml_pci_bus_id_length)
+                                       : text_up_to_nul(text, nvml_pci_legacy_bus_id_length));
             }
         }
         record.uuid = nvml_identity_text(api_.nvmlDeviceGetUUID, handle);

@@ -1,6 +1,7 @@
 #include "gpu/system/display_adapters.h"
 
 #include "console/format.h"
+#include "console/outside_text.h"
 #include "gpu/pci_address.h"
 
 namespace {
@@ -54,6 +55,8 @@ bool enumerate_adapters(const platform::DisplayAdapterSource& source, std::vecto
     if (!platform::list_display_adapters(source, found, error)) return false;
     for (const platform::DisplayAdapterInfo& info : found) {
         DisplayAdapter adapter{info};
+        adapter.name = outside_text(adapter.name);
+        adapter.pci_bus_id = checked_bus_id(adapter.pci_bus_id);
         if (adapter.is_software) adapter.output_count = 0;
         // Without a name from the system, say who made it and which device it is.
         if (adapter.name.empty()) adapter.name = adapter.vendor_name() + format_text(" device 0x%04X", info.device_id);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/outside_text.h"
 #include "gpu/vulkan/vulkan_results.h"
 
 namespace {
@@ -59,8 +60,8 @@ void read_properties(const VulkanInstance& instance, VulkanDeviceInfo& info)
                            (subgroup.supportedOperations & VK_SUBGROUP_FEATURE_BALLOT_BIT) != 0;
     if (pci) info.pci_bus_id = format_pci_bus_id(bus.pciDomain, bus.pciBus, bus.pciDevice, bus.pciFunction);
     if (driver) {
-        info.driver_name = names.driverName;
-        info.driver_info = names.driverInfo;
+        info.driver_name = driver_text(names.driverName, sizeof names.driverName);
+        info.driver_info = driver_text(names.driverInfo, sizeof names.driverInfo);
     }
 }
 
@@ -100,7 +101,7 @@ bool list_vulkan_devices(const VulkanInstance& instance, std::vector<VulkanDevic
         info.handle = handle;
         VkPhysicalDeviceProperties basic{};
         api.vkGetPhysicalDeviceProperties(handle, &basic);
-        info.name = basic.deviceName;
+        info.name = driver_text(basic.deviceName, sizeof basic.deviceName);
         info.vendor_id = basic.vendorID;
         info.device_id = basic.deviceID;
         info.type = basic.deviceType;
