@@ -49,6 +49,10 @@ public:
     // Whether timed_fills can tell how long the device took for fills. The
     // default cannot: host memory has no slow part to find.
     virtual bool can_time_fills() const { return false; }
+    // Host memory the backend holds for the device to reach now (staging and
+    // read buffers): the system counts it as the process's non-local video
+    // memory, beside whatever of the allocation the driver put there.
+    virtual std::uint64_t host_staging_bytes() const { return 0; }
     // Fills each of `ranges` with `value`, `repeats[i]` times for range i,
     // as `fill` does, and tells the seconds each range's fills took: by the
     // device's own clock where it has one, else by the host's, waiting for

@@ -14,8 +14,11 @@ struct TelemetrySnapshot {
     bool has_fan = false;
     bool has_sm_clock = false;
     bool has_memory_clock = false;
+    bool has_memory_clock_max = false;  // the memory's top clock, not overclocked
     bool has_power = false;
     bool has_power_limit = false;
+    // Windows gives the power only as a share of what the adapter may draw.
+    bool has_power_share = false;
     bool has_pcie_link = false;  // generation and width, both read
     bool has_display_active = false;
     bool has_ecc_corrected = false;
@@ -26,8 +29,10 @@ struct TelemetrySnapshot {
     std::uint32_t fan_percent = 0;
     std::uint32_t sm_clock_mhz = 0;
     std::uint32_t memory_clock_mhz = 0;
+    std::uint32_t memory_clock_max_mhz = 0;
     std::uint32_t power_mw = 0;
     std::uint32_t power_limit_mw = 0;
+    std::uint32_t power_share_permille = 0;  // 1 = 0.1 %
     std::uint32_t pcie_generation = 0;
     std::uint32_t pcie_width = 0;
     bool display_active = false;

@@ -26,6 +26,7 @@ public:
     bool read(std::uint64_t offset, void* out, std::uint64_t bytes, std::string& error) override;
     bool replicate(std::string& error) override;
     bool can_time_fills() const override { return inner_->can_time_fills(); }
+    std::uint64_t host_staging_bytes() const override { return inner_->host_staging_bytes(); }
     bool timed_fills(const std::vector<ByteRange>& ranges, const std::vector<std::uint32_t>& repeats,
                      std::uint32_t value, FillTimes& times, std::string& error) override;
     bool timed_read(std::uint64_t offset, void* out, std::uint64_t bytes, double& seconds,

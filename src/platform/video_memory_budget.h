@@ -19,4 +19,14 @@ struct VideoMemoryBudget {
 bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, VideoMemoryBudget& budget,
                                std::string& error);
 
+// The process's usage on the adapter with this LUID: its local segment
+// group (VRAM) and its non-local one (system memory the adapter reaches).
+struct VideoMemoryUsage {
+    std::uint64_t local = 0;
+    std::uint64_t non_local = 0;
+};
+
+bool query_video_memory_usage(std::uint64_t luid, std::uint32_t node_index, VideoMemoryUsage& usage,
+                              std::string& error);
+
 }  // namespace platform

@@ -8,4 +8,10 @@ bool query_video_memory_budget(std::uint64_t, std::uint32_t, VideoMemoryBudget&,
     return false;
 }
 
+bool query_video_memory_usage(std::uint64_t, std::uint32_t, VideoMemoryUsage&, std::string& error)
+{
+    error = "this system keeps no account of video memory per process";
+    return false;
+}
+
 }  // namespace platform

@@ -21,10 +21,9 @@ std::string hresult_text(const char* call, HRESULT result)
     return text;
 }
 
-}  // namespace
-
-bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, VideoMemoryBudget& budget,
-                               std::string& error)
+// Asks the adapter with this LUID about one segment group of this process.
+bool query_segment_group(std::uint64_t luid, std::uint32_t node_index, DXGI_MEMORY_SEGMENT_GROUP group,
+                         DXGI_QUERY_VIDEO_MEMORY_INFO& info, std::string& error)
 {
     DxgiFactory factory;
     if (!factory.open(error))
@@ -40,23 +39,44 @@ bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, Vid
         Held<IDXGIAdapter3> adapter3;
         const HRESULT asked = adapter.pointer->QueryInterface(adapter3_id, reinterpret_cast<void**>(&adapter3.pointer));
         if (FAILED(asked) || adapter3.pointer == nullptr) {
-            error = "the adapter has no video memory budget (IDXGIAdapter3 is missing)";
+            error = "the adapter keeps no account of video memory (IDXGIAdapter3 is missing)";
             return false;
         }
-        DXGI_QUERY_VIDEO_MEMORY_INFO info;
         ZeroMemory(&info, sizeof info);
-        const HRESULT queried =
-            adapter3.pointer->QueryVideoMemoryInfo(node_index, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info);
+        const HRESULT queried = adapter3.pointer->QueryVideoMemoryInfo(node_index, group, &info);
         if (FAILED(queried)) {
             error = hresult_text("QueryVideoMemoryInfo", queried);
             return false;
         }
-        budget.budget = info.Budget;
-        budget.current_usage = info.CurrentUsage;
         return true;
     }
     error = "no display adapter has the GPU's LUID";
     return false;
+}
+
+}  // namespace
+
+bool query_video_memory_budget(std::uint64_t luid, std::uint32_t node_index, VideoMemoryBudget& budget,
+                               std::string& error)
+{
+    DXGI_QUERY_VIDEO_MEMORY_INFO info;
+    if (!query_segment_group(luid, node_index, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, info, error))
+        return false;
+    budget.budget = info.Budget;
+    budget.current_usage = info.CurrentUsage;
+    return true;
+}
+
+bool query_video_memory_usage(std::uint64_t luid, std::uint32_t node_index, VideoMemoryUsage& usage,
+                              std::string& error)
+{
+    DXGI_QUERY_VIDEO_MEMORY_INFO local, non_local;
+    if (!query_segment_group(luid, node_index, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, local, error) ||
+        !query_segment_group(luid, node_index, DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL, non_local, error))
+        return false;
+    usage.local = local.CurrentUsage;
+    usage.non_local = non_local.CurrentUsage;
+    return true;
 }
 
 }  // namespace platform

@@ -35,7 +35,7 @@ CardMetrics tested_card_metrics(const SweepResult& result, const ReportContext& 
     card.tested = true;
     card.errors = total_mismatches(result);
     card.tested_bytes = context.buffer_bytes;
-    card.verified_bytes = vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done);
+    card.verified_bytes = vram_bytes_verified(result);
     for (const BitVerdict& bit : analyse(result).bit_verdicts) ++(bit.stuck ? card.stuck_bits : card.unstable_bits);
     card.duration_seconds = result.elapsed_seconds;
     if (const MemoryHealth* health = latest_health(context)) {

@@ -6,6 +6,7 @@
 #include "engine/hardware_fault.h"
 #include "engine/sweep/residency_check.h"
 #include "engine/telemetry_sampler.h"
+#include "engine/throughput_fall.h"
 #include "report/page_words.h"
 #include "report/region_lines.h"
 
@@ -39,8 +40,8 @@ std::vector<PageWarning> warnings_of(const SweepResult& result, const ReportCont
     if (facts.demo)
         warnings.push_back({"demo", "SIMULATED: a demo run on a simulated card and memory \u2013 no real hardware "
                                     "was tested"});
-    if (result.residency.not_vram_bytes > 0)
-        warnings.push_back({"not-vram", "Not VRAM: " + format_bytes(result.residency.not_vram_bytes) +
+    if (not_vram_bytes(result) > 0)
+        warnings.push_back({"not-vram", "Not VRAM: " + format_bytes(not_vram_bytes(result)) +
                                             " of the buffer was served from system memory and is not counted as "
                                             "tested"});
     for (const std::string& warning : result.warnings)
@@ -259,7 +260,7 @@ void error(const Findings& f, Diagnosis& d)
 
 bool is_not_vram(const Findings& f)
 {
-    return f.result.residency.not_vram_bytes > 0;
+    return not_vram_bytes(f.result) > 0;
 }
 
 void not_vram(const Findings& f, Diagnosis& d)
@@ -270,7 +271,23 @@ void not_vram(const Findings& f, Diagnosis& d)
 
 bool card_records_rose(const Findings& f)
 {
-    return !f.result.warnings.empty();
+    return std::any_of(f.result.warnings.begin(), f.result.warnings.end(),
+                       [](const std::string& warning) { return !is_throughput_fall_warning(warning); });
+}
+
+bool throughput_fell(const Findings& f)
+{
+    return std::any_of(f.result.warnings.begin(), f.result.warnings.end(), is_throughput_fall_warning);
+}
+
+void throughput_fall(const Findings& f, Diagnosis& d)
+{
+    const bool link = std::any_of(f.result.warnings.begin(), f.result.warnings.end(), is_link_fall_warning);
+    d.plain = "No fault was found in the tested video memory.";
+    d.steps = {{StepRole::Remedy,
+                link ? "Test the card again at the memory's stock clock (undo any overclock): a throughput fall that "
+                       "repeats there points at the memory or its link, even without a wrong word."
+                     : "Check the card's cooling: it lowered its memory clock during the run."}};
 }
 
 void card_records(const Findings&, Diagnosis& d)
@@ -336,6 +353,7 @@ const Rule rules[] = {
     {"error", is_error, error},
     {"not-vram", is_not_vram, not_vram},
     {"card-records", card_records_rose, card_records},
+    {"throughput-fall", throughput_fell, throughput_fall},
     {"throttling", throttled, throttling},
     {"demo", is_demo, demo},
     {"clean", always, clean},

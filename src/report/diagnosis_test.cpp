@@ -110,6 +110,14 @@ struct Case {
     const char* warning;      // a warning's kind that must be there; "" none
 };
 
+// A clean run with one warning of its own.
+SweepResult warned_run(const std::string& warning)
+{
+    SweepResult result = clean_run();
+    result.warnings.push_back(warning);
+    return result;
+}
+
 std::vector<Case> cases()
 {
     return {
@@ -141,6 +149,13 @@ std::vector<Case> cases()
          "let it finish", ""},
         {"error", error_run(), 0, "", false, false, 0, "error", "could not complete: cuMemcpyDtoH", "",
          "Remove the cause", ""},
+        {"throughput fell at a steady clock",
+         warned_run("throughput fell 33 % at a steady memory clock: the memory may be correcting errors on its link"),
+         10, "", false, false, 0, "throughput-fall", "No fault", "", "stock clock", "card-record"},
+        {"throughput fell with the clock",
+         warned_run("throughput fell 30 % as the memory clock fell from 10501 to 7000 MHz: the card throttled its "
+                    "memory, which explains the fall"),
+         10, "", false, false, 0, "throughput-fall", "No fault", "", "Check the card's cooling", "card-record"},
     };
 }
 

@@ -82,7 +82,9 @@ TEST(ResidencyCheck, SweepReportAndJsonLeaveTheSpilledPartOut)
     const SweepResult result = engine.run_sweep(plan);
 
     ASSERT_TRUE(result.completed) << result.error;
-    EXPECT_EQ(backend.timings, 64 + 3 * 32);  // a spilled slice is slow every time it is timed
+    // A spilled slice is slow every time it is timed; each constant pass
+    // also times one fill for its rate.
+    EXPECT_EQ(backend.timings, 64 + 3 * 32 + 2);
     EXPECT_EQ(result.residency.not_vram_bytes, 128 * mib);
     EXPECT_EQ(result.bytes_verified, 3 * size);
     const std::vector<std::string> expected_details = {

@@ -10,6 +10,7 @@
 
 #include "engine/error_map.h"
 #include "engine/mismatch_analysis.h"
+#include "engine/sweep/sweep_result.h"
 #include "engine/telemetry_samples.h"
 
 // A lane's class: "clean", "stuck-1", "stuck-0" or "unstable".
@@ -25,7 +26,7 @@ std::string data_line_chart(const std::vector<BitVerdict>& bits);
 // offsets of the buffer on the axis and a legend of the steps' counts.
 std::string error_map_strip(const ErrorMap& map, std::uint64_t buffer_bytes);
 
-// Temperature, memory clock and power over time, one strip each for the
-// figures that were read, with pass boundaries and the moment errors began.
-// Empty when no figure was sampled.
-std::string telemetry_chart(const TelemetryRecord& record);
+// Temperature, memory clock, power and the passes' device-timed fill rate
+// over time, one strip each for the figures that were read, with pass
+// boundaries and the moment errors began. Empty when no figure was sampled.
+std::string telemetry_chart(const TelemetryRecord& record, const std::vector<PassResult>& passes = {});

@@ -93,14 +93,21 @@ std::string sampled_rows(const TelemetryRecord& telemetry)
 
 }  // namespace
 
-std::string health_section(const ReportContext& context)
+std::string health_section(const ReportContext& context, const SweepResult& result)
 {
     if (!context.has_telemetry || !context.telemetry_before.found) return std::string();
     std::string body;
     const std::string rows = snapshot_rows(context.telemetry_before, context.telemetry_after);
     if (!rows.empty()) body += "<h3>Before \u2192 after the run</h3><table class=\"fields\">" + rows + "</table>";
-    const std::string chart = telemetry_chart(context.telemetry_record);
-    if (!chart.empty()) body += "<h3>Through the run</h3><figure>" + chart + "</figure>";
+    const std::string chart = telemetry_chart(context.telemetry_record, result.passes);
+    // The throughput fall is told beside the strips that show it.
+    std::string caption;
+    for (std::string warning : result.warnings) {
+        if (warning.rfind("throughput fell", 0) != 0) continue;
+        warning[0] = 'T';
+        caption += "<figcaption class=\"warn\">" + page_words(warning) + "</figcaption>";
+    }
+    if (!chart.empty()) body += "<h3>Through the run</h3><figure>" + chart + caption + "</figure>";
     const std::string sampled = sampled_rows(context.telemetry_record);
     if (!sampled.empty()) body += "<table class=\"fields\">" + sampled + "</table>";
     if (body.empty()) return std::string();

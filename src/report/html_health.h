@@ -7,4 +7,5 @@
 #include "report/report.h"
 
 // Empty when the card's health was not read, as in the text report.
-std::string health_section(const ReportContext& context);
+// `result`: the passes' fill rates, and a throughput fall told under the chart.
+std::string health_section(const ReportContext& context, const SweepResult& result);

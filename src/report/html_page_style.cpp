@@ -113,6 +113,8 @@ svg .series .line { fill: none; stroke-width: 1.6; }
 svg .temperature .line { stroke: #b71c1c; }
 svg .memory-clock .line { stroke: #0d47a1; stroke-dasharray: 6 2; }
 svg .power .line { stroke: #4a148c; stroke-dasharray: 2 2; }
+svg .fill-rate .line { stroke: #1b5e20; }
+figcaption.warn { background: #fff3c4; color: #4d3800; border-left: 5px solid #7a5a00; padding: 3px 8px; }
 svg .series-name { font-weight: bold; }
 svg .series-range { font-size: 9px; text-anchor: end; font-weight: bold; }
 svg .pass-boundary line { stroke: #8a94a6; stroke-dasharray: 3 3; }

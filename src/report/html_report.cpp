@@ -117,10 +117,10 @@ std::string settings_rows(const SweepResult& result, const ReportContext& contex
     rows += field_row("Total VRAM", format_bytes(context.total_vram));
     // Memory the device served from elsewhere was not VRAM, so it is not counted as tested.
     rows += field_row("Data verified",
-                      format_bytes(vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done)));
-    if (result.residency.not_vram_bytes > 0)
+                      format_bytes(vram_bytes_verified(result)));
+    if (not_vram_bytes(result) > 0)
         rows += field_row("Not VRAM",
-                          "\u26a0 " + format_bytes(result.residency.not_vram_bytes) +
+                          "\u26a0 " + format_bytes(not_vram_bytes(result)) +
                               " of the buffer, served from system memory \u2013 not counted as tested",
                           "warn");
     if (!result.residency.not_judged.empty())
@@ -257,7 +257,7 @@ std::string render_html_report(const SweepResult& result, const ReportContext& c
                              markup_slot("settings", settings_rows(result, context, facts, diagnosis)),
                              markup_slot("pass_table", pass_table(result, analysis)),
                              markup_slot("findings", findings_sections(result, analysis, context.buffer_bytes)),
-                             markup_slot("health", health_section(context)),
+                             markup_slot("health", health_section(context, result)),
                              markup_slot("coverage", passed(result) ? coverage_section(on_windows, facts.minutes > 0) : ""),
                              markup_slot("signatures", signature_block(facts.job)),
                              markup_slot("footer", footer(facts)),

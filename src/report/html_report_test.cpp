@@ -459,6 +459,25 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
     EXPECT_NE(telemetry_chart(late).find("<text class=\"axis-label end\" x=\"708.0\""), std::string::npos);
 }
 
+// The passes' device-timed fill rates, a strip of their own beside the
+// figures sampled, the untimed passes left out rather than drawn at 0; a
+// run too short for the throughput check draws none.
+TEST(HtmlCharts, TelemetryChartDrawsThePassesFillRates)
+{
+    TelemetryRecord record;
+    std::vector<PassResult> passes(8);
+    for (int pass = 1; pass <= 8; ++pass) {
+        record.samples.push_back(sample(pass * 10.0, pass, 40, std::nullopt));
+        if (pass != 2) passes[static_cast<std::size_t>(pass) - 1].fill_bytes_per_second = pass < 5 ? 900e9 : 600e9;
+    }
+    const std::string svg = telemetry_chart(record, passes);
+    EXPECT_NE(svg.find("class=\"series fill-rate\""), std::string::npos);
+    EXPECT_NE(svg.find("600 GB/s to 900 GB/s"), std::string::npos) << svg;
+    EXPECT_EQ(telemetry_chart(record).find("fill-rate"), std::string::npos);
+    passes.resize(5);
+    EXPECT_EQ(telemetry_chart(record, passes).find("fill-rate"), std::string::npos);
+}
+
 TelemetryRecord sampled_run()
 {
     TelemetryRecord record;

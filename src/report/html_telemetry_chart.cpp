@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <vector>
 #include <optional>
 
 #include "console/format.h"
 #include "engine/telemetry_bound.h"
+#include "engine/throughput_fall.h"
 #include "report/html_charts.h"
 #include "report/html_template.h"
 #include "report/svg_parts.h"
@@ -121,9 +124,19 @@ std::string time_marks(const TelemetryRecord& record, double last_second, double
     return marks;
 }
 
+// The fill rate of the pass each sample was taken in, when it was timed.
+Series fill_rate_series(const std::vector<PassResult>& passes)
+{
+    return {"Fill rate", "GB/s", "fill-rate", [&passes](const TelemetrySample& s) -> std::optional<double> {
+                const std::size_t i = static_cast<std::size_t>(s.pass) - 1;
+                if (s.pass < 1 || i >= passes.size() || !(passes[i].fill_bytes_per_second > 0)) return std::nullopt;
+                return passes[i].fill_bytes_per_second / 1e9;
+            }};
+}
+
 }  // namespace
 
-std::string telemetry_chart(const TelemetryRecord& record)
+std::string telemetry_chart(const TelemetryRecord& record, const std::vector<PassResult>& passes)
 {
     double last_second = 0.0;
     int last_pass = 0;
@@ -133,7 +146,12 @@ std::string telemetry_chart(const TelemetryRecord& record)
     }
     std::string strips;
     double y = 18.0;  // room for the first strip's range above it
-    for (const Series& series : all_series) {
+    std::vector<Series> drawn(std::begin(all_series), std::end(all_series));
+    // Only a run long enough for the throughput check draws its rates.
+    const auto timed = std::count_if(passes.begin(), passes.end(),
+                                     [](const PassResult& pass) { return pass.fill_bytes_per_second > 0; });
+    if (static_cast<std::size_t>(timed) >= 2 * rate_window) drawn.push_back(fill_rate_series(passes));
+    for (const Series& series : drawn) {
         const Span span = span_of(series, record);
         if (!span.read) continue;
         strips += series_strip(series, span, record, y, last_second);
@@ -148,7 +166,7 @@ std::string telemetry_chart(const TelemetryRecord& record)
     const double total_height = bottom + 52;
     std::string svg = "<svg class=\"telemetry\" role=\"img\" viewBox=\"0 0 720 " + svg_number(total_height) +
                       "\" width=\"720\" height=\"" + svg_number(total_height) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
-    svg += "<title>Temperature, memory clock and power over time</title>";
+    svg += "<title>Temperature, memory clock, power and fill rate over time</title>";
     svg += strips + time_marks(record, last_second, bottom, every);
     svg += "<text class=\"axis-label\" x=\"" + svg_number(plot_left) + "\" y=\"" + svg_number(bottom + 44) + "\">" +
            (every == 1 ? std::string("dashed lines: the start of each pass, by its number")

@@ -112,6 +112,12 @@ json hardware_faults_json(const SweepResult& result)
     return faults;
 }
 
+// A rate of a pass, in whole bytes per second; null when not measured.
+json rate_or_null(double bytes_per_second)
+{
+    return bytes_per_second > 0 ? json(static_cast<std::uint64_t>(bytes_per_second)) : json(nullptr);
+}
+
 // A summary of clean passes tells which passes it stands for and the
 // fastest and slowest of them; its bytes and seconds are their sums.
 json pass_json(const PassResult& pass)
@@ -122,6 +128,8 @@ json pass_json(const PassResult& pass)
                   {"bytes_verified", pass.bytes_verified},
                   {"write_seconds", pass.write_seconds},
                   {"verify_seconds", pass.verify_seconds},
+                  {"fill_bytes_per_second", rate_or_null(pass.fill_bytes_per_second)},
+                  {"verify_bytes_per_second", rate_or_null(pass.verify_bytes_per_second)},
                   {"mismatches", pass.mismatches},
                   {"number", pass.number},
                   {"passes", passes_of(pass)}};
@@ -236,6 +244,18 @@ json residency_json(const ResidencyCheck& check)
     return residency;
 }
 
+// The system's account; null where it was not asked.
+json system_residency_json(const SystemResidency& system)
+{
+    if (!system.available && system.reason.empty())
+        return json(nullptr);
+    return {{"available", system.available},
+            {"reason", system.available ? json(nullptr) : json(system.reason)},
+            {"local_growth_bytes", system.local_growth},
+            {"non_local_growth_bytes", system.non_local_growth},
+            {"not_vram_bytes", system.not_vram_bytes}};
+}
+
 // Who the test was for and by; a field not given is null.
 json job_json(const JobFacts& job)
 {
@@ -292,8 +312,9 @@ std::string render_json_report(const SweepResult& result, const ReportContext& c
     report["errors"] = total_mismatches(result);
     const ResultAnalysis analysis = analyse(result);
     report["diagnosis"] = diagnosis_json(diagnose({result, context, facts, analysis, platform::on_windows()}));
-    report["bytes_verified"] = vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done);
+    report["bytes_verified"] = vram_bytes_verified(result);
     report["residency"] = residency_json(result.residency);
+    report["system_residency"] = system_residency_json(result.system_residency);
     report["verified_on"] = text_or_null(result.verified_on);
     // A fault the card signalled is what ended such a run.
     report["failure"] = !result.error.empty() || result.hardware_faults.empty()

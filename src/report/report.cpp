@@ -22,6 +22,17 @@ namespace {
 const char* const table_format = "  %-30s %6s %12s %9s %12s %8s";
 const char* const row_format = "  %-30s %6d %12s %9s %12s %8llu";
 
+// Where the system kept its own account of the buffer (Windows): what it
+// and the fills' timing each said. Why there was none is the JSON's to tell.
+void print_residency_accounts(const SweepResult& result, OutputSink& out)
+{
+    const SystemResidency& system = result.system_residency;
+    if (!system.available)
+        return;
+    out.field("VRAM by timing", result.residency.ran ? residency_detail(result.residency) : "the check did not run");
+    out.field("VRAM by Windows", system_residency_text(system));
+}
+
 void print_header(const SweepResult& result, const ReportContext& context, OutputSink& out)
 {
     out.rule();
@@ -36,12 +47,13 @@ void print_header(const SweepResult& result, const ReportContext& context, Outpu
     out.field("Total VRAM", format_bytes(context.total_vram));
     // Memory the device served from elsewhere was not VRAM, so it is not counted as tested.
     out.field("Data verified",
-                format_bytes(vram_bytes_verified(result.residency, result.bytes_verified, result.passes_done)));
-    if (result.residency.not_vram_bytes > 0)
-        out.field("Not VRAM", format_bytes(result.residency.not_vram_bytes) +
+                format_bytes(vram_bytes_verified(result)));
+    if (not_vram_bytes(result) > 0)
+        out.field("Not VRAM", format_bytes(not_vram_bytes(result)) +
                                     " of the buffer, served from system memory - not counted as tested", Yellow);
     if (!result.residency.not_judged.empty())
         out.field("Residency", residency_not_judged_text(result.residency));
+    print_residency_accounts(result, out);
     if (!result.verified_on.empty())
         out.field("Verified on", result.verified_on);
     if (context.planned_passes > 0)
@@ -308,18 +320,26 @@ void print_closing_advice(bool run_passed, std::uint64_t total, const Diagnosis&
     out.line("    a card is not proof that the memory cells are healthy.", DarkGrey);
 }
 
-// Part of the buffer was served far slower than VRAM: how to get a buffer
-// that is all VRAM next time.
-void print_residency_advice(const ResidencyCheck& check, OutputSink& out)
+// Part of the buffer was not VRAM, by the fills' timing or the system's own
+// account: how to get a buffer that is all VRAM next time.
+void print_residency_advice(const SweepResult& result, OutputSink& out)
 {
-    if (check.not_vram_bytes == 0)
+    const ResidencyCheck& check = result.residency;
+    if (not_vram_bytes(result) == 0)
         return;
     out.blank();
     out.line("  Not all of the buffer was VRAM", Yellow);
-    out.line("    " + format_bytes(check.not_vram_bytes) +
-                   " of it was served far slower than the rest: the driver placed it in system",
-               DarkYellow);
-    out.line("    memory or moved it out of VRAM, so those bytes were not tested as VRAM.", DarkYellow);
+    if (check.not_vram_bytes > 0) {
+        out.line("    " + format_bytes(check.not_vram_bytes) +
+                       " of it was served far slower than the rest: the driver placed it in system",
+                   DarkYellow);
+        out.line("    memory or moved it out of VRAM, so those bytes were not tested as VRAM.", DarkYellow);
+    }
+    if (result.system_residency.not_vram_bytes > 0) {
+        out.line("    By Windows' own account " + format_bytes(result.system_residency.not_vram_bytes) +
+                       " of it was in system memory (the non-local segment),", DarkYellow);
+        out.line("    so those bytes were not tested as VRAM.", DarkYellow);
+    }
     if (platform::on_windows()) {
         out.line("    In the NVIDIA Control Panel (Manage 3D settings) set \"CUDA - Sysmem Fallback Policy:", DarkYellow);
         out.line("    Prefer No Sysmem Fallback\", close other GPU applications and re-run.", DarkYellow);
@@ -377,5 +397,5 @@ void render_report(const SweepResult& result, const ReportContext& context, cons
         out.line("  Suggested next steps", Yellow);
         print_diagnosis_steps(diagnosis, 1, false, out);
     }
-    print_residency_advice(result.residency, out);
+    print_residency_advice(result, out);
 }

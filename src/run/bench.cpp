@@ -45,8 +45,8 @@ void Bench::take_snapshot(int index, TelemetrySnapshot& snapshot) const
     }
     // A GPU that NVML does not know leaves every flag false.
     nvml.read_snapshot(devices[i].uuid, devices[i].pci_bus_id, snapshot);
-    std::string missing;
-    if (!snapshot.found) read_card_files(index, snapshot, missing);
+    SystemTelemetryNote note;
+    if (!snapshot.found) read_system_telemetry(index, snapshot, note);
 }
 
 void Bench::unload_for_rescan()

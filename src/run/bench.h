@@ -17,6 +17,7 @@
 #include "gpu/cuda/cuda_driver.h"
 #include "gpu/system/display_adapters.h"
 #include "gpu/nvml/nvml_telemetry.h"
+#include "gpu/system/wddm_telemetry.h"
 #include "report/job_facts.h"
 #include "run/not_tested.h"
 #include "run/tested_size.h"
@@ -36,6 +37,13 @@ struct GpuReach {
     // Lists a software Vulkan device (lavapipe, SwiftShader): a CPU posing
     // as a GPU, never recommended.
     bool allow_software = false;
+};
+
+// Where a card's telemetry came from when NVML did not know it.
+struct SystemTelemetryNote {
+    std::string source;   // "the kernel's files", "Windows' adapter performance data"
+    std::string missing;  // the figures it did not give, e.g. "fan, ECC counts"
+    std::string reason;   // why nothing was read; empty when something was
 };
 
 // How the bench reaches one of its cards.
@@ -100,9 +108,12 @@ public:
     void print_ready_summary(int index, const TestSettings& settings, std::uint64_t free_vram, OutputSink& out) const;
 
     void take_snapshot(int index, TelemetrySnapshot& snapshot) const;
-    // A card NVML does not know: its telemetry from the kernel's files
-    // (Linux only). False when there is none; `missing` names what is not.
-    bool read_card_files(int index, TelemetrySnapshot& snapshot, std::string& missing) const;
+    // A card NVML does not know: its telemetry from the system itself, the
+    // kernel's files on Linux, the adapter's performance data on Windows.
+    // False when there is none, with `note.reason` saying why.
+    bool read_system_telemetry(int index, TelemetrySnapshot& snapshot, SystemTelemetryNote& note) const;
+    // Whether the sampler and the snapshots read the system, not NVML.
+    bool uses_system_telemetry(int index) const;
 
     // The API that tests GPU `index`, and its Vulkan device (null for a
     // CUDA card).
@@ -126,6 +137,8 @@ public:
     const bool demo;
     CudaDriver cuda;
     NvmlTelemetry nvml;
+    // Windows' own figures of every adapter; loaded by step 1 on Windows.
+    WddmTelemetry wddm;
     GpuReach reach;
     // Every card once, whichever API tests it: CUDA's first, in its order,
     // then those only Vulkan reaches; `routes` says which is which.

@@ -18,6 +18,7 @@
 #include "engine/card_ecc_findings.h"
 #include "engine/sweep/sweep_engine.h"
 #include "engine/telemetry_sampler.h"
+#include "engine/throughput_fall.h"
 #include "engine/watched_memory.h"
 #include "engine/test_patterns.h"
 #include "engine/test_support/simulated_backend.h"
@@ -33,6 +34,7 @@
 #include "run/card_sink.h"
 #include "run/metrics_file.h"
 #include "run/report_page.h"
+#include "run/residency_account.h"
 #include "run/run_steps.h"
 #include "run/unfinished_run.h"
 #include "run/vulkan_bench.h"
@@ -177,10 +179,10 @@ ReadTelemetry telemetry_reader(const Bench& bench, int index, const TelemetrySna
             return snapshot.found;
         };
     }
-    if (bench.api_of(index) == GpuApi::Vulkan && device.uuid.empty()) {
+    if (bench.uses_system_telemetry(index)) {
         return [&bench, index](int, TelemetrySnapshot& snapshot, std::optional<std::uint64_t>&) {
-            std::string missing;
-            return bench.read_card_files(index, snapshot, missing);
+            SystemTelemetryNote note;
+            return bench.read_system_telemetry(index, snapshot, note);
         };
     }
     const NvmlTelemetry& nvml = bench.nvml;
@@ -232,7 +234,22 @@ struct Sweep {
     ReportContext context;
     RunFacts facts;
     const TestProfile& profile;
+    ResidencyAccount& account;
 };
+
+// Reads the system's account as each sweep after the first begins, which
+// is where the one before it ended.
+SweepCallbacks reading_at_sweep_ends(SweepCallbacks callbacks, ResidencyAccount& account,
+                                     const MemoryBackend& backend, std::size_t passes_per_sweep)
+{
+    callbacks.on_status = [inner = callbacks.on_status, &account, &backend, passes_per_sweep,
+                           begun = std::size_t{0}](const std::string& text) mutable {
+        ++begun;
+        if (begun > 1 && passes_per_sweep > 0 && (begun - 1) % passes_per_sweep == 0) account.note(backend);
+        inner(text);
+    };
+    return callbacks;
+}
 
 // The callbacks that print the sweep's lines, draw its progress and feed
 // the sampler, the stop watchdog's picture and the live line.
@@ -304,15 +321,21 @@ SweepResult sweep_with_telemetry(const Bench& bench, Sweep& sweep, MemoryBackend
 
     ProgressLine progress(out);
     RunClock clock{origin, sweep.plan.duration_seconds, sweep.context.planned_passes};
-    SweepEngine engine(&backend, &stop_requested, sweep_callbacks(progress, sampler, so_far, clock, run.live, out));
+    SweepEngine engine(&backend, &stop_requested,
+                       reading_at_sweep_ends(sweep_callbacks(progress, sampler, so_far, clock, run.live, out),
+                                             sweep.account, backend, sweep.plan.patterns.size()));
     if (run.arms_stop) set_stop_armed(true);
     SweepResult result = engine.run_sweep(sweep.plan);
     if (run.arms_stop) set_stop_armed(false);
     progress.finish();
     sampler.stop();
+    sweep.account.note(backend);
+    result.system_residency = sweep.account.judged(backend.size());
 
     TelemetryRecord record = sampler.record();
     record.errors_began = find_errors_began(pass_mismatches(result), record.samples, monotonic_seconds() - origin);
+    const std::string fall = throughput_fall_warning(find_throughput_fall(result.passes, record.samples));
+    if (!fall.empty()) result.warnings.push_back(fall);
     TelemetrySnapshot after;
     bench.take_snapshot(sweep.index, after);
     judge_card_ecc(before, after, record.samples, result);
@@ -364,13 +387,16 @@ CardOutcome test_card(const Bench& bench, int index, const TestSettings& setting
     OpenedMemory memory;
     std::uint64_t bytes = 0;
     if (!open_memory(bench, index, run.watch, memory, out)) return outcome;  // NotTested::NoGpu
+    ResidencyAccount account(bench, index);
+    account.note(*memory.backend);
     if (!lock_share(memory, settings, bench.demo, bytes, outcome.not_tested, out)) return outcome;
+    account.note(*memory.backend);
 
     TelemetrySnapshot before;
     bench.take_snapshot(index, before);
     if (run.arms_stop) stop_requested.exchange(false);
 
-    Sweep sweep{index, make_plan(profile, bytes, settings.minutes), ReportContext(), RunFacts(), profile};
+    Sweep sweep{index, make_plan(profile, bytes, settings.minutes), ReportContext(), RunFacts(), profile, account};
     sweep.plan.verify_on = settings.verify_on;
     sweep.plan.stop_on_failing_pass = !settings.keep_going;
     sweep.context = context_before_sweep(device, profile, sweep.plan, before, bench.demo);

@@ -29,7 +29,14 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot, OutputSink& out)
     if (snapshot.has_temperature) out.field("Temperature", format_text("%u C", static_cast<unsigned>(snapshot.temperature_c)));
     if (snapshot.has_fan) out.field("Fan", format_text("%u%%", static_cast<unsigned>(snapshot.fan_percent)));
     if (snapshot.has_memory_clock) {
-        out.field("Memory clock", format_text("%u MHz", static_cast<unsigned>(snapshot.memory_clock_mhz)));
+        std::string clock = format_text("%u MHz", static_cast<unsigned>(snapshot.memory_clock_mhz));
+        if (snapshot.has_memory_clock_max)
+            clock += format_text(" (top %u MHz)", static_cast<unsigned>(snapshot.memory_clock_max_mhz));
+        out.field("Memory clock", clock);
+    }
+    if (snapshot.has_power_share) {
+        out.field("Power", format_text("%u.%u%% (a share, as Windows gives it: not watts)",
+                                       snapshot.power_share_permille / 10, snapshot.power_share_permille % 10));
     }
     if (snapshot.has_pcie_link) {
         out.field("PCIe link", format_text("Gen%u x%u", static_cast<unsigned>(snapshot.pcie_generation),
@@ -46,26 +53,27 @@ void print_telemetry_fields(const TelemetrySnapshot& snapshot, OutputSink& out)
 }
 
 
-// A Vulkan card's API and driver, and what its telemetry lacks and why.
-void print_vulkan_fields(const Bench& bench, int index, const TelemetrySnapshot& now, OutputSink& out)
+// Where the telemetry of a card NVML does not know comes from, or why it
+// has none, in one line.
+void print_system_telemetry_field(const Bench& bench, int index, const TelemetrySnapshot& now, OutputSink& out)
+{
+    TelemetrySnapshot figures;
+    SystemTelemetryNote note;
+    if (bench.read_system_telemetry(index, figures, note)) {
+        out.field("Telemetry", note.missing.empty() ? "from " + note.source
+                                                    : "from " + note.source + "; not given: " + note.missing);
+    } else if (bench.is_software(index)) {
+        out.field("Telemetry", "none - a software device is the CPU, with no sensors of its own");
+    } else if (!now.found) {
+        out.field("Telemetry", "not available - " + note.reason);
+    }
+}
+
+// A Vulkan card's API and driver.
+void print_vulkan_fields(const Bench& bench, int index, OutputSink& out)
 {
     const VulkanDeviceInfo& device = *bench.vulkan_device(index);
     out.field("Tested through", "Vulkan (" + vulkan_driver_text(device) + ")");
-    TelemetrySnapshot files;
-    std::string missing;
-    if (bench.read_card_files(index, files, missing)) {
-        out.field("Telemetry", missing.empty() ? "from the kernel's files" : "from the kernel's files; not given: " + missing);
-        return;
-    }
-    if (now.found) return;
-    if (device.software)
-        out.field("Telemetry", "none - a software device is the CPU, with no sensors of its own");
-    else if (platform::on_windows())
-        out.field("Telemetry", "not available through Vulkan on Windows");
-    else if (device.vendor_id == nvidia_vendor_id)
-        out.field("Telemetry", "not available - NVML does not know this card");
-    else
-        out.field("Telemetry", "not available - the kernel's files for this card give none");
 }
 
 }  // namespace
@@ -106,7 +114,10 @@ bool Bench::show_gpu_status(int index, std::uint64_t& free_vram, NotTested& refu
 
     out.field("GPU", format_text("#%d  %s", index, listed_name(index).c_str()));
     out.field("PCI address", device.pci_bus_id.empty() ? "none (not a PCI device)" : device.pci_bus_id);
-    if (api_of(index) == GpuApi::Vulkan) print_vulkan_fields(*this, index, now, out);
+    if (api_of(index) == GpuApi::Vulkan) print_vulkan_fields(*this, index, out);
+    const bool system_line = api_of(index) == GpuApi::Vulkan || platform::on_windows();
+    if (!demo && system_line && (uses_system_telemetry(index) || !now.found))
+        print_system_telemetry_field(*this, index, now, out);
     print_identity_fields(card_identity(device, now), out);
     out.field("Total VRAM", format_bytes(total_vram));
     out.field("Free VRAM", is_software(index) ? format_bytes(free_vram) + " (at most: it is the machine's own memory)"

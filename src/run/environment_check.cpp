@@ -238,6 +238,9 @@ bool Bench::check_environment()
     std::string error;
     const bool cuda_loaded = use_cuda && cuda.load(error);
     const bool nvml_loaded = nvml.load();
+    // Windows' own figures: the status review says why when there are none.
+    std::string wddm_error;
+    if (platform::on_windows()) wddm.load(wddm_error);
     const bool cuda_listed = cuda_loaded && cuda.enumerate_devices(devices, error) && !devices.empty();
     if (!cuda_listed) devices.clear();
     routes.assign(devices.size(), CardRoute{});
@@ -260,8 +263,8 @@ bool Bench::check_environment()
     for (const CudaDevice& device : devices) {
         TelemetrySnapshot snapshot;
         if (nvml_loaded) nvml.read_snapshot(device.uuid, device.pci_bus_id, snapshot);
-        std::string missing;
-        if (!snapshot.found) read_card_files(static_cast<int>(telemetry.size()), snapshot, missing);
+        SystemTelemetryNote note;
+        if (!snapshot.found) read_system_telemetry(static_cast<int>(telemetry.size()), snapshot, note);
         telemetry.push_back(snapshot);
     }
     if (nvml_loaded) print_cards_cuda_cannot_use(nvml, cuda_devices);

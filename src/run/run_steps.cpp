@@ -96,7 +96,7 @@ std::string result_line(const SweepResult& result, const std::string& pci_bus_id
                         std::uint64_t locked_bytes)
 {
     // Bytes the device served from system memory were not tested as VRAM.
-    const std::uint64_t not_vram = std::min(result.residency.not_vram_bytes, locked_bytes);
+    const std::uint64_t not_vram = std::min(not_vram_bytes(result), locked_bytes);
     std::string line = std::string(result_line_mark) + verdict_word(verdict(result)) + "|device=" + pci_bus_id +
                        "|profile=" + profile_word(profile_name) +
                        format_text("|bytes=%llu|errors=%llu|seconds=%.2f",

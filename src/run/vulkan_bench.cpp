@@ -77,13 +77,35 @@ std::string Bench::listed_name(int index) const
     return name + (is_software(index) ? "  [Vulkan, software]" : "  [Vulkan]");
 }
 
-bool Bench::read_card_files(int index, TelemetrySnapshot& snapshot, std::string& missing) const
+bool Bench::uses_system_telemetry(int index) const
 {
     const CudaDevice& device = devices[static_cast<std::size_t>(index)];
-    if (api_of(index) != GpuApi::Vulkan || !device.uuid.empty() || platform::on_windows()) return false;
+    if (demo) return false;
+    return (api_of(index) == GpuApi::Vulkan && device.uuid.empty()) || !nvml.loaded();
+}
+
+bool Bench::read_system_telemetry(int index, TelemetrySnapshot& snapshot, SystemTelemetryNote& note) const
+{
+    const CudaDevice& device = devices[static_cast<std::size_t>(index)];
+    snapshot = TelemetrySnapshot{};
+    note = SystemTelemetryNote{};
+    if (platform::on_windows()) {
+        note.source = "Windows' adapter performance data";
+        if (!device.has_luid) {
+            note.reason = "the card has no adapter LUID";
+            return false;
+        }
+        return wddm.read_snapshot(device.luid, snapshot, note.missing, note.reason);
+    }
+    note.source = "the kernel's files";
+    if (api_of(index) != GpuApi::Vulkan || !device.uuid.empty()) {
+        note.reason = "NVML does not know this card";
+        return false;
+    }
     SysfsReading reading;
     const bool read = read_sysfs_telemetry(adapter_source.sysfs_root, device.pci_bus_id, snapshot, reading);
-    missing = reading.missing;
+    note.missing = reading.missing;
+    if (!read) note.reason = "the kernel's files for this card give none";
     return read;
 }
 

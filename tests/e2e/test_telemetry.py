@@ -84,3 +84,25 @@ def test_errors_that_begin_when_the_card_is_warm_name_the_pass_and_temperature(t
     assert samples[0]["fan_percent"] == 30 and samples[0]["power_mw"] is None
     assert fake_drivers.cuda_report()["live_allocations"] == 0
 
+
+
+def test_windows_without_adapter_figures_says_so_in_one_line_and_runs_as_before(windows_tamsic, fake_drivers):
+    """No NVML, and Wine answers few of the kernel's adapter calls: the
+    status review says in one line why there is no telemetry, the report
+    says the system's account of the buffer was not available, and the run
+    goes on as before."""
+    env = fake_drivers.environment(cuda=CARD + "luid = 0 0x3f0 1\n", nvml=None)
+    run = windows_tamsic.run("--run", "--allow-display", "--profile", "quick", "--json", "r.json", env=env)
+    assert run.rc == 0, run
+    lines = [line for line in run.out.splitlines() if line.startswith("  Telemetry ")]
+    assert len(lines) == 1, run
+    assert field(run.out, "Telemetry").startswith("not available - "), run
+    # Wine's adapter has the card's LUID, but its account never shows the
+    # fake driver's buffer: it is not taken for an answer, and the report
+    # shows the timing check alone.
+    assert "VRAM by Windows" not in run.out, run
+    data = report(windows_tamsic)
+    assert data["verdict"] == "PASS" and data["residency"]["not_vram_bytes"] == 0
+    system = data["system_residency"]
+    assert (system["available"], system["not_vram_bytes"]) == (False, 0), system
+    assert system["reason"].startswith("the system's account did not show the buffer"), system

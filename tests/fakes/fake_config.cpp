@@ -131,4 +131,22 @@ unsigned int ramp_temperature(const TemperatureRamp& ramp)
     return static_cast<unsigned int>(std::max(0.0, std::floor(degrees)));
 }
 
+LinearFall parse_linear_fall(const std::string& value)
+{
+    LinearFall fall;
+    std::istringstream words(value);
+    fall.given = static_cast<bool>(words >> fall.fraction >> fall.from >> fall.to);
+    if (!(words >> fall.origin)) fall.origin = unix_seconds();
+    return fall;
+}
+
+double remaining_share(const LinearFall& fall)
+{
+    if (!fall.given) return 1.0;
+    const double t = unix_seconds() - fall.origin;
+    const double done = fall.to > fall.from ? std::clamp((t - fall.from) / (fall.to - fall.from), 0.0, 1.0)
+                                            : (t >= fall.from ? 1.0 : 0.0);
+    return 1.0 - fall.fraction * done;
+}
+
 }  // namespace fake

@@ -60,6 +60,22 @@ TemperatureRamp parse_temperature_ramp(const std::string& value);
 // The ramp's temperature now, in whole degrees as NVML gives it.
 unsigned int ramp_temperature(const TemperatureRamp& ramp);
 
+// "<key> = <fraction> <from> <to> [<unix time>]": a figure that falls by
+// <fraction> of itself, linearly from <from> to <to> seconds after that unix
+// time (the first reading of the settings when not given), and stays there.
+// The CUDA fake's device_bandwidth_fall slows the device's work so; the
+// NVML fake's memory_clock_fall lowers the memory clock it reports.
+struct LinearFall {
+    bool given = false;
+    double fraction = 0.0;
+    double from = 0.0;
+    double to = 0.0;
+    double origin = 0.0;  // unix time
+};
+LinearFall parse_linear_fall(const std::string& value);
+// What is left of the figure now: 1 before the fall, 1 - fraction after it.
+double remaining_share(const LinearFall& fall);
+
 // Writes "key=value" lines and the call counts to `path`.
 void write_report(const std::string& path, const std::vector<std::pair<std::string, std::uint64_t>>& values,
                   const CallLog& calls);

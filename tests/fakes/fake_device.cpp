@@ -102,6 +102,8 @@ bool DeviceModel::accept(const std::string& key, const std::string& value)
     std::vector<std::string> words = words_of(value);
     if (key == "device_bandwidth") {
         device_bandwidth_ = static_cast<double>(to_number(value));
+    } else if (key == "device_bandwidth_fall") {
+        bandwidth_fall_ = parse_linear_fall(value);
     } else if (key == "link_rate") {
         link_rate_ = static_cast<double>(to_number(value));
     } else if (key == "sm_count") {
@@ -159,7 +161,7 @@ void DeviceModel::queue(const void* context, const std::string& call, double byt
     const Clock::time_point start = work_end(context);
     const double host = std::min(host_bytes, bytes_moved);
     queued_[card_of(context)].push_back({context, start,
-                       start + seconds_for(bytes_moved - host, device_bandwidth_) + seconds_for(host, link_rate_),
+                       start + seconds_for(bytes_moved - host, device_bandwidth()) + seconds_for(host, link_rate_),
                        result, std::move(work), {}});
 }
 

@@ -11,6 +11,9 @@
 //       reads and writes), each starting when the work before it has ended.
 //       Work on host-backed memory (see vram_size in fake_cuda.cpp) moves
 //       those bytes at the link rate instead.
+//   device_bandwidth_fall = <fraction> <from> <to> [<unix time>]   the
+//       bandwidth falls by that share over that span (fake_config.h), as a
+//       card's does whose memory retries transfers the link corrupted.
 //   sm_count = <n>                           default 40: the multiprocessors
 //       that cuDeviceGetAttribute reports and the kernels' duration model
 //       spreads a launch over.
@@ -192,7 +195,8 @@ public:
     // Returns no earlier than `end`.
     static void wait_until(Clock::time_point end);
 
-    double device_bandwidth() const { return device_bandwidth_; }
+    // As it is now: device_bandwidth_fall may have lowered it.
+    double device_bandwidth() const { return device_bandwidth_ * remaining_share(bandwidth_fall_); }
     unsigned sm_count() const { return sm_count_; }
     bool kernel_exec_timeout() const { return kernel_exec_timeout_; }
     bool integrated() const { return integrated_; }
@@ -232,6 +236,7 @@ private:
     int card_of(const void* context) const { return card_of_ && context != nullptr ? card_of_(context) : 0; }
 
     double device_bandwidth_ = 64.0 * 1024 * 1024 * 1024;
+    LinearFall bandwidth_fall_;
     double link_rate_ = 8.0 * 1024 * 1024 * 1024;
     unsigned sm_count_ = 40;
     bool kernel_exec_timeout_ = false;

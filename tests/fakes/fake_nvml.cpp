@@ -8,7 +8,8 @@
 //   power, power_limit, pcie_generation, pcie_width, display_active,
 //   ecc_corrected, ecc_uncorrected, utilization_gpu, utilization_memory,
 //   clock_event_reasons (the throttle bit mask), temperature_ramp (see
-//   fake_config.h; it replaces temperature),
+//   fake_config.h; it replaces temperature), memory_clock_fall (see
+//   fake_config.h; it lowers memory_clock over time),
 //   and the memory health of a card with ECC: retired_pages_single_bit,
 //   retired_pages_double_bit, retired_pages_pending, ecc_aggregate_corrected,
 //   ecc_aggregate_uncorrected, and remapped_rows_corrected,
@@ -54,6 +55,7 @@ struct nvmlDevice_st {
     std::map<std::string, std::size_t> looks;
     std::map<std::string, std::string> texts;
     fake::TemperatureRamp ramp;
+    fake::LinearFall memory_clock_fall;
 
     // The reading's next value; false when it is not given.
     bool next(const std::string& key, std::uint64_t& value)
@@ -125,7 +127,7 @@ struct Library {
             if (key == "device") {
                 std::vector<std::string> fields = fake::split_fields(value, '|');
                 fields.resize(2);
-                devices.push_back(nvmlDevice_st{fake::unescaped(fields[0]), fake::unescaped(fields[1]), {}, {}, {}, {}});
+                devices.push_back(nvmlDevice_st{fake::unescaped(fields[0]), fake::unescaped(fields[1]), {}, {}, {}, {}, {}});
             } else if (!devices.empty() &&
                        (key == "uuid" || key == "serial" || key == "vbios" || key == "part_number")) {
                 devices.back().texts[key] = fake::unescaped(value);
@@ -138,6 +140,8 @@ struct Library {
                 report = value;
             } else if (key == "lost_marker") {
                 lost_marker = value;
+            } else if (key == "memory_clock_fall" && !devices.empty()) {
+                devices.back().memory_clock_fall = fake::parse_linear_fall(value);
             } else if (key == "temperature_ramp" && !devices.empty()) {
                 devices.back().ramp = fake::parse_temperature_ramp(value);
             } else if (!devices.empty()) {
@@ -419,7 +423,11 @@ FAKE_EXPORT nvmlReturn_t nvmlDeviceGetFanSpeed(nvmlDevice_t device, unsigned int
 FAKE_EXPORT nvmlReturn_t nvmlDeviceGetClockInfo(nvmlDevice_t device, int clock_type, unsigned int* mhz)
 {
     if (clock_type == 1) return reading32(device, "nvmlDeviceGetClockInfo", "sm_clock", mhz);
-    if (clock_type == 2) return reading32(device, "nvmlDeviceGetClockInfo", "memory_clock", mhz);
+    if (clock_type == 2) {
+        const nvmlReturn_t result = reading32(device, "nvmlDeviceGetClockInfo", "memory_clock", mhz);
+        if (result == success) *mhz = static_cast<unsigned int>(*mhz * fake::remaining_share(device->memory_clock_fall));
+        return result;
+    }
     return reading32(device, "nvmlDeviceGetClockInfo", "graphics_clock", mhz);
 }
 FAKE_EXPORT nvmlReturn_t nvmlDeviceGetPowerUsage(nvmlDevice_t device, unsigned int* milliwatts)

@@ -23,6 +23,7 @@ void forget_findings(PassResult& pass)
     fresh.begun_seconds = pass.begun_seconds;
     fresh.write_seconds = pass.write_seconds;
     fresh.replicate_seconds = pass.replicate_seconds;
+    fresh.fill_bytes_per_second = pass.fill_bytes_per_second;
     fresh.wrote_0 = pass.wrote_0;
     fresh.wrote_1 = pass.wrote_1;
     fresh.wrote_word_indices = pass.wrote_word_indices;

@@ -9,6 +9,7 @@
 #include "engine/sweep/gpu_verify.h"
 #include "engine/sweep/host_verify.h"
 #include "engine/sweep/pass_list_bound.h"
+#include "engine/sweep/pass_rate.h"
 #include "engine/sweep/pattern_write.h"
 #include "engine/sweep/residency_check.h"
 #include "engine/sweep/second_read.h"
@@ -135,6 +136,12 @@ bool prepare_pass(SweepRun& run, const TestPattern& pattern, PassResult& pass)
         return run.state.stage_failed(error);
     if (!check_residency_when_due(run, pattern, pass.sweep, error))
         return run.state.stage_failed(error);
+    // A device that times its fills only by waiting gives no rate, and one
+    // whose memory is the host's has no link of its own to watch: their
+    // fills are not repeated for nothing.
+    const ResidencyCheck& residency = run.result.residency;
+    if (!residency.timed_by_waiting && residency.not_judged.empty() && !time_pass_fill(context, pattern, pass, error))
+        return run.state.stage_failed(error);
     const bool unproven = run.screening.screen != nullptr && !run.screening.proven;
     // A stop during the proof is left for the check below.
     if (unproven && !prove_screening(context, pattern, run.chunk, run.buffers, run.screening, error))
@@ -206,6 +213,7 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
     std::string error;
     const bool verified = verify(run, pattern, pass, failing, error);
     pass.verify_seconds = monotonic_seconds() - verify_start;
+    pass.verify_bytes_per_second = rate(pass.bytes_verified, pass.verify_seconds);
     if (run.context.callbacks.on_pass_verified)
         run.context.callbacks.on_pass_verified(pass.mismatches);
 

@@ -11,6 +11,7 @@
 #include "engine/hardware_fault.h"
 #include "engine/sweep/fault_regions.h"
 #include "engine/sweep/residency_check.h"
+#include "engine/sweep/system_residency.h"
 
 struct Mismatch {
     std::uint64_t offset = 0;  // bytes from the start of the allocation
@@ -91,6 +92,10 @@ struct PassResult {
     double write_seconds = 0;
     double replicate_seconds = 0;
     double verify_seconds = 0;
+    // The pass's rates: a fill of the same bytes each pass, timed by the
+    // device (0: not timed so), and its verification, timed by the host.
+    double fill_bytes_per_second = 0;
+    double verify_bytes_per_second = 0;
     std::uint64_t mismatches = 0;
     std::vector<Mismatch> first_mismatches;  // at most 12, in the order found
     std::vector<MaskCount> xor_masks;        // at most 32, in the order first seen
@@ -143,7 +148,16 @@ struct SweepResult {
     // Which parts of the buffer the device served as its own memory, timed
     // after the run's first fill of a constant pattern.
     ResidencyCheck residency;
+    // The system's own account of where the buffer lived (Windows), read
+    // before and after the allocation and at the end of each sweep.
+    SystemResidency system_residency;
 };
+
+// Bytes of the buffer that were not VRAM: by the timing check or by the
+// system's account, whichever found more.
+std::uint64_t not_vram_bytes(const SweepResult& result);
+// Of the bytes verified over the whole passes, those that were VRAM.
+std::uint64_t vram_bytes_verified(const SweepResult& result);
 
 // Counts one mismatching word into the pass's bounded statistics. The
 // sweep itself counts through a MismatchTally per stretch of words

@@ -209,6 +209,7 @@ bool CudaMemoryBackend::open_read_buffers(std::uint64_t bytes, std::size_t count
             return false;
         }
         read_buffers_.push_back(buffer);
+        read_buffer_bytes_ += bytes;
     }
     buffers = read_buffers_;
     return true;
@@ -226,6 +227,7 @@ void CudaMemoryBackend::close_read_buffers()
     }
     read_streams_.clear();
     read_buffers_.clear();
+    read_buffer_bytes_ = 0;
 }
 
 // The stream of a lent buffer, or null for memory of the caller's own.

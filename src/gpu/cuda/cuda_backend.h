@@ -56,6 +56,7 @@ public:
     // Page-locked buffers, each with a stream of its own, when the driver
     // has the optional entry points; reads into them run while the host
     // compares.
+    std::uint64_t host_staging_bytes() const override { return read_buffer_bytes_; }
     bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
                            std::string& note) override;
     void close_read_buffers() override;
@@ -96,5 +97,6 @@ private:
     CUstream stream_of(const void* out) const;
     std::vector<CUstream> read_streams_;  // one per read buffer
     std::vector<void*> read_buffers_;
+    std::uint64_t read_buffer_bytes_ = 0;  // page-locked, all of read_buffers_
     std::function<bool()> lost_check_;
 };

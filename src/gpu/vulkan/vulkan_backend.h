@@ -58,6 +58,7 @@ public:
     bool hardware_signal(HardwareSignal& signal) override;
     // Host-cached staging buffers, each with its own command buffer and
     // fence; the copy into one runs while the host compares the other.
+    std::uint64_t host_staging_bytes() const override;
     bool open_read_buffers(std::uint64_t bytes, std::size_t count, std::vector<void*>& buffers,
                            std::string& note) override;
     void close_read_buffers() override;

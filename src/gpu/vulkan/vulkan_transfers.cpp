@@ -79,6 +79,13 @@ bool VulkanMemoryBackend::open_read_buffers(std::uint64_t bytes, std::size_t cou
     return true;
 }
 
+std::uint64_t VulkanMemoryBackend::host_staging_bytes() const
+{
+    std::uint64_t bytes = read_staging_.bytes + write_staging_.bytes;
+    for (const ReadSlot& slot : read_slots_) bytes += slot.staging.bytes;
+    return bytes;
+}
+
 void VulkanMemoryBackend::close_read_buffers()
 {
     for (ReadSlot& slot : read_slots_) {
