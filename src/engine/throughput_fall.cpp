@@ -49,13 +49,12 @@ std::uint32_t clock_over(const std::vector<TimedPass>& window, const std::vector
 
 }  // namespace
 
-ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const std::vector<TelemetrySample>& samples)
+ThroughputFall find_throughput_fall(const std::vector<PassRate>& rates, const std::vector<TelemetrySample>& samples)
 {
     ThroughputFall found;
     std::vector<TimedPass> timed;
-    for (std::size_t i = 0; i < passes.size(); ++i)
-        if (passes[i].fill_bytes_per_second > 0)
-            timed.push_back({static_cast<int>(i) + 1, passes[i].fill_bytes_per_second});
+    for (const PassRate& rate : rates)
+        if (rate.fill_bytes_per_second > 0) timed.push_back({rate.pass, rate.fill_bytes_per_second});
     if (timed.size() < 2 * rate_window) return found;
 
     const auto window = static_cast<std::ptrdiff_t>(std::max(rate_window, timed.size() / 8));

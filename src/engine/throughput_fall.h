@@ -39,7 +39,7 @@ struct ThroughputFall {
     std::uint32_t late_clock_mhz = 0;
 };
 
-ThroughputFall find_throughput_fall(const std::vector<PassResult>& passes, const std::vector<TelemetrySample>& samples);
+ThroughputFall find_throughput_fall(const std::vector<PassRate>& rates, const std::vector<TelemetrySample>& samples);
 
 // The warning the report carries; empty for no fall.
 std::string throughput_fall_warning(const ThroughputFall& fall);

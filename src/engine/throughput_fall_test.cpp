@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sweep/pass_rate.h"
+
 namespace {
 
 constexpr double gbps = 1e9;
@@ -12,7 +14,7 @@ constexpr double gbps = 1e9;
 // Passes with these fill rates (GB/s; 0: not timed), and a sample at each
 // pass's start with the memory clock that pass ran at (0: not read).
 struct PassRun {
-    std::vector<PassResult> passes;
+    std::vector<PassRate> rates;
     std::vector<TelemetrySample> samples;
 };
 
@@ -20,9 +22,7 @@ PassRun run_of(const std::vector<double>& rates, const std::vector<std::uint32_t
 {
     PassRun run;
     for (std::size_t i = 0; i < rates.size(); ++i) {
-        PassResult pass;
-        pass.fill_bytes_per_second = rates[i] * gbps;
-        run.passes.push_back(pass);
+        if (rates[i] > 0) run.rates.push_back({static_cast<int>(i) + 1, rates[i] * gbps});
         TelemetrySample sample;
         sample.pass = static_cast<int>(i) + 1;
         if (i < clocks.size() && clocks[i] > 0) sample.memory_clock_mhz = clocks[i];
@@ -72,7 +72,7 @@ TEST(ThroughputFall, TellsALinkFallFromThrottlingAndNoise)
         {"too few timed passes", run_of({900, 0, 900, 0, 600, 0, 600}, steady(7)), ThroughputFallKind::None, ""},
     };
     for (const Case& c : cases) {
-        const ThroughputFall fall = find_throughput_fall(c.run.passes, c.run.samples);
+        const ThroughputFall fall = find_throughput_fall(c.run.rates, c.run.samples);
         EXPECT_EQ(fall.kind, c.kind) << c.what;
         EXPECT_EQ(throughput_fall_warning(fall), c.warning) << c.what;
     }
@@ -84,12 +84,41 @@ TEST(ThroughputFall, ComparesOnlyTimedPassesAndTheirOwnClockSamples)
     // of the untimed passes fell, but those of the timed ones held.
     PassRun run = run_of({900, 0, 900, 0, 900, 0, 600, 0, 600, 0, 600}, steady(11));
     for (std::size_t i = 1; i < run.samples.size(); i += 2) run.samples[i].memory_clock_mhz = 5000;
-    const ThroughputFall fall = find_throughput_fall(run.passes, run.samples);
+    const ThroughputFall fall = find_throughput_fall(run.rates, run.samples);
     EXPECT_EQ(fall.kind, ThroughputFallKind::SteadyClock);
     EXPECT_DOUBLE_EQ(fall.early_rate, 900 * gbps);
     EXPECT_DOUBLE_EQ(fall.late_rate, 600 * gbps);
     EXPECT_EQ(fall.early_clock_mhz, 10501u);
     EXPECT_EQ(fall.late_clock_mhz, 10501u);
+}
+
+// A soak far past the pass list's bound: its clean passes are folded into
+// summaries, but the rates keep the whole run, so a fall in its last hours
+// is still seen, against the same clock samples.
+TEST(ThroughputFall, ALongSoaksLateFallIsSeenThroughItsBoundedRates)
+{
+    constexpr int passes = 200000;
+    FillRates rates;
+    std::vector<TelemetrySample> samples;
+    for (int number = 1; number <= passes; ++number) {
+        PassResult pass;
+        pass.number = number;
+        pass.fill_bytes_per_second = (number <= passes * 7 / 8 ? 900 : 600) * gbps;
+        keep_fill_rate(rates, pass);
+        if (number % 100 == 0) {
+            TelemetrySample sample;
+            sample.pass = number;
+            sample.memory_clock_mhz = 10501;
+            samples.push_back(sample);
+        }
+    }
+    EXPECT_LE(rates.points.size(), fill_rate_points);
+    EXPECT_GE(rates.points.size(), fill_rate_points / 2);
+    EXPECT_EQ(rates.points.front().pass, 1);
+    const ThroughputFall fall = find_throughput_fall(rates.points, samples);
+    EXPECT_EQ(fall.kind, ThroughputFallKind::SteadyClock);
+    EXPECT_DOUBLE_EQ(fall.early_rate, 900 * gbps);
+    EXPECT_DOUBLE_EQ(fall.late_rate, 600 * gbps);
 }
 
 }  // namespace

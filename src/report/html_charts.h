@@ -29,4 +29,4 @@ std::string error_map_strip(const ErrorMap& map, std::uint64_t buffer_bytes);
 // Temperature, memory clock, power and the passes' device-timed fill rate
 // over time, one strip each for the figures that were read, with pass
 // boundaries and the moment errors began. Empty when no figure was sampled.
-std::string telemetry_chart(const TelemetryRecord& record, const std::vector<PassResult>& passes = {});
+std::string telemetry_chart(const TelemetryRecord& record, const FillRates& rates = FillRates());

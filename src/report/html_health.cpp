@@ -99,7 +99,7 @@ std::string health_section(const ReportContext& context, const SweepResult& resu
     std::string body;
     const std::string rows = snapshot_rows(context.telemetry_before, context.telemetry_after);
     if (!rows.empty()) body += "<h3>Before \u2192 after the run</h3><table class=\"fields\">" + rows + "</table>";
-    const std::string chart = telemetry_chart(context.telemetry_record, result.passes);
+    const std::string chart = telemetry_chart(context.telemetry_record, result.fill_rates);
     // The throughput fall is told beside the strips that show it.
     std::string caption;
     for (std::string warning : result.warnings) {

@@ -465,17 +465,17 @@ TEST(HtmlCharts, TelemetryChartShowsWhatWasRead)
 TEST(HtmlCharts, TelemetryChartDrawsThePassesFillRates)
 {
     TelemetryRecord record;
-    std::vector<PassResult> passes(8);
+    FillRates rates;
     for (int pass = 1; pass <= 8; ++pass) {
         record.samples.push_back(sample(pass * 10.0, pass, 40, std::nullopt));
-        if (pass != 2) passes[static_cast<std::size_t>(pass) - 1].fill_bytes_per_second = pass < 5 ? 900e9 : 600e9;
+        if (pass != 2) rates.points.push_back({pass, pass < 5 ? 900e9 : 600e9});
     }
-    const std::string svg = telemetry_chart(record, passes);
+    const std::string svg = telemetry_chart(record, rates);
     EXPECT_NE(svg.find("class=\"series fill-rate\""), std::string::npos);
     EXPECT_NE(svg.find("600 GB/s to 900 GB/s"), std::string::npos) << svg;
     EXPECT_EQ(telemetry_chart(record).find("fill-rate"), std::string::npos);
-    passes.resize(5);
-    EXPECT_EQ(telemetry_chart(record, passes).find("fill-rate"), std::string::npos);
+    rates.points.resize(5);
+    EXPECT_EQ(telemetry_chart(record, rates).find("fill-rate"), std::string::npos);
 }
 
 TelemetryRecord sampled_run()

@@ -124,19 +124,23 @@ std::string time_marks(const TelemetryRecord& record, double last_second, double
     return marks;
 }
 
-// The fill rate of the pass each sample was taken in, when it was timed.
-Series fill_rate_series(const std::vector<PassResult>& passes)
+// The fill rate of the pass each sample was taken in, when it was timed:
+// the point that stands for it.
+Series fill_rate_series(const FillRates& rates)
 {
-    return {"Fill rate", "GB/s", "fill-rate", [&passes](const TelemetrySample& s) -> std::optional<double> {
-                const std::size_t i = static_cast<std::size_t>(s.pass) - 1;
-                if (s.pass < 1 || i >= passes.size() || !(passes[i].fill_bytes_per_second > 0)) return std::nullopt;
-                return passes[i].fill_bytes_per_second / 1e9;
+    return {"Fill rate", "GB/s", "fill-rate", [&rates](const TelemetrySample& s) -> std::optional<double> {
+                const auto after = std::upper_bound(rates.points.begin(), rates.points.end(), s.pass,
+                                                    [](int pass, const PassRate& p) { return pass < p.pass; });
+                if (after == rates.points.begin()) return std::nullopt;
+                const PassRate& point = *(after - 1);
+                if (s.pass - point.pass >= rates.stride) return std::nullopt;
+                return point.fill_bytes_per_second / 1e9;
             }};
 }
 
 }  // namespace
 
-std::string telemetry_chart(const TelemetryRecord& record, const std::vector<PassResult>& passes)
+std::string telemetry_chart(const TelemetryRecord& record, const FillRates& rates)
 {
     double last_second = 0.0;
     int last_pass = 0;
@@ -148,9 +152,7 @@ std::string telemetry_chart(const TelemetryRecord& record, const std::vector<Pas
     double y = 18.0;  // room for the first strip's range above it
     std::vector<Series> drawn(std::begin(all_series), std::end(all_series));
     // Only a run long enough for the throughput check draws its rates.
-    const auto timed = std::count_if(passes.begin(), passes.end(),
-                                     [](const PassResult& pass) { return pass.fill_bytes_per_second > 0; });
-    if (static_cast<std::size_t>(timed) >= 2 * rate_window) drawn.push_back(fill_rate_series(passes));
+    if (rates.points.size() >= 2 * rate_window) drawn.push_back(fill_rate_series(rates));
     for (const Series& series : drawn) {
         const Span span = span_of(series, record);
         if (!span.read) continue;

@@ -334,7 +334,7 @@ SweepResult sweep_with_telemetry(const Bench& bench, Sweep& sweep, MemoryBackend
 
     TelemetryRecord record = sampler.record();
     record.errors_began = find_errors_began(pass_mismatches(result), record.samples, monotonic_seconds() - origin);
-    const std::string fall = throughput_fall_warning(find_throughput_fall(result.passes, record.samples));
+    const std::string fall = throughput_fall_warning(find_throughput_fall(result.fill_rates.points, record.samples));
     if (!fall.empty()) result.warnings.push_back(fall);
     TelemetrySnapshot after;
     bench.take_snapshot(sweep.index, after);

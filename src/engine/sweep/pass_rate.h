@@ -20,3 +20,12 @@ constexpr std::uint64_t pass_rate_probe_bytes = 1ull << 30;
 // device timed it; a pattern whose words differ, or a backend without a
 // device clock, leaves it 0. False ends the run: `error` empty for a stop.
 bool time_pass_fill(SweepContext& context, const TestPattern& pattern, PassResult& pass, std::string& error);
+
+// Most points a run's fill rates keep. Each point is the mean of `stride`
+// timed passes; when the points reach the limit, neighbours are merged in
+// pairs and the stride doubles, so a run keeps between half the limit and
+// the limit, spread evenly from its first timed pass to its last.
+constexpr std::size_t fill_rate_points = 1024;
+
+// Counts the pass's rate (when it was timed) into `rates`.
+void keep_fill_rate(FillRates& rates, const PassResult& pass);

@@ -226,5 +226,6 @@ void run_pass(SweepRun& run, const TestPattern& pattern, std::int64_t sweep)
             note_failing_pass(run, pattern, pass, failing);
     }
     add_regions_of(run.result, pass);
+    keep_fill_rate(run.result.fill_rates, pass);
     add_pass_bounded(run.result.passes, std::move(pass));
 }

@@ -117,6 +117,22 @@ struct PassResult {
     ScreenOnlyFindings screen_only;
 };
 
+// Passes' device-timed fill rates, kept apart from the pass list, which
+// folds a long run's clean passes into summaries: a soak of any length
+// keeps its rates evenly over its passes (pass_rate.h), for the
+// throughput-fall check and the page's chart.
+struct PassRate {
+    std::int32_t pass = 0;  // the first pass the point stands for
+    double fill_bytes_per_second = 0;
+};
+struct FillRates {
+    std::vector<PassRate> points;
+    std::int32_t stride = 1;  // passes a point stands for
+    double pending_sum = 0;   // the timed passes not yet a point
+    std::int32_t pending = 0;
+    std::int32_t pending_first = 0;
+};
+
 // How the run ended is recorded here as it happened; verdict() in
 // mismatch_analysis.h weighs it against what the passes found.
 struct SweepResult {
@@ -129,6 +145,7 @@ struct SweepResult {
     // Every pass of the first minutes, then summaries (pass_list_bound.h);
     // the newest pass, a last one cut short included, is always whole.
     std::vector<PassResult> passes;
+    FillRates fill_rates;  // every timed pass's rate, bounded
     std::uint64_t bytes_verified = 0;  // over every pass, a last one cut short included
     std::int32_t passes_done = 0;
     double elapsed_seconds = 0;
