@@ -15,6 +15,7 @@ import pexpect
 import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
+from programs import LINUX_BUILD
 from wizard_text import result_lines
 
 DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
@@ -274,6 +275,10 @@ def wait_until_stuck(program, child, timeout=180):
     raise AssertionError(f"card 1 never got stuck: {card_logs(program)}")
 
 
+# The sanitizer build pauses between a working card's lines for longer than
+# the quiet that tells a stuck card here; the native and ThreadSanitizer runs
+# take this case.
+@pytest.mark.skipif("asan" in LINUX_BUILD.name, reason="a sanitizer build's pauses look like a stuck card")
 def test_one_stop_request_ends_a_run_with_a_stuck_card_within_the_grace_period(linux_tamsic, fake_drivers):
     """One SIGTERM, as timeout, systemd and Kubernetes send it: cards 0 and 2
     stop at once; card 1, stuck in the driver, is given up once the grace
