@@ -15,7 +15,7 @@ import time
 import pytest
 
 from fake_drivers import fake_drivers  # noqa: F401 (fixture)
-from programs import ROOT
+from programs import LINUX_BUILD, ROOT
 
 BACKGROUND = ROOT / "contrib" / "slurm" / "tamsic-slurm-healthcheck-background"
 TOOLS = ("munged", "mungekey", "slurmctld", "slurmd", "scontrol", "sinfo", "srun")
@@ -290,6 +290,9 @@ def test_a_stuck_bit_drains_the_node_naming_the_bus_ids(idle_node, linux_tamsic,
         assert promtool.returncode == 0, promtool.stdout + promtool.stderr
 
 
+# Under AddressSanitizer the healthy card does not finish its test within the
+# check's time either; the native run takes this case.
+@pytest.mark.skipif("asan" in LINUX_BUILD.name, reason="a sanitizer build's healthy card outlasts the check's time")
 def test_a_card_stuck_in_the_driver_keeps_the_node_drained(idle_node, linux_tamsic, fake_drivers):
     """Card 1's first read-back never returns. The check's time limit stops
     the run with one SIGTERM: card 1 is given up as a card that stopped
