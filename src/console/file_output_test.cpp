@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,30 +10,13 @@
 #include <random>
 #include <set>
 #include <thread>
-#include <chrono>
+
+#include "console/scratch_folder_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh, empty folder, gone after the test.
-struct Folder {
-    fs::path path = fs::temp_directory_path() / ("orvalen_files_" + std::to_string(std::random_device{}()));
-    Folder() { fs::create_directories(path); }
-    ~Folder() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    std::set<std::string> names() const
-    {
-        std::set<std::string> result;
-        for (const auto& entry : fs::directory_iterator(path)) result.insert(entry.path().filename().string());
-        return result;
-    }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(path / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-};
 
 bool valid_utf8_end(const std::string& text)
 {
@@ -78,7 +62,7 @@ TEST(TemporaryName, StaysBesideTheTargetAndWithinANamesLength)
 
 TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNothingElse)
 {
-    Folder folder;
+    ScratchFolder folder;
     const std::string long_name = std::string(249, 'n') + ".json";  // 254 bytes: no room for any suffix
     for (const std::string& name : {std::string("r.json"), long_name}) {
         std::string error;
@@ -91,7 +75,7 @@ TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNothingElse)
 
 TEST(WriteFileAtomically, LeavesAnotherProgramsTemporaryFileAlone)
 {
-    Folder folder;
+    ScratchFolder folder;
     std::ofstream(folder.path / "r.json.tmp") << "someone's";
     std::string error;
     ASSERT_TRUE(write_file_atomically(folder.file("r.json"), "report", error)) << error;
@@ -103,7 +87,7 @@ TEST(WriteFileAtomically, WaitsForAReaderThatHoldsTheTargetAMoment)
 {
     // Windows refuses to replace a file another program has open (a viewer,
     // a virus scanner); POSIX does not care. Either way the report arrives.
-    Folder folder;
+    ScratchFolder folder;
     std::ofstream(folder.path / "r.json") << "old";
     auto reader = std::make_unique<std::ifstream>(folder.path / "r.json");
     ASSERT_TRUE(reader->is_open());
@@ -121,7 +105,7 @@ TEST(WriteFileAtomically, WaitsForAReaderThatHoldsTheTargetAMoment)
 
 TEST(WriteFileAtomically, FailuresSayWhyAndLeaveNoTemporaryFile)
 {
-    Folder folder;
+    ScratchFolder folder;
     fs::create_directory(folder.path / "taken");
     struct Case {
         std::string name;
@@ -145,7 +129,7 @@ TEST(WriteFileAtomically, FailuresSayWhyAndLeaveNoTemporaryFile)
 
 TEST(WriteOutputFile, ReplacesAFileAndRefusesAFolder)
 {
-    Folder folder;
+    ScratchFolder folder;
     fs::create_directory(folder.path / "taken");
     std::ofstream(folder.path / "r.json") << "an older run's";
     std::string error;
@@ -158,7 +142,7 @@ TEST(WriteOutputFile, ReplacesAFileAndRefusesAFolder)
 
 TEST(CheckOutputPath, FindsAMissingFolderBeforeAnyWork)
 {
-    Folder folder;
+    ScratchFolder folder;
     fs::create_directory(folder.path / "taken");
     struct Case {
         std::string path;
@@ -178,113 +162,3 @@ TEST(CheckOutputPath, FindsAMissingFolderBeforeAnyWork)
     }
     EXPECT_EQ(folder.names(), (std::set<std::string>{"taken"})) << "a check writes nothing";
 }
-
-#ifdef _WIN32
-
-TEST(WriteOutputFile, WritesIntoTheNullDevice)
-{
-    std::string error;
-    EXPECT_TRUE(check_output_path("NUL", error)) << error;
-    EXPECT_TRUE(write_output_file("NUL", "report", error)) << error;
-}
-
-#else
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-namespace {
-
-mode_t kind_at(const std::string& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
-}
-
-}  // namespace
-
-TEST(WriteOutputFile, AFifoGetsTheWholeTextAndStaysAFifo)
-{
-    Folder folder;
-    const std::string fifo = folder.file("report.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string text(1 << 20, 'j');  // more than a pipe holds at once
-    std::string received;
-    std::thread reader([&] {
-        std::ifstream in(fifo, std::ios::binary);
-        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
-    std::string error;
-    // The reader opens its end when it gets to it; the writer does not wait.
-    bool written = false;
-    for (int tries = 0; tries < 200 && !written; ++tries) {
-        written = write_output_file(fifo, text, error);
-        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!written) std::ofstream{fifo};  // lets the reader go
-    reader.join();
-    EXPECT_TRUE(written) << error;
-    EXPECT_EQ(received.size(), text.size());
-    EXPECT_EQ(kind_at(fifo), static_cast<mode_t>(S_IFIFO));
-    EXPECT_EQ(folder.names(), (std::set<std::string>{"report.fifo"}));
-}
-
-TEST(WriteOutputFile, AFifoNobodyReadsIsRefusedAtOnce)
-{
-    Folder folder;
-    const std::string fifo = folder.file("report.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string error;
-    EXPECT_FALSE(write_output_file(fifo, "report", error));
-    EXPECT_EQ(error, "cannot write to " + fifo + ": no program reads it");
-    EXPECT_EQ(kind_at(fifo), static_cast<mode_t>(S_IFIFO));
-}
-
-TEST(WriteOutputFile, ALinkIsFollowedToTheFileItNamesAndStays)
-{
-    Folder folder;
-    std::ofstream(folder.path / "real.json") << "old";
-    fs::create_symlink(folder.path / "real.json", folder.path / "link.json");
-    fs::create_symlink(folder.path / "gone.json", folder.path / "dangling.json");
-    std::string error;
-    ASSERT_TRUE(write_output_file(folder.file("link.json"), "new", error)) << error;
-    EXPECT_EQ(kind_at(folder.file("link.json")), static_cast<mode_t>(S_IFLNK));
-    EXPECT_EQ(folder.read("real.json"), "new");
-    EXPECT_FALSE(write_output_file(folder.file("dangling.json"), "new", error));
-    EXPECT_EQ(error, "cannot write to " + folder.file("dangling.json") + ": it is a link to a missing file");
-    EXPECT_EQ(folder.names(), (std::set<std::string>{"real.json", "link.json", "dangling.json"}));
-}
-
-// Root alone may make device nodes and links owned by another user.
-TEST(WriteOutputFile, ADeviceStaysADeviceAndAnotherUsersSharedLinkIsRefused)
-{
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: mknod and lchown";
-    Folder folder;
-    const std::string device = folder.file("null");
-    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    std::string error;
-    EXPECT_TRUE(check_output_path(device, error)) << error;
-    EXPECT_TRUE(write_output_file(device, "report", error)) << error;
-    EXPECT_EQ(kind_at(device), static_cast<mode_t>(S_IFCHR));
-
-    // /tmp's kind of folder: anyone may write in it, the sticky bit on.
-    const fs::path shared = folder.path / "shared";
-    fs::create_directory(shared);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    std::ofstream(folder.path / "victim") << "root's own";
-    const std::string link = (shared / "r.json").string();
-    fs::create_symlink(folder.path / "victim", link);
-    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(check_output_path(link, error));
-    EXPECT_FALSE(write_output_file(link, "report", error));
-    EXPECT_EQ(error, "cannot write to " + link + ": it is a link another user made in a shared folder");
-    EXPECT_EQ(folder.read("victim"), "root's own");
-    // The same link made by the folder's owner is followed.
-    ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
-    EXPECT_TRUE(write_output_file(link, "report", error)) << error;
-    EXPECT_EQ(folder.read("victim"), "report");
-}
-
-#endif

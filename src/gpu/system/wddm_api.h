@@ -63,22 +63,21 @@ struct WddmAdapterPerfDataCaps {
 
 static_assert(sizeof(WddmOpenAdapterFromLuid) == 12, "D3DKMT_OPENADAPTERFROMLUID is 12 bytes");
 static_assert(sizeof(WddmCloseAdapter) == 4, "D3DKMT_CLOSEADAPTER is 4 bytes");
-static_assert(sizeof(void*) != 8 || sizeof(WddmQueryAdapterInfo) == 24, "D3DKMT_QUERYADAPTERINFO is 24 bytes");
+static_assert(sizeof(WddmQueryAdapterInfo) == 24, "D3DKMT_QUERYADAPTERINFO is 24 bytes");
 static_assert(sizeof(WddmAdapterPerfData) == 64, "D3DKMT_ADAPTER_PERFDATA is 64 bytes");
 static_assert(offsetof(WddmAdapterPerfData, fan_rpm) == 48, "FanRPM follows the five 64-bit figures");
 static_assert(offsetof(WddmAdapterPerfData, temperature) == 56, "Temperature at 56");
 static_assert(sizeof(WddmAdapterPerfDataCaps) == 40, "D3DKMT_ADAPTER_PERFDATACAPS is 40 bytes");
 static_assert(offsetof(WddmAdapterPerfDataCaps, temperature_warning) == 32, "TemperatureWarning at 32");
 
+// The program is built for 64-bit Windows alone, where every call has the
+// one calling convention: no __stdcall to declare (the sizes above hold
+// only there too).
+static_assert(sizeof(void*) == 8, "the WDDM declarations are for 64-bit Windows");
 extern "C" {
-#if defined(_WIN32) && !defined(_WIN64)
-#define WDDM_CALL __stdcall
-#else
-#define WDDM_CALL
-#endif
-using WddmOpenAdapterFromLuidFn = WddmStatus(WDDM_CALL*)(WddmOpenAdapterFromLuid* open);
-using WddmQueryAdapterInfoFn = WddmStatus(WDDM_CALL*)(const WddmQueryAdapterInfo* query);
-using WddmCloseAdapterFn = WddmStatus(WDDM_CALL*)(const WddmCloseAdapter* close);
+using WddmOpenAdapterFromLuidFn = WddmStatus (*)(WddmOpenAdapterFromLuid* open);
+using WddmQueryAdapterInfoFn = WddmStatus (*)(const WddmQueryAdapterInfo* query);
+using WddmCloseAdapterFn = WddmStatus (*)(const WddmCloseAdapter* close);
 }
 
 // The three entry points; tests hand in fakes of their own.

@@ -28,7 +28,7 @@ struct FakeKernel {
 };
 FakeKernel kernel;
 
-WddmStatus WDDM_CALL fake_open(WddmOpenAdapterFromLuid* open)
+WddmStatus fake_open(WddmOpenAdapterFromLuid* open)
 {
     const std::uint64_t high = static_cast<std::uint32_t>(open->adapter_luid.high_part);
     const std::uint64_t luid = open->adapter_luid.low_part | high << 32;
@@ -41,7 +41,7 @@ WddmStatus WDDM_CALL fake_open(WddmOpenAdapterFromLuid* open)
     return static_cast<WddmStatus>(0xC000000D);  // invalid parameter
 }
 
-WddmStatus WDDM_CALL fake_query(const WddmQueryAdapterInfo* query)
+WddmStatus fake_query(const WddmQueryAdapterInfo* query)
 {
     const FakeAdapter& adapter = kernel.adapters.at(query->adapter - 1);
     if (query->type == wddm_query_adapter_perf_data) {
@@ -58,7 +58,7 @@ WddmStatus WDDM_CALL fake_query(const WddmQueryAdapterInfo* query)
     return not_supported;
 }
 
-WddmStatus WDDM_CALL fake_close(const WddmCloseAdapter*)
+WddmStatus fake_close(const WddmCloseAdapter*)
 {
     --kernel.open;
     return wddm_success;
@@ -163,10 +163,14 @@ TEST(WddmTelemetry, WithoutTheCallsSaysSo)
     std::string missing, error;
     EXPECT_FALSE(none.read_snapshot(amd_luid, snapshot, missing, error));
     EXPECT_EQ(error, "gdi32.dll's adapter calls are not loaded");
-#ifndef _WIN32
-    EXPECT_FALSE(none.load(error));
-    EXPECT_EQ(error, "gdi32.dll could not be loaded");
-#endif
+    // Where the system has no gdi32.dll, or one without the calls (Wine),
+    // the load says which; a snapshot then tells the same reason.
+    if (none.load(error)) return;
+    EXPECT_TRUE(error == "gdi32.dll could not be loaded" || error.rfind("gdi32.dll does not export ", 0) == 0)
+        << error;
+    const std::string load_error = error;
+    EXPECT_FALSE(none.read_snapshot(amd_luid, snapshot, missing, error));
+    EXPECT_EQ(error, load_error);
 }
 
 }  // namespace
