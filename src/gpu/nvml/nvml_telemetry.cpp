@@ -125,6 +125,167 @@ void read_memory_health(const NvmlApi& api, nvmlDevice_t handle, MemoryHealth& h
     }
 }
 
+// The temperature, the fan and the clocks.
+void read_sensors(const NvmlApi& api, nvmlDevice_t handle, TelemetrySnapshot& snapshot)
+{
+    if (api.nvmlDeviceGetTemperature != nullptr) {
+        unsigned int value = 0;
+        if (api.nvmlDeviceGetTemperature(handle, nvml_temperature_gpu, &value) == NVML_SUCCESS) {
+            snapshot.temperature_c = value;
+            snapshot.has_temperature = true;
+        }
+    }
+    if (api.nvmlDeviceGetFanSpeed != nullptr) {
+        unsigned int value = 0;
+        if (api.nvmlDeviceGetFanSpeed(handle, &value) == NVML_SUCCESS) {
+            snapshot.fan_percent = value;
+            snapshot.has_fan = true;
+        }
+    }
+    if (api.nvmlDeviceGetClockInfo != nullptr) {
+        unsigned int sm = 0;
+        unsigned int memory = 0;
+        if (api.nvmlDeviceGetClockInfo(handle, nvml_clock_sm, &sm) == NVML_SUCCESS) {
+            snapshot.sm_clock_mhz = sm;
+            snapshot.has_sm_clock = true;
+        }
+        if (api.nvmlDeviceGetClockInfo(handle, nvml_clock_memory, &memory) == NVML_SUCCESS) {
+            snapshot.memory_clock_mhz = memory;
+            snapshot.has_memory_clock = true;
+        }
+    }
+}
+
+// The power drawn and the limit the card enforces.
+void read_power(const NvmlApi& api, nvmlDevice_t handle, TelemetrySnapshot& snapshot)
+{
+    if (api.nvmlDeviceGetPowerUsage != nullptr) {
+        unsigned int value = 0;
+        if (api.nvmlDeviceGetPowerUsage(handle, &value) == NVML_SUCCESS) {
+            snapshot.power_mw = value;
+            snapshot.has_power = true;
+        }
+    }
+    if (api.nvmlDeviceGetEnforcedPowerLimit != nullptr) {
+        unsigned int value = 0;
+        if (api.nvmlDeviceGetEnforcedPowerLimit(handle, &value) == NVML_SUCCESS) {
+            snapshot.power_limit_mw = value;
+            snapshot.has_power_limit = true;
+        }
+    }
+}
+
+// The PCIe link and whether a display is driven.
+void read_bus(const NvmlApi& api, nvmlDevice_t handle, TelemetrySnapshot& snapshot)
+{
+    if (api.nvmlDeviceGetCurrPcieLinkGeneration != nullptr && api.nvmlDeviceGetCurrPcieLinkWidth != nullptr) {
+        unsigned int generation = 0;
+        unsigned int width = 0;
+        if (api.nvmlDeviceGetCurrPcieLinkGeneration(handle, &generation) == NVML_SUCCESS &&
+            api.nvmlDeviceGetCurrPcieLinkWidth(handle, &width) == NVML_SUCCESS) {
+            snapshot.pcie_generation = generation;
+            snapshot.pcie_width = width;
+            snapshot.has_pcie_link = true;
+        }
+    }
+    if (api.nvmlDeviceGetDisplayActive != nullptr) {
+        int active = 0;
+        if (api.nvmlDeviceGetDisplayActive(handle, &active) == NVML_SUCCESS) {
+            snapshot.display_active = active != 0;
+            snapshot.has_display_active = true;
+        }
+    }
+}
+
+// The ECC errors since the driver loaded, and how busy the card is.
+void read_load(const NvmlApi& api, nvmlDevice_t handle, TelemetrySnapshot& snapshot)
+{
+    if (api.nvmlDeviceGetMemoryErrorCounter != nullptr) {
+        unsigned long long corrected = 0;
+        unsigned long long uncorrected = 0;
+        if (api.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_corrected, nvml_counter_volatile,
+                                                 nvml_location_device_memory, &corrected) == NVML_SUCCESS) {
+            snapshot.ecc_corrected = corrected;
+            snapshot.has_ecc_corrected = true;
+        }
+        if (api.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_uncorrected, nvml_counter_volatile,
+                                                 nvml_location_device_memory, &uncorrected) == NVML_SUCCESS) {
+            snapshot.ecc_uncorrected = uncorrected;
+            snapshot.has_ecc_uncorrected = true;
+        }
+    }
+    if (api.nvmlDeviceGetUtilizationRates != nullptr) {
+        NvmlUtilization rates = {0, 0};
+        if (api.nvmlDeviceGetUtilizationRates(handle, &rates) == NVML_SUCCESS) {
+            snapshot.gpu_utilization = rates.gpu;
+            snapshot.memory_utilization = rates.memory;
+            snapshot.has_gpu_utilization = true;
+            snapshot.has_memory_utilization = true;
+        }
+    }
+}
+
+// Looks up every entry point under its newest export; false when one the
+// program needs is missing.
+bool bind_entry_points(platform::LibraryHandle module, NvmlApi& api)
+{
+    bool all_required = true;
+    for (const EntryPoint& entry : entry_points) {
+        void* address = nullptr;
+        for (const char* name : entry.exports) {
+            address = platform::find_symbol(module, name);
+            if (address != nullptr) break;
+        }
+        entry.bind(api, address);
+        if (address == nullptr && entry.required) all_required = false;
+    }
+    return all_required;
+}
+
+std::string driver_version(const NvmlApi& api)
+{
+    char version[nvml_driver_version_buffer] = {};
+    if (api.nvmlSystemGetDriverVersion == nullptr ||
+        api.nvmlSystemGetDriverVersion(version, sizeof version) != NVML_SUCCESS)
+        return std::string();
+    return driver_text(version, sizeof version);
+}
+
+// The bus id in the form its PCI record holds it: the newer field, or the
+// legacy one when the driver fills only that.
+std::string pci_bus_id_of(const NvmlApi& api, nvmlDevice_t handle)
+{
+    unsigned char info[nvml_pci_info_area] = {};
+    if (api.nvmlDeviceGetPciInfo == nullptr || api.nvmlDeviceGetPciInfo(handle, info) != NVML_SUCCESS)
+        return std::string();
+    const char* text = reinterpret_cast<const char*>(info);
+    return checked_bus_id(info[nvml_pci_bus_id_offset] != 0
+                              ? text_up_to_nul(text + nvml_pci_bus_id_offset, nvml_pci_bus_id_length)
+                              : text_up_to_nul(text, nvml_pci_legacy_bus_id_length));
+}
+
+// NVML's devices with what pairs them with CUDA's; an empty list when it
+// cannot count them.
+std::vector<NvmlDevice> list_devices(const NvmlApi& api)
+{
+    std::vector<NvmlDevice> devices;
+    unsigned int count = 0;
+    if (api.nvmlDeviceGetCount(&count) != NVML_SUCCESS) return devices;
+    for (unsigned int index = 0; index < count; ++index) {
+        nvmlDevice_t handle = nullptr;
+        if (api.nvmlDeviceGetHandleByIndex(index, &handle) != NVML_SUCCESS || handle == nullptr) continue;
+        NvmlDevice record;
+        record.index = index;
+        char name[nvml_device_name_buffer] = {};
+        if (api.nvmlDeviceGetName(handle, name, sizeof name) == NVML_SUCCESS)
+            record.name = driver_text(name, sizeof name);
+        record.pci_bus_id = pci_bus_id_of(api, handle);
+        record.uuid = nvml_identity_text(api.nvmlDeviceGetUUID, handle);
+        devices.push_back(std::move(record));
+    }
+    return devices;
+}
+
 }  // namespace
 
 NvmlTelemetry::~NvmlTelemetry()
@@ -151,61 +312,18 @@ bool NvmlTelemetry::load()
     if (module_ != nullptr) return true;
     module_ = open_library();
     if (module_ == nullptr) return false;
-
-    bool all_required = true;
-    for (const EntryPoint& entry : entry_points) {
-        entry.bind(api_, nullptr);
-        void* address = nullptr;
-        for (const char* name : entry.exports) {
-            address = platform::find_symbol(module_, name);
-            if (address != nullptr) break;
-        }
-        entry.bind(api_, address);
-        if (address == nullptr && entry.required) all_required = false;
-    }
-    if (!all_required) {
+    if (!bind_entry_points(module_, api_)) {
         platform::close_library(module_);
         module_ = nullptr;
         return false;
     }
-
     if (api_.nvmlInit() != NVML_SUCCESS) {
         unload();
         return false;
     }
     initialised_ = true;
-
-    if (api_.nvmlSystemGetDriverVersion != nullptr) {
-        char version[nvml_driver_version_buffer] = {};
-        if (api_.nvmlSystemGetDriverVersion(version, sizeof version) == NVML_SUCCESS) {
-            display_driver_version_ = driver_text(version, sizeof version);
-        }
-    }
-
-    unsigned int count = 0;
-    if (api_.nvmlDeviceGetCount(&count) != NVML_SUCCESS) return true;
-    for (unsigned int index = 0; index < count; ++index) {
-        nvmlDevice_t handle = nullptr;
-        if (api_.nvmlDeviceGetHandleByIndex(index, &handle) != NVML_SUCCESS || handle == nullptr) continue;
-        NvmlDevice record;
-        record.index = index;
-        char name[nvml_device_name_buffer] = {};
-        if (api_.nvmlDeviceGetName(handle, name, sizeof name) == NVML_SUCCESS) {
-            record.name = driver_text(name, sizeof name);
-        }
-        if (api_.nvmlDeviceGetPciInfo != nullptr) {
-            unsigned char info[nvml_pci_info_area] = {};
-            if (api_.nvmlDeviceGetPciInfo(handle, info) == NVML_SUCCESS) {
-                const char* text = reinterpret_cast<const char*>(info);
-                record.pci_bus_id =
-                    checked_bus_id(info[nvml_pci_bus_id_offset] != 0
-                                       ? text_up_to_nul(text + nvml_pci_bus_id_offset, nvml_pci_bus_id_length)
-                                       : text_up_to_nul(text, nvml_pci_legacy_bus_id_length));
-            }
-        }
-        record.uuid = nvml_identity_text(api_.nvmlDeviceGetUUID, handle);
-        nvml_devices_.push_back(std::move(record));
-    }
+    display_driver_version_ = driver_version(api_);
+    nvml_devices_ = list_devices(api_);
     return true;
 }
 
@@ -291,87 +409,10 @@ bool NvmlTelemetry::read_snapshot(const std::string& uuid, const std::string& bu
     if (handle == nullptr) return false;
     snapshot.found = true;
     read_nvml_identity(api_, handle, uuid, snapshot.identity);
-
-    if (api_.nvmlDeviceGetTemperature != nullptr) {
-        unsigned int value = 0;
-        if (api_.nvmlDeviceGetTemperature(handle, nvml_temperature_gpu, &value) == NVML_SUCCESS) {
-            snapshot.temperature_c = value;
-            snapshot.has_temperature = true;
-        }
-    }
-    if (api_.nvmlDeviceGetFanSpeed != nullptr) {
-        unsigned int value = 0;
-        if (api_.nvmlDeviceGetFanSpeed(handle, &value) == NVML_SUCCESS) {
-            snapshot.fan_percent = value;
-            snapshot.has_fan = true;
-        }
-    }
-    if (api_.nvmlDeviceGetClockInfo != nullptr) {
-        unsigned int sm = 0;
-        unsigned int memory = 0;
-        if (api_.nvmlDeviceGetClockInfo(handle, nvml_clock_sm, &sm) == NVML_SUCCESS) {
-            snapshot.sm_clock_mhz = sm;
-            snapshot.has_sm_clock = true;
-        }
-        if (api_.nvmlDeviceGetClockInfo(handle, nvml_clock_memory, &memory) == NVML_SUCCESS) {
-            snapshot.memory_clock_mhz = memory;
-            snapshot.has_memory_clock = true;
-        }
-    }
-    if (api_.nvmlDeviceGetPowerUsage != nullptr) {
-        unsigned int value = 0;
-        if (api_.nvmlDeviceGetPowerUsage(handle, &value) == NVML_SUCCESS) {
-            snapshot.power_mw = value;
-            snapshot.has_power = true;
-        }
-    }
-    if (api_.nvmlDeviceGetEnforcedPowerLimit != nullptr) {
-        unsigned int value = 0;
-        if (api_.nvmlDeviceGetEnforcedPowerLimit(handle, &value) == NVML_SUCCESS) {
-            snapshot.power_limit_mw = value;
-            snapshot.has_power_limit = true;
-        }
-    }
-    if (api_.nvmlDeviceGetCurrPcieLinkGeneration != nullptr && api_.nvmlDeviceGetCurrPcieLinkWidth != nullptr) {
-        unsigned int generation = 0;
-        unsigned int width = 0;
-        if (api_.nvmlDeviceGetCurrPcieLinkGeneration(handle, &generation) == NVML_SUCCESS &&
-            api_.nvmlDeviceGetCurrPcieLinkWidth(handle, &width) == NVML_SUCCESS) {
-            snapshot.pcie_generation = generation;
-            snapshot.pcie_width = width;
-            snapshot.has_pcie_link = true;
-        }
-    }
-    if (api_.nvmlDeviceGetDisplayActive != nullptr) {
-        int active = 0;
-        if (api_.nvmlDeviceGetDisplayActive(handle, &active) == NVML_SUCCESS) {
-            snapshot.display_active = active != 0;
-            snapshot.has_display_active = true;
-        }
-    }
-    if (api_.nvmlDeviceGetMemoryErrorCounter != nullptr) {
-        unsigned long long corrected = 0;
-        unsigned long long uncorrected = 0;
-        if (api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_corrected, nvml_counter_volatile,
-                                                 nvml_location_device_memory, &corrected) == NVML_SUCCESS) {
-            snapshot.ecc_corrected = corrected;
-            snapshot.has_ecc_corrected = true;
-        }
-        if (api_.nvmlDeviceGetMemoryErrorCounter(handle, nvml_error_uncorrected, nvml_counter_volatile,
-                                                 nvml_location_device_memory, &uncorrected) == NVML_SUCCESS) {
-            snapshot.ecc_uncorrected = uncorrected;
-            snapshot.has_ecc_uncorrected = true;
-        }
-    }
-    if (api_.nvmlDeviceGetUtilizationRates != nullptr) {
-        NvmlUtilization rates = {0, 0};
-        if (api_.nvmlDeviceGetUtilizationRates(handle, &rates) == NVML_SUCCESS) {
-            snapshot.gpu_utilization = rates.gpu;
-            snapshot.memory_utilization = rates.memory;
-            snapshot.has_gpu_utilization = true;
-            snapshot.has_memory_utilization = true;
-        }
-    }
+    read_sensors(api_, handle, snapshot);
+    read_power(api_, handle, snapshot);
+    read_bus(api_, handle, snapshot);
+    read_load(api_, handle, snapshot);
     read_memory_health(api_, handle, snapshot.memory_health);
     return true;
 }
