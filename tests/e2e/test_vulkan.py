@@ -78,7 +78,6 @@ def test_the_software_device_is_listed_only_when_allowed_and_never_recommended(t
 # lavapipe's subgroups are as wide as its vector width makes them; Mesa's
 # shader cache would keep the shaders of the first width it saw.
 @pytest.mark.parametrize("lanes", [4, 8, 16])
-@pytest.mark.skipif("asan" in LINUX_BUILD.name, reason="LeakSanitizer reports what the validation layer keeps at exit")
 def test_a_quick_run_on_the_software_device_passes_with_validation_silent(tamsic, lanes):
     device = software_device(tamsic)
     # The program's own validation natively; under Wine the host's layer,
